@@ -1,0 +1,165 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sandbox {
+namespace {
+
+bool gInside = false;
+int gDevLog = -1;
+
+bool Fail(std::string *error, const std::string &what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool WriteProc(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+bool MkdirP(const std::string &path) {
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') cur = "";
+    while (std::getline(ss, part, '/')) {
+        if (part.empty()) continue;
+        cur += "/" + part;
+        if (mkdir(cur.c_str(), 0775) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool MountTmpfs(const char *where, std::string *error) {
+    if (mount("tsrn", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return Fail(error, std::string("mount tmpfs on ") + where);
+    return true;
+}
+
+// A fresh /dev holding the few device nodes a test needs and our own
+// datagram socket at /dev/log.
+bool PrivateDevLog(std::string *error) {
+    const char *stage = "/tmp/.tsrn-dev";
+    if (!MkdirP(stage) || !MountTmpfs(stage, error)) return Fail(error, "stage /dev");
+    const char *nodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
+    for (const char *n : nodes) {
+        std::string src = std::string("/dev/") + n, dst = std::string(stage) + "/" + n;
+        struct stat st;
+        if (stat(src.c_str(), &st) != 0) continue;
+        int fd = open(dst.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+        mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr);
+    }
+    for (const char *d : {"pts", "shm"}) {
+        std::string src = std::string("/dev/") + d, dst = std::string(stage) + "/" + d;
+        mkdir(dst.c_str(), 0755);
+        mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+    }
+    int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return Fail(error, "socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/log", stage);
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return Fail(error, "bind /dev/log");
+    if (mount(stage, "/dev", nullptr, MS_MOVE, nullptr) != 0) return Fail(error, "move /dev");
+    gDevLog = s;
+    return true;
+}
+
+}  // namespace
+
+bool Enter(const Options &options, std::string *error) {
+    if (gInside) return true;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    int flags = CLONE_NEWNS | CLONE_NEWIPC;
+    if (uid != 0) flags |= CLONE_NEWUSER;
+    if (unshare(flags) != 0) return Fail(error, "unshare (mount, IPC and user namespaces)");
+    if (uid != 0) {
+        WriteProc("/proc/self/setgroups", "deny");
+        if (!WriteProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+            !WriteProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+            return Fail(error, "user namespace id maps");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail(error, "make / private");
+    if (!MountTmpfs("/tmp", error)) return false;
+    struct stat st;
+    if (stat("/var/mqm", &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!MountTmpfs("/var/mqm", error)) return false;
+    } else {
+        // No /var/mqm on this host: a fresh /var to hold one.
+        if (!MountTmpfs("/var", error)) return false;
+        if (mkdir("/var/mqm", 0775) != 0) return Fail(error, "mkdir /var/mqm");
+        mkdir("/var/tmp", 01777);
+    }
+    mkdir("/var/mqm/exits", 0775);
+    mkdir("/var/mqm/exits64", 0775);
+    for (const auto &f : options.varMqmFiles)
+        if (!WriteFile("/var/mqm/" + f.first, f.second)) return Fail(error, "write /var/mqm/" + f.first);
+    if (options.privateDevLog && !PrivateDevLog(error)) return false;
+    gInside = true;
+    return true;
+}
+
+bool Inside() { return gInside; }
+int DevLogSocket() { return gDevLog; }
+
+bool ReadTree(const std::string &dir, std::vector<std::pair<std::string, std::string>> *out, std::string *error) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return Fail(error, "open " + dir);
+    std::vector<std::string> subdirs;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = dir + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            subdirs.push_back(name);
+        } else if (S_ISREG(st.st_mode)) {
+            out->emplace_back(name, ReadFile(full));
+        }
+    }
+    closedir(d);
+    for (const auto &s : subdirs) {
+        std::vector<std::pair<std::string, std::string>> sub;
+        if (!ReadTree(dir + "/" + s, &sub, error)) return false;
+        for (auto &f : sub) out->emplace_back(s + "/" + f.first, std::move(f.second));
+    }
+    return true;
+}
+
+bool WriteFile(const std::string &path, const std::string &content) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MkdirP(path.substr(0, slash))) return false;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << content;
+    return static_cast<bool>(f);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return "";
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace sandbox

@@ -1,0 +1,14 @@
+// The filters of the decision chain. Until each filter's own work lands it
+// passes, so the chain already has its final shape.
+#include "exit/tessaryn.h"
+
+int CheckConnectionPattern(MQCD *, WorkStorage *) { return 2; }
+int CheckBlockedUserId(MQCD *, WorkStorage *) { return 2; }
+int CheckUserId(MQCD *, WorkStorage *) { return 2; }
+int CheckPartnerName(MQCD *, MQCXP *, WorkStorage *) { return 2; }
+// 0: no level configured.
+int CheckFAP(MQCXP *, WorkStorage *) { return 0; }
+int CheckCONList(MQCD *, WorkStorage *) { return 2; }
+int CheckSSLList(MQCD *, MQCXP *, WorkStorage *) { return 2; }
+int CheckBlankUser(MQCD *, WorkStorage *) { return 2; }
+int CheckInvalidUsers(MQCD *, WorkStorage *) { return 2; }

@@ -1,0 +1,328 @@
+// BlockExit: one call of the channel agent, start to end.
+#include <cstdlib>
+#include <cstring>
+
+#include "exit/state.h"
+#include "exit/tessaryn.h"
+
+namespace {
+
+// Characters of a blank-padded field of the MQCD without trailing blanks,
+// or 0 when the record's version does not carry the field.
+int FieldShown(const MQCD *pCD, MQLONG since, const char *field, int size) {
+    if (!MQCDHas(pCD->Version, since)) return 0;
+    return rlnts(static_cast<int>(FieldLen(field, static_cast<size_t>(size))), field);
+}
+
+struct CallNames {
+    int chlLen;
+    const char *chl;
+    int userLen;
+    const char *user;
+    int conLen;
+};
+
+CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
+    CallNames n;
+    n.chl = pCD->ChannelName;
+    n.chlLen = FieldShown(pCD, 1, pCD->ChannelName, 20);
+    n.user = pCD->RemoteUserIdentifier;
+    n.userLen = FieldShown(pCD, 2, pCD->RemoteUserIdentifier, 12);
+    n.conLen = rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName);
+    return n;
+}
+
+void Refuse(MQCXP *pCXP) { pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION; }
+
+// The clean-up of MQXR_TERM after a failed initialisation: give back the
+// instance's place in the channel table and free the state.
+void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
+    if (pState->lMaxChannelActive != -1) {
+        deductStatusQ(pCD, pWS);
+        LogData(2, "======= TERM ======", pWS);
+    }
+    FreeInstanceState(pState);
+    LogData(3, "Free success", pWS);
+}
+
+void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
+    if (pWS->lTraceLevel > 2)
+        LogFmt(3, pWS, "Return status Exitresponse=%s (%ld)", MQExitResponseType(pCXP),
+               static_cast<long>(pCXP->ExitResponse));
+}
+
+// The decision chain of MQXR_INIT_SEC and MQXR_SEC_MSG. Sets the response
+// to accept only on its last step; every refusal returns.
+void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    const bool cxp3 = MQCXPHas(pCXP->Version, 3);
+    if (tl > 1) LogData(2, pCXP->ExitReason == MQXR_SEC_MSG ? "======= SEC_MSG ======" : "======= INIT_SEC ======", pWS);
+    if (pWS->bQuiet == 0) {
+        if (tl > 1)
+            LogFmt(2, pWS, "ver=%s env=%s ExitId=%s ExitReason=%s FAP=%d ChannelType=%s", TSRN_VERSION,
+                   plat::kBuildName, MQExitId(pCXP), MQExitReason(pCXP), cxp3 ? static_cast<int>(pCXP->FAPLevel) : 0,
+                   MQChannelType(pCD));
+        if (tl > 0) {
+            LogFmt(1, pWS, "BlockExit QMgr=[%.*s] ChannelName=[%.*s] ConnName=[%.*s] Uid=[%.*s] pDataLength=%ld",
+                   FieldShown(pCD, 1, pCD->QMgrName, 48), pCD->QMgrName, FieldShown(pCD, 1, pCD->ChannelName, 20),
+                   pCD->ChannelName, FieldShown(pCD, 2, pCD->ConnectionName, 264), pCD->ConnectionName,
+                   FieldShown(pCD, 2, pCD->RemoteUserIdentifier, 12), pCD->RemoteUserIdentifier,
+                   pDataLength ? static_cast<long>(*pDataLength) : 0L);
+            LogFmt(1, pWS, "BlockExit SCYDATA=[%.*s]", FieldShown(pCD, 1, pCD->SecurityUserData, 32),
+                   pCD->SecurityUserData);
+        }
+        if (pCD->Version == 7 && pCD->SSLPeerNameLength > 0 && tl > 1) {
+            int peerLen = pCD->SSLPeerNamePtr ? pCD->SSLPeerNameLength : 0;
+            if (peerLen > kSSLPeerSize - 1) peerLen = kSSLPeerSize - 1;
+            const char *peer = pCD->SSLPeerNamePtr ? static_cast<const char *>(pCD->SSLPeerNamePtr) : "";
+            peerLen = static_cast<int>(FieldLen(peer, static_cast<size_t>(peerLen)));
+            LogFmt(2, pWS, "QMgr=[%.*s] Channel=[%.*s] SSLPeerName=[%.*s] SSLCipherSpec=[%.*s] SSLClientAuth=[%ld]",
+                   FieldShown(pCD, 1, pCD->QMgrName, 48), pCD->QMgrName, FieldShown(pCD, 1, pCD->ChannelName, 20),
+                   pCD->ChannelName, peerLen, peer, FieldShown(pCD, 7, pCD->SSLCipherSpec, 32), pCD->SSLCipherSpec,
+                   static_cast<long>(pCD->SSLClientAuth));
+        }
+    }
+
+    Refuse(pCXP);
+    pCXP->ExitResponse2 = 0;
+
+    if (pWS->bUseridAnyCase == 1) {
+        if (tl > 2) LogFmt(3, pWS, "RemUID Before strupr [%s]", pWS->RemUID);
+        i_strupr(pWS->RemUID);
+        if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->RemUID);
+    }
+
+    if (const char *fn = std::strstr(pWS->Patterns, "FN=")) {
+        char name[kListSize];
+        CopyText(name, sizeof name, fn + 3);
+        if (ProcessFile(name, pWS) == 1 && tl > 1) LogData(2, "Errors in parameter file - Connection refused", pWS);
+    }
+
+    for (char *p = pWS->Patterns; *p; ++p)
+        if (*p == ',') *p = ';';
+    if (char *blank = std::strchr(pWS->Patterns, ' ')) *blank = '\0';
+
+    if (pWS->Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == 1) {
+        if (tl > 1) LogData(2, "Connection failure!", pWS);
+        return;
+    }
+
+    CopyText(pWS->UsersShown, sizeof pWS->UsersShown, pWS->Users);
+    if (tl > 1)
+        LogFmt(2, pWS, "Users: [%s] len [%ld] %ld", pWS->UsersShown, static_cast<long>(std::strlen(pWS->UsersShown)),
+               static_cast<long>(std::strlen(pWS->Users)));
+
+    CallNames n = NamesOf(pCD, pWS);
+    if (pWS->BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == 1) {
+        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] is in negative list [%s]",
+               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->BlockUsers);
+        return;
+    }
+    if (pWS->Users[0] != '\0' && CheckUserId(pCD, pWS) == 1) {
+        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] not in positive list [%s]",
+               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->Users);
+        return;
+    }
+    if (CheckPartnerName(pCD, pCXP, pWS) == 1) {
+        int size = pCD->ChannelType == MQCHT_SVRCONN ? 12 : 48;
+        int partnerLen = cxp3 ? rlnts(static_cast<int>(FieldLen(pCXP->PartnerName, size)), pCXP->PartnerName) : 0;
+        LogFmt(0, pWS,
+               "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] PartnerName [%.*s] requested by "
+               "CheckPartnerName()",
+               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
+        return;
+    }
+    if (CheckFAP(pCXP, pWS) == 1) {
+        LogFmt(0, pWS, "Connection refused, FAP check failed for Chl=[%s] Req. level=%ld, pres. lvl=%ld",
+               pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
+        return;
+    }
+    if (CheckCONList(pCD, pWS) == 1) {
+        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] was not accepted in CON=",
+               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user);
+        return;
+    }
+    if (CheckSSLList(pCD, pCXP, pWS) == 1) {
+        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] SSLPeer [%s] requested by CheckSSLList()",
+               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->SSLPeer);
+        return;
+    }
+    if ((pWS->bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1) ||
+        (pWS->bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)) {
+        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen, n.chl, n.conLen,
+               pWS->ConName, n.userLen, n.user);
+        return;
+    }
+
+    pWS->FlagsText[0] = '\0';
+    if (pWS->bBlockMqmUsers == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "BlockMqmUsers=Y ");
+    if (pWS->bAllowBlankUserID == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "AllowBlankUserID=Y ");
+    if (pWS->bUseridAnyCase == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "UseridUpperLowerCase=* ");
+    if (pWS->bAllowSelfSigned == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "ASC=Y ");
+    AppendText(pWS->FlagsText, sizeof pWS->FlagsText, pWS->bIncQMgr == 1 ? "IQNiL=1 " : "IQNiL=0 ");
+
+    if (pWS->bQuiet == 0) {
+        int flagsLen = rlnts(static_cast<int>(std::strlen(pWS->FlagsText)), pWS->FlagsText);
+        LogFmt(0, pWS, "Connection accepted, Channel [%.*s] ConName [%.*s] Flags [%.*s] User [%s]", n.chlLen, n.chl,
+               n.conLen, pWS->ConName, flagsLen, pWS->FlagsText, pWS->RemUID);
+    }
+    pCXP->ExitResponse = MQXCC_OK;
+    EndOfCall(pCXP, pWS);
+}
+
+void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    switch (pCXP->ExitReason) {
+        case MQXR_INIT:
+            LogData(2, "======= INIT ======", pWS);
+            if (tl > 2) LogFmt(3, pWS, "lMaxChannelActive is now %ld (before channel check) ", pWS->lMaxChannelActive);
+            if (pWS->lMaxChannelActive != -1 && CheckRunningChannels(pCD, pWS) != 2) {
+                if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
+                Refuse(pCXP);
+                return;
+            }
+            EndOfCall(pCXP, pWS);
+            return;
+        case MQXR_SEC_MSG:
+        case MQXR_INIT_SEC:
+            DecisionChain(pCXP, pCD, pDataLength, pWS);
+            return;
+        case MQXR_SEC_PARMS:
+            HandleSecParms(pCXP, pCD, pWS);
+            EndOfCall(pCXP, pWS);
+            return;
+        default:
+            Refuse(pCXP);
+            LogData(0, "error - unsupported exit reason", pWS);
+            if (tl > 1)
+                LogFmt(2, pWS, "ver=%s env=%s ExitId=%ld ExitReason=%ld ChannelType=%ld", TSRN_VERSION,
+                       plat::kBuildName, static_cast<long>(pCXP->ExitId), static_cast<long>(pCXP->ExitReason),
+                       static_cast<long>(pCD->ChannelType));
+            return;
+    }
+}
+
+// The call once the work storage exists.
+void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
+    const bool atTerm = pCXP->ExitReason == MQXR_TERM;
+    if (pCXP->ExitId != MQXT_CHANNEL_SEC_EXIT) {
+        Refuse(pCXP);
+        LogFmt(0, pWS, "ERROR!! - Unexpected invocation.  ExitId=[%ld]", static_cast<long>(pCXP->ExitId));
+        return;
+    }
+    if (pCD == nullptr) {
+        // Nothing to decide on: refuse, but let a closing instance go.
+        LogData(0, "error - no channel definition passed - Connection refused", pWS);
+        if (atTerm) {
+            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
+            pCXP->ExitResponse = MQXCC_OK;
+        } else {
+            Refuse(pCXP);
+        }
+        return;
+    }
+
+    ExitInstanceState *pState;
+    if (pCXP->ExitReason == MQXR_INIT) {
+        pState = NewInstanceState();
+        if (pState == nullptr) {
+            Refuse(pCXP);
+            LogData(0, "calloc failed", pWS);
+            return;
+        }
+        std::memcpy(pCXP->ExitUserArea, &pState, sizeof pState);
+    } else {
+        pState = FindInstanceState(pCXP->ExitUserArea);
+        if (pState == nullptr) {
+            int chlLen = FieldShown(pCD, 1, pCD->ChannelName, 20);
+            if (atTerm) {
+                LogFmt(0, pWS, "No instance state for Channel [%.*s] at MQXR_TERM, nothing to free", chlLen,
+                       pCD->ChannelName);
+                pCXP->ExitResponse = MQXCC_OK;
+            } else {
+                LogFmt(0, pWS, "No instance state for Channel [%.*s] - Connection refused", chlLen, pCD->ChannelName);
+                Refuse(pCXP);
+            }
+            return;
+        }
+    }
+
+    pWS->lExitParmsVersion = pCXP->Version;
+
+    if (InitialiseData(pCD, pWS, pState, pCXP->ExitReason) == 1) {
+        if (atTerm) {
+            TermCleanup(pCD, pWS, pState);
+            pCXP->ExitResponse = MQXCC_OK;
+        } else {
+            Refuse(pCXP);
+        }
+        return;
+    }
+
+    if (std::strstr(pWS->ScyData, "-q")) {
+        pWS->bQuiet = 1;
+        pWS->bLogTerm = 0;
+    }
+    if (const char *fn = std::strstr(pWS->ScyData, "FN=")) {
+        if (ProcessFile(fn + 3, pWS) == 1) {
+            LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
+                   FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            if (atTerm) {
+                TermCleanup(pCD, pWS, pState);
+                pCXP->ExitResponse = MQXCC_OK;
+            } else {
+                Refuse(pCXP);
+            }
+            return;
+        }
+        pState->lMaxChannelActive = pWS->lMaxChannelActive;
+        pState->bLogTerm = pWS->bLogTerm;
+    }
+
+    pCXP->ExitResponse = MQXCC_OK;
+
+    if (atTerm) {
+        LogData(2, "======= TERM ======", pWS);
+        if (pState->lMaxChannelActive != -1) deductStatusQ(pCD, pWS);
+        if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
+            LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
+                   pCD->ChannelName, pWS->ConName);
+            CopyText(pWS->LastMsg, sizeof pWS->LastMsg, pWS->MsgBuf);
+        }
+        LogData(3, "Before Free", pWS);
+        FreeInstanceState(pState);
+        LogData(3, "Free success", pWS);
+        return;
+    }
+
+    if (pWS->bCycleChecked == 0 && !(plat::kWindows && pWS->lLogDestination == 2)) {
+        HandleCycleFiles(pWS);
+        pWS->bCycleChecked = 1;
+    }
+
+    Dispatch(pCXP, pCD, pDataLength, pWS);
+}
+
+}  // namespace
+
+// TessarynBlockExit: the body of the exported BlockExit. The work storage
+// lives on the heap, one per call; nothing of it outlives the call.
+void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
+    MQCXP *pCXP = static_cast<MQCXP *>(vCXP);
+    MQCD *pCD = static_cast<MQCD *>(vCD);
+    if (pCXP == nullptr) return;  // there is nowhere to answer
+    WorkStorage *pWS = static_cast<WorkStorage *>(std::calloc(1, sizeof(WorkStorage)));
+    if (pWS == nullptr) {
+        // Out of memory: refuse; a closing instance still gives its state back.
+        if (pCXP->ExitReason == MQXR_TERM) {
+            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
+            pCXP->ExitResponse = MQXCC_OK;
+        } else {
+            pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION;
+        }
+        return;
+    }
+    InitEmerg(pWS);
+    RunCall(pCXP, pCD, pDataLength, pWS);
+    std::free(pWS);
+}

@@ -1,0 +1,28 @@
+// The module's only exported symbols.
+#include "exit/tessaryn.h"
+
+void TessarynBlockExit(void *pCXP, void *pCD, MQLONG *pDataLength);
+
+extern "C" {
+#if defined(_WIN32)
+#define TSRN_EXPORT __declspec(dllexport)
+#else
+#define TSRN_EXPORT __attribute__((visibility("default")))
+#endif
+
+TSRN_EXPORT void BlockExit(void *ChannelExitParms, void *ChannelDefinition, MQLONG *DataLength,
+                           MQLONG *AgentBufferLength, void *AgentBuffer, MQLONG *ExitBufferLength,
+                           void **ExitBufferAddr) {
+    (void)AgentBufferLength;
+    (void)AgentBuffer;
+    (void)ExitBufferLength;
+    (void)ExitBufferAddr;
+    TessarynBlockExit(ChannelExitParms, ChannelDefinition, DataLength);
+}
+
+#if !defined(_WIN32)
+// The queue manager looks for this entry when it loads an exit; it has
+// nothing to do.
+TSRN_EXPORT void MQStart(void) {}
+#endif
+}

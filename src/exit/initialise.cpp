@@ -1,0 +1,254 @@
+// InitEmerg and InitialiseData: the work storage of one call.
+#include <cctype>
+#include <cstring>
+
+#include "exit/tessaryn.h"
+
+namespace {
+
+// Copies a blank-padded field of the channel definition without its
+// trailing blanks (and up to a NUL); an absent field gives "".
+void CopyTrimmed(char *dst, size_t dstSize, const MQCD *pCD, MQLONG since, const char *field, int size) {
+    if (!MQCDHas(pCD->Version, since)) {
+        dst[0] = '\0';
+        return;
+    }
+    int n = rlnts(static_cast<int>(FieldLen(field, static_cast<size_t>(size))), field);
+    CopyField(dst, dstSize, field, static_cast<size_t>(n), nullptr);
+}
+
+// Copies a field of the channel definition up to its first blank (or any
+// of stops); an absent field gives "".
+void CopyCut(char *dst, size_t dstSize, const MQCD *pCD, MQLONG since, const char *field, int size,
+             const char *stops) {
+    if (!MQCDHas(pCD->Version, since)) {
+        dst[0] = '\0';
+        return;
+    }
+    CopyField(dst, dstSize, field, static_cast<size_t>(size), stops);
+}
+
+bool Has(const char *text, const char *flag) { return std::strstr(text, flag) != nullptr; }
+
+void SetLogDefaults(WorkStorage *pWS) {
+    pWS->bNoLogFileName = 0;
+    CopyText(pWS->LogFileName, sizeof pWS->LogFileName, "Tessaryn");
+    CopyText(pWS->LogExt, sizeof pWS->LogExt, "log");
+    CopyText(pWS->LogDrive, sizeof pWS->LogDrive, "C:");
+    pWS->lLogFormat = 1;
+    pWS->LogNameChannel[0] = '\0';
+    CopyText(pWS->LogPath, sizeof pWS->LogPath, plat::kDefaultLogPath);
+}
+
+// Windows: the log goes beside the module once its directory is known.
+void TakeModuleDirectory(WorkStorage *pWS) {
+    if (GetModuleDirectory(pWS) != 0) return;
+    if (std::strlen(pWS->IniFilePath) >= 2) {
+        CopyField(pWS->LogDrive, sizeof pWS->LogDrive, pWS->IniFilePath, 2, nullptr);
+        CopyText(pWS->LogPath, sizeof pWS->LogPath, pWS->IniFilePath + 2);
+    }
+}
+
+}  // namespace
+
+// InitEmerg: the defaults the log writer needs, so a line can be written
+// before anything else is known.
+void InitEmerg(WorkStorage *pWS) {
+    pWS->lTraceLevel = 0;
+    SetLogDefaults(pWS);
+    std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);
+    pWS->bIncQMgr = 0;
+    pWS->lSysLogPriority = plat::kLogInfo;
+    pWS->lSysLogFacility = plat::kLogDaemon;
+    pWS->bTmpPath = 1;
+    pWS->MasterPath[0] = '\0';
+    pWS->bStbyMode = 0;
+    pWS->KeySemaphores = -1;
+    pWS->lShmKey = -1;
+    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
+    pWS->bUseSecurityParms = 0;
+    pWS->bSecParmsOff = 0;
+    pWS->lFAPLevel = -1;
+    pWS->lLogDestination = 1;
+    pWS->bLogOpenFailed = 0;
+    pWS->bNoLogCycle = 0;
+    if (plat::kWindows) {
+        pWS->hLogMutex = nullptr;
+        pWS->hShmMutex = nullptr;
+        pWS->LogMutexName[0] = '\0';
+        pWS->IniFilePath[0] = '\0';
+        // Before this call's security-exit name is known the module is
+        // looked up under its own name.
+        CopyText(pWS->SecurityExitName, sizeof pWS->SecurityExitName, "Tessaryn");
+        TakeModuleDirectory(pWS);
+    }
+}
+
+// InitialiseData: fills the work storage from the channel definition, the
+// SCYDATA flags, the instance state and the configuration files.
+// Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
+int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason) {
+    const bool atInit = exitReason == MQXR_INIT;
+    char chl[kChlNameSize];
+    CopyTrimmed(chl, sizeof chl, pCD, 1, pCD->ChannelName, 20);
+    const int chlLen = static_cast<int>(std::strlen(chl));
+
+    // 1.
+    pWS->lTraceLevel = 0;
+    pWS->lExitReason = exitReason;
+    pWS->pState = pState;
+
+    // 2. SCYDATA up to its first blank; the patterns are what stands before
+    // its first '-'.
+    CopyCut(pWS->ScyData, sizeof pWS->ScyData, pCD, 1, pCD->SecurityUserData, 32, " ");
+    CopyText(pWS->Patterns, sizeof pWS->Patterns, pWS->ScyData);
+    if (char *dash = std::strchr(pWS->Patterns, '-')) *dash = '\0';
+
+    // 3., 4.
+    CopyCut(pWS->SecurityExitName, sizeof pWS->SecurityExitName, pCD, 1, pCD->SecurityExit, 128, " (");
+    pWS->PartnerName[0] = '\0';
+
+    // 5., 6. Flags are found anywhere in the SCYDATA text.
+    const char *sd = pWS->ScyData;
+    pWS->bUseIniFile = Has(sd, "-i") ? 0 : 1;
+    if (!plat::kWindows) pWS->bTmpPath = Has(sd, "-t") ? 0 : 1;
+    if (Has(sd, "-d")) {
+        pWS->lTraceLevel = Has(sd, "-d1") ? 3 : Has(sd, "-d0") ? 1 : 2;
+        if (Has(sd, "-d8")) pWS->lTraceLevel = 8;
+    }
+    const int tl = pWS->lTraceLevel;
+
+    // 7. Resets.
+    pWS->lLogDestination = 1;
+    pWS->bLogTerm = 1;
+    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
+    pWS->lMaxChannelActive = -1;
+    CopyTrimmed(pWS->QMgrName, sizeof pWS->QMgrName, pCD, 1, pCD->QMgrName, 48);
+    std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);
+    CopyField(pWS->QMgrShortName, sizeof pWS->QMgrShortName, pWS->QMgrName, 8, nullptr);
+    CopyText(pWS->ChannelName, sizeof pWS->ChannelName, chl);
+    pWS->bNoLogCycle = 0;
+    pWS->bCycleChecked = 0;
+    pWS->lLogCount = 3;
+    pWS->lLogSize = 204800;
+    pWS->bRespectMCA = 0;
+    pWS->bAllowBlankUserID = pCD->ChannelType == MQCHT_SVRCONN ? 0 : 1;
+    pWS->bBlockMqmUsers = 0;
+    pWS->bQuiet = 0;
+    pWS->bUseridAnyCase = 0;
+    pWS->bLogOpenFailed = 0;
+    pWS->lExpiry = 6000;
+    pWS->lSSLCount = 0;
+    pWS->lCONCount = 0;
+    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
+    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
+    pWS->KeySemaphores = -1;
+    pWS->lShmKey = -1;
+    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
+    SetLogDefaults(pWS);
+
+    if (!plat::kWindows) {
+        // 8. Configuration discovery through the queue manager's own files.
+        if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
+        if (ProcessMQSiniFile(pWS->QMgrName, pWS, pState) != 2) {
+            if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
+            return 1;
+        }
+        if (ProcessMQSiniFile_qm_ini(pWS->QMgrName, pWS, pState) != 2) {
+            if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile_qm_ini() requested connection broken.", pWS);
+            return 1;
+        }
+        if (tl > 2) LogData(3, "Looking for Tessaryn.ini was done with success.", pWS);
+    } else {
+        // 9. The parameter file and the log live beside the module.
+        pWS->hLogMutex = nullptr;
+        pWS->hShmMutex = nullptr;
+        pWS->LogMutexName[0] = '\0';
+        pWS->IniFilePath[0] = '\0';
+        TakeModuleDirectory(pWS);
+    }
+
+    // 10. What the instance carries from call to call.
+    if (atInit) {
+        pState->lMaxChannelActive = pWS->lMaxChannelActive;
+        pState->bLogTerm = pWS->bLogTerm;
+        pState->LongMCAUser[0] = '\0';
+    } else {
+        pWS->lMaxChannelActive = pState->lMaxChannelActive;
+        pWS->bLogTerm = pState->bLogTerm;
+        if (!plat::kWindows) {
+            CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, pState->QMgrDirectory);
+            CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, pState->QMgrPrefix);
+            CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, pState->QMgrDataPath);
+        }
+    }
+
+    // 11.
+    std::memset(pWS->SSLList, 0, sizeof pWS->SSLList);
+    std::memset(pWS->CONList, 0, sizeof pWS->CONList);
+    pWS->bAllowSelfSigned = pWS->lExitParmsVersion <= 5 ? 1 : 0;
+    pWS->lCONCount = pWS->lSSLCount = 0;
+    pWS->RemUID[0] = pWS->ConName[0] = pWS->LogNameChannel[0] = '\0';
+    pWS->bRespectMCA = 0;
+
+    // 12. The connection name without its port: 10.1.2.3(1414) gives 10.1.2.3.
+    CopyCut(pWS->ConName, sizeof pWS->ConName, pCD, 2, pCD->ConnectionName, 264, " (");
+    if (atInit) {
+        CopyText(pState->ConName, sizeof pState->ConName, pWS->ConName);
+        if (tl > 7) LogFmt(8, pWS, "ConName is now [%s]", pWS->ConName);
+        if (std::strcmp(pWS->ConName, "0.0.0.0") == 0 || pWS->ConName[0] == '\0')
+            LogData(0, "Warning: It seems like your queue manager needs fix 6.0.2.1 or later", pWS);
+    } else {
+        CopyText(pWS->ConName, sizeof pWS->ConName, pState->ConName);
+    }
+
+    // 13.
+    CopyCut(pWS->RemUID, sizeof pWS->RemUID, pCD, 2, pCD->RemoteUserIdentifier, 12, " ");
+    CopyCut(pWS->LogNameChannel, sizeof pWS->LogNameChannel, pCD, 1, pCD->ChannelName, 20, " ");
+
+    // 14.
+    if (Has(sd, "-w")) pWS->lLogDestination = 2;
+    if (Has(sd, "-s")) pWS->bAllowSelfSigned = 1;
+
+    // 15. A named parameter file replaces everything below (Part of the
+    // dispatch reads it).
+    if (Has(sd, "FN=")) return 2;
+
+    // 16. The pattern part must start like a pattern, or be "NONE".
+    unsigned char first = static_cast<unsigned char>(pWS->Patterns[0]);
+    if (!(first == '*' || first == '?' || (first >= '0' && first <= '9'))) {
+        if (first == ' ' || first == '\0') {
+            CopyText(pWS->Patterns, sizeof pWS->Patterns, "NONE;");
+            if (tl > 1) LogData(2, "adjusting SCYDATA to \"NONE;\"", pWS);
+        }
+        if (std::strncmp(pWS->Patterns, "NONE", 4) != 0) {
+            LogFmt(0, pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
+            return 1;
+        }
+    }
+
+    // 17., 18.
+    if (Has(sd, "-n")) pWS->bBlockMqmUsers = 1;
+    if (Has(sd, "+b")) pWS->bAllowBlankUserID = 1;
+    if (const char *u = std::strstr(sd, "userids=")) {
+        if (CopyUsers(u, pWS) == 1) return 1;
+    }
+
+    // 19. The parameter file.
+    if (pWS->bUseIniFile == 1) {
+        if (atInit && tl > 2) LogData(3, "Starting on Tessaryn.ini processing", pWS);
+        char qmField[kQNameSize];
+        CopyField(qmField, sizeof qmField, pCD->QMgrName, 48, nullptr);
+        int rc = ProcessConfigFile(qmField, pWS);
+        pState->lMaxChannelActive = pWS->lMaxChannelActive;
+        pState->bLogTerm = pWS->bLogTerm;
+        if (rc > 0) {
+            if (atInit) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
+            return 1;
+        }
+        if (atInit && tl > 2) LogData(3, "Finished Tessaryn.ini processing", pWS);
+        return 2;
+    }
+    if (atInit && tl > 2) LogData(3, "Processing of Tessaryn.ini Bypassed.", pWS);
+    return 2;
+}

@@ -1,0 +1,105 @@
+// MQXR_SEC_PARMS: which user id the channel agent works under.
+#include <cstring>
+
+#include "exit/tessaryn.h"
+
+// SetLongMCAUser: keeps text (its first 65 characters) as the MCA user
+// chosen for this instance; a later choice replaces an earlier one.
+void SetLongMCAUser(const char *text, WorkStorage *pWS) {
+    if (pWS->lTraceLevel > 1) {
+        LogData(2, "SetLongMCAUser() Entered", pWS);
+        LogFmt(2, pWS, "LongMCAUser kept [%s]", text ? text : "");
+    }
+    if (pWS->pState == nullptr) return;
+    CopyText(pWS->pState->LongMCAUser, sizeof pWS->pState->LongMCAUser, text);
+}
+
+// InsertLongMCAUser: writes a kept MCA user into the channel definition.
+// The long user ids point into the instance state, which lives until
+// MQXR_TERM. Returns 0 when nothing was kept (or the record is too old
+// to carry long user ids), 1 when the definition was changed.
+int InsertLongMCAUser(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 7) {
+        LogData(8, "InsertLongMCAUser() Entered", pWS);
+        LogFmt(8, pWS, "LongMCAUser %s", pState ? pState->LongMCAUser : "");
+    }
+    if (pState == nullptr || pState->LongMCAUser[0] == '\0') return 0;
+    if (MQCDHas(pCD->Version, 2)) {
+        std::memcpy(pCD->MCAUserIdentifier, "NoBody\0     ", 12);
+        std::memcpy(pCD->RemoteUserIdentifier, " \0          ", 12);
+    }
+    if (MQCDHas(pCD->Version, 6)) {
+        MQLONG len = static_cast<MQLONG>(std::strlen(pState->LongMCAUser));
+        pCD->LongMCAUserIdLength = len;
+        pCD->LongRemoteUserIdLength = len;
+        pCD->LongMCAUserIdPtr = pState->LongMCAUser;
+        pCD->LongRemoteUserIdPtr = pState->LongMCAUser;
+    }
+    if (tl > 7) LogData(2, "InsertLongMCAUser() Done ", pWS);
+    return 1;
+}
+
+namespace {
+
+// Bounded view of a long user id the agent handed us: null pointers and
+// negative or huge lengths count as empty.
+int ShownLength(const void *ptr, MQLONG len) {
+    if (ptr == nullptr || len <= 0) return 0;
+    if (len > 1024) len = 1024;
+    return static_cast<int>(FieldLen(static_cast<const char *>(ptr), static_cast<size_t>(len)));
+}
+
+void ForceAuthNone(MQCSP *pCSP, WorkStorage *pWS) {
+    if (pWS->bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
+        pCSP->AuthenticationType = MQCSP_AUTH_NONE;
+        if (pWS->lTraceLevel > 1) LogData(1, "Security change, AuthenticationType forced to MQCSP_AUTH_NONE", pWS);
+    }
+}
+
+}  // namespace
+
+// HandleSecParms: the MQXR_SEC_PARMS call. The response stays MQXCC_OK.
+void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 1) LogData(2, "======= SEC_PARMS ======", pWS);
+    if (pCXP->Version <= 4) return;
+    if (tl > 7) HexDump(pCXP, pCXP->Version >= 8 ? 224 : (pCXP->Version >= 6 ? 200 : 160), pWS);
+    if (!MQCXPHas(pCXP->Version, 6) || pCXP->SecurityParms == nullptr) {
+        if (tl > 0) LogData(1, "SecurityParms is empty", pWS);
+        return;
+    }
+    MQCSP *pCSP = pCXP->SecurityParms;
+    if (tl > 0)
+        LogFmt(1, pWS, "pWS->bUseSecurityParms %d AuthenticationType %s (%d) Bypass Sec. Parms %d",
+               pWS->bUseSecurityParms, MQAuthenticationType(pCXP), static_cast<int>(pCSP->AuthenticationType),
+               pWS->bSecParmsOff);
+    if (pWS->bUseSecurityParms == 1) {
+        if (pWS->bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
+            ForceAuthNone(pCSP, pWS);
+            return;
+        }
+        if (pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD && MQCDHas(pCD->Version, 6) &&
+            pCD->LongMCAUserIdLength > 0 && pCSP->CSPUserIdPtr != nullptr && pCSP->CSPUserIdLength > 0) {
+            if (tl > 1)
+                LogFmt(1, pWS, "Setting MCAUserId from CSPUserId [%.*s]",
+                       ShownLength(pCSP->CSPUserIdPtr, pCSP->CSPUserIdLength),
+                       static_cast<const char *>(pCSP->CSPUserIdPtr));
+            pCD->LongMCAUserIdPtr = pCSP->CSPUserIdPtr;
+            pCD->LongMCAUserIdLength = pCSP->CSPUserIdLength;
+        }
+        return;
+    }
+    InsertLongMCAUser(pCD, pWS, pWS->pState);
+    if (tl > 7 && MQCDHas(pCD->Version, 6)) {
+        int ml = ShownLength(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
+        int rl = ShownLength(pCD->LongRemoteUserIdPtr, pCD->LongRemoteUserIdLength);
+        LogFmt(8, pWS, "Long MCA LongMCAUserIdPtr: [%.*s]  %ld LongRemoteUserIdPtr: [%.*s]  %ld MCA: [%.*s]", ml,
+               ml ? static_cast<const char *>(pCD->LongMCAUserIdPtr) : "", static_cast<long>(pCD->LongMCAUserIdLength),
+               rl, rl ? static_cast<const char *>(pCD->LongRemoteUserIdPtr) : "",
+               static_cast<long>(pCD->LongRemoteUserIdLength),
+               rlnts(static_cast<int>(FieldLen(pCD->MCAUserIdentifier, 12)), pCD->MCAUserIdentifier),
+               pCD->MCAUserIdentifier);
+    }
+    ForceAuthNone(pCSP, pWS);
+}

@@ -1,0 +1,15 @@
+// The registry of live instance states. The channel agent hands the exit's
+// anchor back in MQCXP.ExitUserArea; before that anchor is followed it is
+// looked up here, so a garbage ExitUserArea is never dereferenced.
+#pragma once
+
+#include "exit/tessaryn.h"
+
+// A new zero-filled state, registered; null when memory is short.
+ExitInstanceState *NewInstanceState();
+// The registered state whose address the area's first 8 bytes hold, or null.
+ExitInstanceState *FindInstanceState(const MQBYTE *exitUserArea);
+// Unregisters and frees a state (null is ignored).
+void FreeInstanceState(ExitInstanceState *pState);
+// Number of live states (for tests and the simulator's leak check).
+long LiveInstanceStates();

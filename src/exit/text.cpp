@@ -1,0 +1,58 @@
+// Bounded text helpers. Every copy into a fixed buffer of the exit goes
+// through one of these, so no field of a record, however filled, can run
+// past its destination.
+#include <cstring>
+
+#include "exit/tessaryn.h"
+
+// FieldLen: length of a fixed field up to its first NUL, never above n.
+size_t FieldLen(const char *src, size_t n) {
+    if (src == nullptr) return 0;
+    const void *nul = std::memchr(src, '\0', n);
+    return nul ? static_cast<size_t>(static_cast<const char *>(nul) - src) : n;
+}
+
+// CopyField: copies at most n bytes of src into dst (dstSize > 0), stopping
+// at a NUL or at the first byte that is one of stopChars (may be null);
+// the copy is cut to dstSize-1 and always terminated.
+void CopyField(char *dst, size_t dstSize, const char *src, size_t n, const char *stopChars) {
+    if (dst == nullptr || dstSize == 0) return;
+    size_t i = 0;
+    if (src != nullptr) {
+        for (; i < n && i + 1 < dstSize; ++i) {
+            char c = src[i];
+            if (c == '\0') break;
+            if (stopChars != nullptr && std::strchr(stopChars, c) != nullptr) break;
+            dst[i] = c;
+        }
+    }
+    dst[i] = '\0';
+}
+
+// CopyText: bounded copy of a terminated text; returns 1 when it fitted,
+// 0 when it was cut.
+int CopyText(char *dst, size_t dstSize, const char *src) {
+    if (dst == nullptr || dstSize == 0) return 0;
+    if (src == nullptr) src = "";
+    size_t len = std::strlen(src);
+    if (len < dstSize) {
+        std::memcpy(dst, src, len + 1);
+        return 1;
+    }
+    std::memcpy(dst, src, dstSize - 1);
+    dst[dstSize - 1] = '\0';
+    return 0;
+}
+
+// AppendText: appends src to the terminated text in dst when the whole of
+// it fits; returns 1, or 0 and leaves dst unchanged when it does not.
+int AppendText(char *dst, size_t dstSize, const char *src) {
+    if (dst == nullptr || dstSize == 0) return 0;
+    if (src == nullptr) return 1;
+    size_t have = FieldLen(dst, dstSize);
+    if (have >= dstSize) return 0;  // not terminated: refuse to touch it
+    size_t add = std::strlen(src);
+    if (have + add >= dstSize) return 0;
+    std::memcpy(dst + have, src, add + 1);
+    return 1;
+}

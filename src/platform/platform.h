@@ -1,0 +1,63 @@
+// The narrow interface between the exit's logic and the operating system.
+// One back end per platform implements it: posix.cpp (Linux: syslog, the
+// kernel thread id, System V IPC later) and win32.cpp (Windows: the event
+// log, named mutexes, the module directory). The logic never tests the
+// platform itself except through kWindows and kBuildName.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+struct WorkStorage;
+
+namespace plat {
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+constexpr const char *kBuildName = "WIN";
+constexpr const char *kFallbackLog = "c:\\Tessaryn.log";
+constexpr const char *kDefaultLogPath = "\\";
+#else
+constexpr bool kWindows = false;
+constexpr const char *kBuildName = "Linux";
+constexpr const char *kFallbackLog = "/var/mqm/exits/Tessaryn.log";
+constexpr const char *kDefaultLogPath = "/var/mqm/exits/";
+#endif
+
+// Syslog facility and priority codes (the values of the POSIX system log;
+// the Linux back end asserts they agree with <syslog.h>).
+enum {
+    kLogUser = 1 << 3,
+    kLogDaemon = 3 << 3,
+    kLogErr = 3,
+    kLogWarning = 4,
+    kLogNotice = 5,
+    kLogInfo = 6,
+};
+
+// Id of the calling thread as the kernel knows it.
+long ThreadId();
+
+// Local time now.
+void LocalTime(std::tm *out);
+
+// One line to the system log (syslog or the event log); failures are silent.
+void SystemLog(const char *text, int facility, int priority);
+
+// Appends len bytes to path in one write, creating the file when needed.
+// Returns 0, or the system error code when the file cannot be opened.
+int AppendFile(const char *path, const char *data, size_t len);
+
+// The system's text for an error code, into buf (always terminated).
+const char *ErrorText(int err, char *buf, size_t size);
+
+// The log-file lock around one append. Acquire returns the milliseconds
+// waited (Windows reports them in the line); failure lets the write go on.
+long LogLockAcquire(WorkStorage *pWS, const char *logPath);
+void LogLockRelease(WorkStorage *pWS);
+
+// A process-wide lock for the exit's own bookkeeping (the live-state registry).
+void ModuleLock();
+void ModuleUnlock();
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+// Linux back end of the platform interface.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "exit/tessaryn.h"
+
+static_assert(plat::kLogUser == LOG_USER && plat::kLogDaemon == LOG_DAEMON, "syslog facilities");
+static_assert(plat::kLogErr == LOG_ERR && plat::kLogWarning == LOG_WARNING && plat::kLogNotice == LOG_NOTICE &&
+                  plat::kLogInfo == LOG_INFO,
+              "syslog priorities");
+
+namespace plat {
+
+long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+void LocalTime(std::tm *out) {
+    time_t now = time(nullptr);
+    if (localtime_r(&now, out) == nullptr) std::memset(out, 0, sizeof *out);
+}
+
+void SystemLog(const char *text, int facility, int priority) {
+    openlog("Tessaryn", LOG_PID, facility);
+    syslog(priority, "%s", text);
+    closelog();
+}
+
+int AppendFile(const char *path, const char *data, size_t len) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno ? errno : EIO;
+    // One write carries the whole line; O_APPEND places it at the end.
+    ssize_t n;
+    do {
+        n = write(fd, data, len);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return 0;
+}
+
+const char *ErrorText(int err, char *buf, size_t size) {
+    if (size == 0) return buf;
+    char tmp[128];
+    const char *text = strerror_r(err, tmp, sizeof tmp);  // the GNU form: returns the text
+    CopyText(buf, size, text ? text : "unknown error");
+    return buf;
+}
+
+long LogLockAcquire(WorkStorage *pWS, const char *) {
+    LockLogSem(pWS);
+    return 0;
+}
+
+void LogLockRelease(WorkStorage *pWS) { FreeLogSem(pWS); }
+
+namespace {
+pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
+}
+void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
+void ModuleUnlock() { pthread_mutex_unlock(&gModuleMutex); }
+
+}  // namespace plat
+
+// The module directory is a Windows notion; on Linux discovery goes
+// through the queue manager's own files.
+int GetModuleDirectory(WorkStorage *) { return 4; }
