@@ -1,0 +1,18 @@
+# Cross-build for Windows x64 with mingw-w64:
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TSRN_MINGW_PREFIX x86_64-w64-mingw32)
+find_program(CMAKE_C_COMPILER NAMES ${TSRN_MINGW_PREFIX}-gcc-posix ${TSRN_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${TSRN_MINGW_PREFIX}-g++-posix ${TSRN_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${TSRN_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TSRN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Programs run under wine when cross-compiled tests are executed.
+find_program(TSRN_WINE NAMES wine64 wine)
+if(TSRN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSRN_WINE})
+endif()
