@@ -1,9 +1,615 @@
-// The parameter language (placeholder: every line is taken).
+// The parameter language: ProcessData interprets one line of a parameter
+// file into the work storage of the current call.
+//
+// A line is one token (the text up to the first blank after any leading
+// blanks) ending in ';'. Its tag is found by a fixed run of tests, each
+// looking for its keyword in the line; a test may demand that the keyword
+// stands at the very first character, and may be skipped once an earlier
+// test has taken the line. Reading a value cuts the line at the ';' after
+// it, so every later test sees only the text up to that value.
+//
+// Nothing here allocates: values are read in place in the caller's line
+// buffer and copied into the fixed fields of the work storage only after
+// their length has been checked.
 #include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "exit/tessaryn.h"
 
-int ProcessData(char *, WorkStorage *) { return 2; }
+namespace {
+
+// Longest element of a pattern or name list, and of one user id.
+constexpr long kMaxListElement = 254;
+constexpr long kMaxUserId = 32;
+// Longest MAXCHL= channel pattern.
+constexpr long kMaxChlPattern = 55;
+// Longest configuration queue name.
+constexpr long kMaxQueueName = 48;
+constexpr long kListMax = kListSize - 1;
+
+enum Action {
+    kChannel,
+    kQMgr,
+    kLogFormat,
+    kNoLogFileNameY,
+    kNoLogFileNameN,
+    kLogFileName,
+    kLogExt,
+    kLogPath,
+    kLogDrive,
+    kLogCount,
+    kLogSize,
+    kLogCycleUpper,
+    kLogCycleMixed,
+    kBlockMqmY,
+    kBlockMqmN,
+    kPatterns,
+    kPartnerName,
+    kUserids,
+    kCon,
+    kTermN,
+    kTermY,
+    kSelfSignedY,
+    kSelfSignedN,
+    kUseSecParmsN,
+    kUseSecParmsY,
+    kSecParmsOffN,
+    kSecParmsOffY,
+    kSsl,
+    kAnyCase,
+    kBlockUsers,
+    kRespectMca,
+    kMaxChl,
+    kBlankUserY,
+    kBlankUserN,
+    kExpiry,
+    kConfigQueue,
+    kLogOnly,
+    kLogFile,
+    kLogBoth,
+    kFacilityDaemon,
+    kFacilityUser,
+    kPriorityErr,
+    kPriorityInfo,
+    kPriorityNotice,
+    kPriorityWarning,
+    kTmpPathYes,
+    kTmpPathNo,
+    kIncQMgrY,
+    kIncQMgrN,
+    kShortName,
+    kFap,
+};
+
+// When a test exists at all.
+enum Need : unsigned char {
+    kAlways,
+    kSecParmsVersion,  // only when the MQCXP version of the call is above 5
+    kLinuxOnly,
+};
+
+struct Tag {
+    const char *keyword;
+    bool beginsLine;
+    bool skippedWhenTaken;
+    Need need;
+    Action action;
+};
+
+// The tests, in the order they run on every line.
+const Tag kTags[] = {
+    {"CHANNEL=", false, false, kAlways, kChannel},
+    {"QMGR=", true, false, kAlways, kQMgr},
+    {"LogFormat=", false, false, kAlways, kLogFormat},
+    {"NoLogFileName=Y", false, true, kAlways, kNoLogFileNameY},
+    {"NoLogFileName=N", false, true, kAlways, kNoLogFileNameN},
+    {"LogFileName=", false, true, kAlways, kLogFileName},
+    {"LogExt=", false, true, kAlways, kLogExt},
+    {"LogPath=", false, true, kAlways, kLogPath},
+    {"LogDrive=", false, true, kAlways, kLogDrive},
+    {"LogCount=", false, true, kAlways, kLogCount},
+    {"LogSize=", false, true, kAlways, kLogSize},
+    {"LOGCYCLE=", false, true, kAlways, kLogCycleUpper},
+    {"LogCycle=", false, true, kAlways, kLogCycleMixed},
+    {"BlockMqmUsers=Y", false, false, kAlways, kBlockMqmY},
+    {"BlockMqmUsers=N", false, false, kAlways, kBlockMqmN},
+    {"Patterns=", false, true, kAlways, kPatterns},
+    {"PartnerName=", false, true, kAlways, kPartnerName},
+    {"Userids=", false, true, kAlways, kUserids},
+    {"CON=", false, true, kAlways, kCon},
+    {"TERM=N", true, true, kAlways, kTermN},
+    {"TERM=Y", true, true, kAlways, kTermY},
+    {"ASC=Y", true, true, kSecParmsVersion, kSelfSignedY},
+    {"ASC=N", true, true, kSecParmsVersion, kSelfSignedN},
+    {"AllowSelfSignedCertificate=Y", true, true, kSecParmsVersion, kSelfSignedY},
+    {"AllowSelfSignedCertificates=Y", true, true, kSecParmsVersion, kSelfSignedY},
+    {"AllowSelfSignedCertificate=N", true, true, kSecParmsVersion, kSelfSignedN},
+    {"AllowSelfSignedCertificates=N", true, true, kSecParmsVersion, kSelfSignedN},
+    {"USESECPARMS=N", true, true, kSecParmsVersion, kUseSecParmsN},
+    {"USESECPARMS=Y", true, true, kSecParmsVersion, kUseSecParmsY},
+    {"SECPARMSOFF=N", true, true, kSecParmsVersion, kSecParmsOffN},
+    {"SECPARMSOFF=Y", true, true, kSecParmsVersion, kSecParmsOffY},
+    {"SSL=", false, true, kAlways, kSsl},
+    {"UseridUpperLowerCase=*", true, false, kAlways, kAnyCase},
+    {"BlockUsers=", false, true, kAlways, kBlockUsers},
+    {"RespectMCA=Y", true, true, kAlways, kRespectMca},
+    {"MAXCHL=", false, true, kAlways, kMaxChl},
+    {"AllowBlankUserID=Y", true, false, kAlways, kBlankUserY},
+    {"AllowBlankUserID=N", true, false, kAlways, kBlankUserN},
+    {"Expiry=", false, true, kAlways, kExpiry},
+    {"ConfigQueue=", false, true, kAlways, kConfigQueue},
+    {plat::kWindows ? "WinLog=ONLY" : "SysLog=ONLY", true, false, kAlways, kLogOnly},
+    {plat::kWindows ? "WinLog=FILE" : "SysLog=FILE", true, false, kAlways, kLogFile},
+    {plat::kWindows ? "WinLog=BOTH" : "SysLog=BOTH", true, false, kAlways, kLogBoth},
+    {"SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, kFacilityDaemon},
+    {"SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, kFacilityUser},
+    {"SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, kPriorityErr},
+    {"SYSLOGPRTY=LOG_INFO", true, true, kLinuxOnly, kPriorityInfo},
+    {"SYSLOGPRTY=LOG_NOTICE", true, true, kLinuxOnly, kPriorityNotice},
+    {"SYSLOGPRTY=LOG_WARNING", true, true, kLinuxOnly, kPriorityWarning},
+    {"TMPPATH=Yes", true, true, kLinuxOnly, kTmpPathYes},
+    {"TMPPATH=No", true, true, kLinuxOnly, kTmpPathNo},
+    {"INCQMGR=Y", true, true, kAlways, kIncQMgrY},
+    {"INCQMGR=N", true, true, kAlways, kIncQMgrN},
+    {"QMGR_SHORT_NAME=", false, true, kAlways, kShortName},
+    {"FAP=", false, true, kAlways, kFap},
+};
+
+// One line being interpreted: the line itself (cut in place) and the
+// position of the value tokenizer.
+struct Line {
+    char *text;
+    char *next;
+};
+
+// NextValue: skips ';' characters at from, then returns the value that runs
+// to the next ';' (overwritten by a terminator) or to the end of the line;
+// null when nothing but ';' is left. The tokenizer then stands after it.
+char *NextValue(Line &line, char *from) {
+    while (*from == ';') ++from;
+    if (*from == '\0') {
+        line.next = from;
+        return nullptr;
+    }
+    char *end = std::strchr(from, ';');
+    if (end != nullptr) {
+        *end = '\0';
+        line.next = end + 1;
+    } else {
+        line.next = from + std::strlen(from);
+    }
+    return from;
+}
+
+// ToLong: the conversion of atol (leading white space, a sign, digits),
+// saturating instead of overflowing.
+long ToLong(const char *text) { return std::strtol(text, nullptr, 10); }
+
+int ClampInt(long long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// TooLong: the refusal of a value that does not fit its field.
+int TooLong(WorkStorage *pWS, const char *tag, const char *what, long max, size_t length) {
+    LogFmt(0, pWS, "Connection refused, %s %s too long, max [%ld] was [%ld]", tag, what, max,
+           static_cast<long>(length));
+    return 1;
+}
+
+// CheckElements: refuses (returns 1) when an element of a list, split at
+// ',' and ';', is longer than max characters.
+int CheckElements(WorkStorage *pWS, const char *tag, const char *list, long max) {
+    for (const char *p = list;;) {
+        size_t n = std::strcspn(p, ",;");
+        if (static_cast<long>(n) > max) return TooLong(pWS, tag, "element", max, n);
+        if (p[n] == '\0') return 0;
+        p += n + 1;
+    }
+}
+
+// SetText: a value into a text field, refused when it does not fit.
+int SetText(WorkStorage *pWS, const char *tag, char *field, size_t size, const char *value) {
+    if (value == nullptr) return 2;
+    size_t n = std::strlen(value);
+    if (n >= size) return TooLong(pWS, tag, "value", static_cast<long>(size) - 1, n);
+    std::memcpy(field, value, n + 1);
+    return 2;
+}
+
+int LogCycle(WorkStorage *pWS, const char *tag, const char *value) {
+    if (value == nullptr) {
+        LogFmt(0, pWS, "Connection refused, %s semicolon(;) is missing", tag);
+        return 1;
+    }
+    if (std::strcmp(value, "Y") == 0) {
+        pWS->bNoLogCycle = 0;
+    } else if (std::strcmp(value, "N") == 0) {
+        pWS->bNoLogCycle = 1;
+    } else {
+        LogFmt(0, pWS, "Connection refused, %s invalid [%s]. Legal arguments are Y or N", tag, value);
+        return 1;
+    }
+    return 2;
+}
+
+// AppendUserList: Userids= and BlockUsers= add their value and a ',' to
+// their list. A list that does not end in ',' (the SCYDATA user ids) is
+// first given one, so the two never run together.
+int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *value, const char *tooLongFmt) {
+    if (CheckElements(pWS, tag, value, kMaxUserId)) return 1;
+    size_t have = FieldLen(list, kListSize);
+    if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;  // never unterminated, but never trusted
+    list[have] = '\0';
+    size_t add = std::strlen(value);
+    bool join = have > 0 && list[have - 1] != ',';
+    long sum = static_cast<long>(add + have + 1 + (join ? 1 : 0));
+    if (sum > kListMax) {
+        LogFmt(0, pWS, tooLongFmt, static_cast<int>(kListMax), sum);
+        return 1;
+    }
+    char *at = list + have;
+    if (join) *at++ = ',';
+    std::memcpy(at, value, add);
+    at[add] = ',';
+    at[add + 1] = '\0';
+    return 2;
+}
+
+void UpperUsers(WorkStorage *pWS) {
+    bool show = std::strlen(pWS->Users) <= 199;
+    if (show) LogFmt(3, pWS, "Users Before strupr [%s]", pWS->Users);
+    i_strupr(pWS->Users);
+    if (show) LogFmt(3, pWS, "Users After strupr [%s]", pWS->Users);
+}
+
+void UpperBlockUsers(WorkStorage *pWS) {
+    LogFmt(3, pWS, "BlockUsers Before strupr [%s]", pWS->BlockUsers);
+    i_strupr(pWS->BlockUsers);
+    LogFmt(3, pWS, "BlockUsers After strupr [%s]", pWS->BlockUsers);
+}
+
+int Patterns(WorkStorage *pWS, const char *value) {
+    if (value == nullptr) return 2;
+    if (CheckElements(pWS, "Patterns=", value, kMaxListElement)) return 1;
+    if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0)
+        pWS->Patterns[0] = '\0';
+    size_t have = FieldLen(pWS->Patterns, kListSize);
+    if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;
+    pWS->Patterns[have] = '\0';
+    size_t add = std::strlen(value);
+    long sum = static_cast<long>(add + have + 1);
+    if (sum > kListMax) {
+        LogFmt(0, pWS, "Connection refused, Pattern string is too long, max[%ld] was [%ld]", kListMax, sum);
+        return 1;
+    }
+    std::memcpy(pWS->Patterns + have, value, add);
+    pWS->Patterns[have + add] = ';';
+    pWS->Patterns[have + add + 1] = '\0';
+    return 2;
+}
+
+int PartnerName(WorkStorage *pWS, const char *value) {
+    if (value == nullptr) return 2;
+    size_t n = std::strlen(value);
+    if (static_cast<long>(n) > kListMax) {
+        LogFmt(0, pWS, "Connection refused, PartnerName string is too long, max[%d], was [%d]",
+               static_cast<int>(kListMax), ClampInt(static_cast<long long>(n)));
+        return 1;
+    }
+    if (CheckElements(pWS, "PartnerName=", value, kMaxListElement)) return 1;
+    std::memcpy(pWS->PartnerName, value, n + 1);
+    return 2;
+}
+
+// CON= and SSL= keep the whole rest of the token, its ';' included.
+int Con(WorkStorage *pWS, const char *rule) {
+    size_t n = std::strlen(rule);
+    if (n == 0) return 2;
+    if (n >= static_cast<size_t>(kRuleSize)) {
+        LogFmt(0, pWS, "Connection refused, CON Spec string is too long, max [%d], was [%ld]", kRuleSize - 1,
+               static_cast<long>(n));
+        return 1;
+    }
+    if (pWS->lCONCount < 0 || pWS->lCONCount >= kConListMax) {
+        LogFmt(0, pWS, "Connection refused, CON Too many CON= specs active. Max [%d]", kConListMax);
+        return 1;
+    }
+    std::memcpy(pWS->CONList[pWS->lCONCount], rule, n + 1);
+    pWS->lCONCount++;
+    LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->lCONCount), rule);
+    return 2;
+}
+
+int Ssl(WorkStorage *pWS, const char *rule) {
+    size_t n = std::strlen(rule);
+    if (n == 0) return 2;
+    if (n >= static_cast<size_t>(kRuleSize)) {
+        LogFmt(0, pWS, "Connection refused, SSL Spec string is too long, max[%d], was [%ld]", kRuleSize - 1,
+               static_cast<long>(n));
+        return 1;
+    }
+    if (pWS->lSSLCount < 0 || pWS->lSSLCount >= kSSLListMax) {
+        LogFmt(0, pWS, "Connection refused, number of SSL exceeds [%d]", kSSLListMax);
+        return 1;
+    }
+    LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
+    std::memcpy(pWS->SSLList[pWS->lSSLCount], rule, n + 1);
+    pWS->lSSLCount++;
+    return 2;
+}
+
+int MaxChl(WorkStorage *pWS, Line &line, char *after) {
+    char *pattern = NextValue(line, after);
+    if (pattern == nullptr) return 2;
+    size_t n = std::strlen(pattern);
+    if (static_cast<long>(n) > kMaxChlPattern) return TooLong(pWS, "MAXCHL=", "pattern", kMaxChlPattern, n);
+    if (wildcmp(pattern, pWS->ChannelName, pWS)) {
+        char *number = NextValue(line, line.next);
+        if (number == nullptr) {
+            LogFmt(0, pWS, "MAX active channels set on [%s], number missing", pWS->ChannelName);
+            return 1;
+        }
+        pWS->lMaxChannelActive = ToLong(number);
+        LogFmt(1, pWS, "MAX active channels set on [%s] set to [%ld] Pattern used[%s]", pWS->ChannelName,
+               pWS->lMaxChannelActive, pattern);
+    } else {
+        LogFmt(1, pWS, "MAX active channels set on [%s], was skipped.", pattern);
+    }
+    return 2;
+}
+
+// Sections. A section line that cannot be read leaves no section in
+// effect, so the lines meant for it are not applied elsewhere.
+int QMgrSection(WorkStorage *pWS, Line &line, char *after) {
+    char *value = NextValue(line, after);
+    if (value == nullptr) return 2;
+    if (CheckElements(pWS, "QMGR=", value, kMaxListElement)) {
+        pWS->bQMgrMatch = 0;
+        pWS->bApply = 0;
+        return 1;
+    }
+    pWS->bQMgrMatch = 0;
+    pWS->bApply = 0;
+    char copy[kQNameSize];
+    CopyField(copy, sizeof copy, pWS->QMgrName, sizeof pWS->QMgrName, nullptr);
+    const char *name = Strip(copy);
+    if (wildcmplist(value, name, 0, pWS)) {
+        pWS->bQMgrMatch = 1;
+        pWS->bApply = 1;
+        if (pWS->lExitReason == MQXR_INIT) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
+    }
+    return 2;
+}
+
+int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
+    if (pWS->bQMgrMatch != 1) return 2;
+    char *value = NextValue(line, after);
+    if (value == nullptr) return 2;
+    if (CheckElements(pWS, "CHANNEL=", value, kMaxListElement)) {
+        pWS->bApply = 0;
+        return 1;
+    }
+    pWS->bApply = 0;
+    char copy[kChlNameSize];
+    CopyField(copy, sizeof copy, pWS->ChannelName, sizeof pWS->ChannelName, nullptr);
+    const char *name = Strip(copy);
+    if (wildcmplist(value, name, 0, pWS)) {
+        pWS->bApply = 1;
+        if (pWS->lExitReason == MQXR_INIT) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
+    }
+    return 2;
+}
+
+// Act: the effect of a tag whose keyword stands at kw in a line in effect.
+// Returns 2 to go on with the tests, 1 for a refusal.
+int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
+    char *after = kw + std::strlen(tag.keyword);
+    switch (tag.action) {
+        case kChannel:
+        case kQMgr:
+            return 2;  // handled before the line's effect is known
+        case kLogFormat: {
+            const char *value = NextValue(line, after);
+            for (const char *p = value; p && *p; ++p) {
+                switch (*p) {
+                    case 'N': pWS->lLogFormat |= 1; break;
+                    case 'D': pWS->lLogFormat |= 2; break;
+                    case 'C': pWS->lLogFormat |= 4; break;
+                    case 'U': pWS->lLogFormat |= 8; break;
+                    case 'M': pWS->lLogFormat |= 16; break;
+                    default: break;
+                }
+            }
+            return 2;
+        }
+        case kNoLogFileNameY: pWS->bNoLogFileName = 1; return 2;
+        case kNoLogFileNameN: pWS->bNoLogFileName = 0; return 2;
+        case kLogFileName:
+            return SetText(pWS, "LogFileName=", pWS->LogFileName, sizeof pWS->LogFileName, NextValue(line, after));
+        case kLogExt: return SetText(pWS, "LogExt=", pWS->LogExt, sizeof pWS->LogExt, NextValue(line, after));
+        case kLogPath: return SetText(pWS, "LogPath=", pWS->LogPath, sizeof pWS->LogPath, NextValue(line, after));
+        case kLogDrive:
+            return SetText(pWS, "LogDrive=", pWS->LogDrive, sizeof pWS->LogDrive, NextValue(line, after));
+        case kLogCount: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            pWS->lLogCount = ToLong(value);
+            LogFmt(2, pWS, "Number of logfiles set [%ld]", pWS->lLogCount);
+            if (pWS->lLogCount < 1 || pWS->lLogCount > 99) {
+                pWS->lLogCount = 3;
+                LogFmt(0, pWS, "Invalid value was specified for LogCount, value reset to default [%ld]",
+                       pWS->lLogCount);
+            }
+            return 2;
+        }
+        case kLogSize: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            pWS->lLogSize = ToLong(value);
+            LogFmt(2, pWS, "Size of logfiles set [%ld]", pWS->lLogSize);
+            if (pWS->lLogSize < 102400) {
+                pWS->lLogSize = 204800;
+                LogFmt(2, pWS, "Invalid value was specified for LogSize, value reset to default [%ld]",
+                       pWS->lLogSize);
+            }
+            return 2;
+        }
+        case kLogCycleUpper: return LogCycle(pWS, "LOGCYCLE=", NextValue(line, after));
+        case kLogCycleMixed: return LogCycle(pWS, "LogCycle=", NextValue(line, after));
+        case kBlockMqmY: pWS->bBlockMqmUsers = 1; return 2;
+        case kBlockMqmN: pWS->bBlockMqmUsers = 0; return 2;
+        case kPatterns: return Patterns(pWS, NextValue(line, after));
+        case kPartnerName: return PartnerName(pWS, NextValue(line, after));
+        case kUserids: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            if (AppendUserList(pWS, "Userids=", pWS->Users, value,
+                               "Connection refused, Users string is too long, max[%d], was [%ld]") != 2)
+                return 1;
+            LogFmt(3, pWS, "Length of pWS->Users [%ld]", static_cast<long>(std::strlen(pWS->Users)));
+            if (pWS->bUseridAnyCase == 1) UpperUsers(pWS);
+            return 2;
+        }
+        case kCon: return Con(pWS, after);
+        case kTermN: pWS->bLogTerm = 0; return 2;
+        case kTermY: pWS->bLogTerm = 1; return 2;
+        case kSelfSignedY: pWS->bAllowSelfSigned = 1; return 2;
+        case kSelfSignedN: pWS->bAllowSelfSigned = 0; return 2;
+        case kUseSecParmsN: pWS->bUseSecurityParms = 0; return 2;
+        case kUseSecParmsY: pWS->bUseSecurityParms = 1; return 2;
+        case kSecParmsOffN: pWS->bSecParmsOff = 0; return 2;
+        case kSecParmsOffY: pWS->bSecParmsOff = 1; return 2;
+        case kSsl: return Ssl(pWS, after);
+        case kAnyCase:
+            // From here on user ids are compared in upper case, so the lists
+            // already stored (the SCYDATA user ids too) are upper-cased now.
+            pWS->bUseridAnyCase = 1;
+            UpperUsers(pWS);
+            UpperBlockUsers(pWS);
+            return 2;
+        case kBlockUsers: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            if (AppendUserList(pWS, "BlockUsers=", pWS->BlockUsers, value,
+                               "Connection refused, BlockUsers string is too long, max[%d], was [%ld]") != 2)
+                return 1;
+            if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS);
+            return 2;
+        }
+        case kRespectMca: pWS->bRespectMCA = 1; return 2;
+        case kMaxChl: return MaxChl(pWS, line, after);
+        case kBlankUserY: pWS->bAllowBlankUserID = 1; return 2;
+        case kBlankUserN: pWS->bAllowBlankUserID = 0; return 2;
+        case kExpiry: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            pWS->lExpiry = ClampInt(static_cast<long long>(ClampInt(ToLong(value))) * 10);
+            LogFmt(2, pWS, "Expiry for channel rescan [%d]", pWS->lExpiry);
+            return 2;
+        }
+        case kConfigQueue: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            size_t n = std::strlen(value);
+            if (static_cast<long>(n) > kMaxQueueName) {
+                LogFmt(0, pWS, "Configuration queue is invalid [%s] name too long(%ld). max %d", value,
+                       static_cast<long>(n), static_cast<int>(kMaxQueueName));
+                return 1;
+            }
+            std::memcpy(pWS->ConfigQueue, value, n + 1);
+            LogFmt(2, pWS, "Configuration queue is set to [%s]", value);
+            return 2;
+        }
+        case kLogOnly: pWS->lLogDestination = 2; return 2;
+        case kLogFile: pWS->lLogDestination = 1; return 2;
+        case kLogBoth: pWS->lLogDestination = 3; return 2;
+        case kFacilityDaemon: pWS->lSysLogFacility = plat::kLogDaemon; return 2;
+        case kFacilityUser: pWS->lSysLogFacility = plat::kLogUser; return 2;
+        case kPriorityErr: pWS->lSysLogPriority = plat::kLogErr; return 2;
+        case kPriorityInfo: pWS->lSysLogPriority = plat::kLogInfo; return 2;
+        case kPriorityNotice: pWS->lSysLogPriority = plat::kLogNotice; return 2;
+        case kPriorityWarning: pWS->lSysLogPriority = plat::kLogWarning; return 2;
+        case kTmpPathYes: pWS->bTmpPath = 1; return 2;
+        case kTmpPathNo: pWS->bTmpPath = 0; return 2;
+        case kIncQMgrY: pWS->bIncQMgr = 1; return 2;
+        case kIncQMgrN: pWS->bIncQMgr = 0; return 2;
+        case kShortName: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            CopyField(pWS->QMgrShortName, sizeof pWS->QMgrShortName, value, kShortNameSize - 1, nullptr);
+            return 2;
+        }
+        case kFap: {
+            const char *value = NextValue(line, after);
+            if (value == nullptr) return 2;
+            pWS->lFAPLevel = ClampInt(ToLong(value));
+            LogFmt(2, pWS, "FAP Level check set to [%ld]", static_cast<long>(pWS->lFAPLevel));
+            return 2;
+        }
+    }
+    return 2;
+}
+
+bool Exists(const Tag &tag, const WorkStorage *pWS) {
+    switch (tag.need) {
+        case kSecParmsVersion: return pWS->lExitParmsVersion > 5;
+        case kLinuxOnly: return !plat::kWindows;
+        case kAlways: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ProcessData: interprets one line; 2 when a tag took it (in effect or
+// not), 1 when it is refused, after its message has been logged.
+int ProcessData(char *text, WorkStorage *pWS) {
+    if (pWS == nullptr) return 1;
+    if (text == nullptr) return 1;
+
+    // The token: from the first non-blank to the next blank; the rest of
+    // the line is a comment.
+    char *token = text;
+    while (*token == ' ') ++token;
+    char *end = token;
+    while (*end != '\0' && *end != ' ') ++end;
+    *end = '\0';
+    if (end != token && end[-1] != ';') {
+        LogFmt(0, pWS, "Connection refused, invalid specification, parm not terminated with \";\" [%s]", text);
+        return 1;
+    }
+
+    Line line{text, end};
+    int taken = 0;
+    for (const Tag &tag : kTags) {
+        if (tag.skippedWhenTaken && taken) continue;
+        if (!Exists(tag, pWS)) continue;
+        char *kw;
+        if (tag.beginsLine)
+            kw = std::strncmp(text, tag.keyword, std::strlen(tag.keyword)) == 0 ? text : nullptr;
+        else
+            kw = std::strstr(text, tag.keyword);
+        if (kw == nullptr) continue;
+        taken = 1;
+
+        char *after = kw + std::strlen(tag.keyword);
+        int rc = 2;
+        if (tag.action == kQMgr)
+            rc = QMgrSection(pWS, line, after);
+        else if (tag.action == kChannel)
+            rc = ChannelSection(pWS, line, after);
+        else if (pWS->bQMgrMatch == 1 && pWS->bApply == 1)
+            rc = Act(tag, kw, line, pWS);
+        if (rc == 1) return 1;
+    }
+    if (taken) return 2;
+    if (pWS->lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
+    return 1;
+}
 
 // Strip: removes trailing white space in place and returns a pointer to
 // the first character that is not white space; null gives null.
