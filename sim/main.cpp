@@ -1,0 +1,450 @@
+// tsrn-sim: plays channel instances through the built exit module the way
+// a channel agent does, away from the host's state, and tells whether the
+// connection would be accepted.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sandbox.h"
+#endif
+
+#ifndef TSRN_DEFAULT_MODULE
+#define TSRN_DEFAULT_MODULE ""
+#endif
+#ifndef TSRN_DEFAULT_CONFIG
+#define TSRN_DEFAULT_CONFIG ""
+#endif
+
+namespace fs = std::filesystem;
+using namespace tsrn_sim;
+
+namespace {
+
+constexpr int kAccepted = 0, kRefused = 1, kSetupError = 2;
+
+const char kUsage[] =
+    "usage: tsrn-sim [options]\n"
+    "\n"
+    "Plays channel instances through the exit module as a channel agent does:\n"
+    "INIT, INIT_SEC, SEC_PARMS and TERM by default. Prints every call's response\n"
+    "and the fields the exit changed, the log lines the run added and a verdict.\n"
+    "Exit status: 0 accepted, 1 refused, 2 usage or set-up error.\n"
+    "\n"
+    "The module:\n"
+    "  --module PATH         exit module (default: the one this build made)\n"
+    "  --exit-name NAME      security-exit attribute (default Tessaryn(BlockExit))\n"
+    "The channel:\n"
+    "  --channel NAME        channel name (default TSRN.SVRCONN)\n"
+    "  --type TYPE           SVRCONN, RECEIVER, SENDER, SERVER, REQUESTER,\n"
+    "                        CLUSRCVR, CLUSSDR, CLNTCONN or a number (default SVRCONN)\n"
+    "  --qmgr NAME           queue manager (default QM1)\n"
+    "  --conname TEXT        connection name (default 127.0.0.1)\n"
+    "  --user ID             remote user id\n"
+    "  --mca-user ID         MCA user id of the channel definition\n"
+    "  --partner NAME        partner name\n"
+    "  --fap N               FAP level (default 12)\n"
+    "  --scydata TEXT        security user data, e.g. '10.1.*;-d'\n"
+    "  --ssl-peer DN         distinguished name of the partner's certificate\n"
+    "  --ssl-issuer DN       distinguished name of its issuer\n"
+    "  --client-user ID      security parameters sent by the client: user id...\n"
+    "  --client-password PW  ...and password (never shown)\n"
+    "  --cd-version N        channel definition version (default 11)\n"
+    "  --cxp-version N       exit parameter block version (default 9)\n"
+    "  --exit-id N           exit id passed (default 11, security exit)\n"
+    "The run:\n"
+    "  --sequence LIST       exit reasons, names or numbers, e.g.\n"
+    "                        INIT,INIT_SEC,SEC_PARMS,TERM (the default)\n"
+    "  --instances N         instances played at once, step by step (default 1)\n"
+    "  --keep-going          make every call even after a refusal (an agent\n"
+    "                        would go straight to TERM)\n"
+    "  --log-dir DIR         watch this directory's *.log files as well\n"
+    "Configuration:\n"
+    "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
+    "                        exits/Tessaryn.ini); default the shipped example\n"
+    "  --host-config         use this host's real /var/mqm configuration\n"
+    "  --help                this text\n"
+    "\n"
+    "Isolation (Linux): the module runs in private mount and IPC namespaces (a\n"
+    "user namespace when not root). /var/mqm and /tmp are fresh private file\n"
+    "systems, /dev/log is a socket of our own (system log lines are shown, not\n"
+    "sent), and every other mount is made read-only, so nothing of the host is\n"
+    "written: no log, no key file, no semaphore or shared memory. /var/mqm is\n"
+    "filled from --config DIR, or with --host-config from copies of the host's\n"
+    "/var/mqm/mqs.ini, qmgrs/*/qm.ini and the files of exits/ and exits64/\n"
+    "(except *.log and files over 1 MiB).\n"
+    "Limits of --host-config: the dry run starts with an empty log and an empty\n"
+    "channel table, so MAXCHL= counts only this run's instances and no log\n"
+    "cycling is seen; configuration outside /var/mqm (a DataPath=, an FN= file)\n"
+    "is read in place; a LogPath= outside /var/mqm cannot be written and the\n"
+    "exit's lines then go to its fallback file in the private /var/mqm/exits.\n"
+    "The dry-run lines exist only for the run; they are printed and then gone.\n"
+    "Windows: no isolation; the module's own Tessaryn.ini and log beside the\n"
+    "DLL are used, and --config and --host-config are not supported.\n";
+
+int Usage(const std::string &message) {
+    std::fprintf(stderr, "tsrn-sim: %s\n(see tsrn-sim --help)\n", message.c_str());
+    return kSetupError;
+}
+
+bool ParseInt(const std::string &text, long min, long max, long *out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+std::string ExecutableDir() {
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return "";
+    return fs::path(buf).parent_path().string();
+#else
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : p.parent_path().string();
+#endif
+}
+
+std::string DefaultModule() {
+    std::error_code ec;
+    if (std::strlen(TSRN_DEFAULT_MODULE) > 0 && fs::exists(TSRN_DEFAULT_MODULE, ec)) return TSRN_DEFAULT_MODULE;
+    std::string dir = ExecutableDir();
+#if defined(_WIN32)
+    const char *name = "Tessaryn.dll";
+#else
+    const char *name = "Tessaryn";
+#endif
+    for (const char *rel : {"..", "."}) {
+        fs::path p = fs::path(dir) / rel / name;
+        if (!dir.empty() && fs::exists(p, ec)) return p.lexically_normal().string();
+    }
+    return TSRN_DEFAULT_MODULE;
+}
+
+#if !defined(_WIN32)
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Copies of the host's queue-manager configuration: mqs.ini, every
+// qmgrs/*/qm.ini and the small files of exits/ and exits64/ but logs.
+bool CollectHostConfig(Files *files, std::string *error) {
+    const fs::path root = "/var/mqm";
+    std::error_code ec;
+    if (!fs::is_regular_file(root / "mqs.ini", ec)) {
+        *error = "no /var/mqm/mqs.ini: this is not a queue manager's host";
+        return false;
+    }
+    files->emplace_back("mqs.ini", sandbox::ReadFile("/var/mqm/mqs.ini"));
+    for (fs::directory_iterator it(root / "qmgrs", ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path qm = it->path() / "qm.ini";
+        std::error_code ec2;
+        if (fs::is_regular_file(qm, ec2))
+            files->emplace_back("qmgrs/" + it->path().filename().string() + "/qm.ini", sandbox::ReadFile(qm.string()));
+    }
+    for (const char *dir : {"exits", "exits64"}) {
+        std::error_code ec3;
+        for (fs::directory_iterator it(root / dir, ec3), end; !ec3 && it != end; it.increment(ec3)) {
+            std::error_code ec4;
+            if (!it->is_regular_file(ec4) || it->path().extension() == ".log") continue;
+            if (fs::file_size(it->path(), ec4) > (1u << 20) || ec4) continue;
+            files->emplace_back(std::string(dir) + "/" + it->path().filename().string(),
+                                sandbox::ReadFile(it->path().string()));
+        }
+    }
+    return true;
+}
+
+std::string Unescape(const std::string &s) {  // mountinfo writes ' ' as \040
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool Under(const std::string &path, const char *top) {
+    size_t n = std::strlen(top);
+    return path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/');
+}
+
+// Inside the sandbox: every mount but our private ones becomes read-only
+// (in this mount namespace only: bind remounts change our copies of the
+// mounts, never the file systems). Returns the mounts that refused.
+std::vector<std::string> MakeHostReadOnly() {
+    std::vector<std::string> failed;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, dev, root, point, opts;
+        if (!(ls >> id >> parent >> dev >> root >> point >> opts)) continue;
+        std::string rest, source, fstype;
+        size_t dash = line.find(" - ");
+        if (dash != std::string::npos) {
+            std::istringstream tail(line.substr(dash + 3));
+            tail >> fstype >> source;
+        }
+        point = Unescape(point);
+        if (source == "tsrn" || Under(point, "/tmp") || Under(point, "/var/mqm") || Under(point, "/dev") ||
+            Under(point, "/proc") || Under(point, "/sys"))
+            continue;
+        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+        bool ro = false;
+        std::istringstream os(opts);
+        std::string o;
+        while (std::getline(os, o, ',')) {
+            if (o == "ro") ro = true;
+            if (o == "nosuid") flags |= MS_NOSUID;
+            if (o == "nodev") flags |= MS_NODEV;
+            if (o == "noexec") flags |= MS_NOEXEC;
+            if (o == "noatime") flags |= MS_NOATIME;
+            if (o == "nodiratime") flags |= MS_NODIRATIME;
+            if (o == "relatime") flags |= MS_RELATIME;
+        }
+        if (ro) continue;
+        if (mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0)
+            failed.push_back(point + " (" + std::strerror(errno) + ")");
+    }
+    return failed;
+}
+
+// What the exit sent to the system log, from our own /dev/log socket.
+std::vector<std::string> SystemLogLines() {
+    std::vector<std::string> out;
+    int fd = sandbox::DevLogSocket();
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.emplace_back(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+#endif
+
+void PrintCall(const CallOutcome &c) {
+    if (c.skipped) {
+        std::printf("  %-10s skipped (the agent has given up on this instance)\n", ReasonName(c.reason).c_str());
+        return;
+    }
+    std::printf("  %-10s %s (%d) response2 %d\n", ReasonName(c.reason).c_str(), ResponseName(c.response).c_str(),
+                static_cast<int>(c.response), static_cast<int>(c.response2));
+    for (const FieldChange &f : c.changes)
+        std::printf("      %s: \"%s\" -> \"%s\"\n", f.field.c_str(), f.before.c_str(), f.after.c_str());
+    for (const std::string &o : c.otherChanges) std::printf("      unexpected change of %s\n", o.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    SessionOptions session;
+    ChannelOptions &ch = session.channel;
+    std::string modulePath, configDir = TSRN_DEFAULT_CONFIG;
+    bool hostConfig = false, configGiven = false;
+    std::vector<std::string> extraLogDirs;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&](std::string *out) {
+            if (hasValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        auto flag = [&]() { return !hasValue; };
+        std::string v;
+        long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kAccepted;
+        } else if (arg == "--host-config" && flag()) {
+            hostConfig = true;
+        } else if (arg == "--keep-going" && flag()) {
+            session.stopOnRefusal = false;
+        } else if (arg == "--module" || arg == "--channel" || arg == "--type" || arg == "--qmgr" ||
+                   arg == "--conname" || arg == "--user" || arg == "--mca-user" || arg == "--partner" ||
+                   arg == "--fap" || arg == "--scydata" || arg == "--exit-name" || arg == "--ssl-peer" ||
+                   arg == "--ssl-issuer" || arg == "--client-user" || arg == "--client-password" ||
+                   arg == "--cd-version" || arg == "--cxp-version" || arg == "--exit-id" || arg == "--sequence" ||
+                   arg == "--instances" || arg == "--config" || arg == "--log-dir") {
+            if (!next(&v)) return Usage(arg + " needs a value");
+            if (arg == "--module") modulePath = v;
+            else if (arg == "--channel") ch.channel = v;
+            else if (arg == "--type") {
+                if (!ParseChannelType(v, &ch.channelType)) return Usage("unknown channel type " + v);
+            } else if (arg == "--qmgr") ch.qmgr = v;
+            else if (arg == "--conname") ch.conname = v;
+            else if (arg == "--user") ch.remoteUser = v;
+            else if (arg == "--mca-user") ch.mcaUser = v;
+            else if (arg == "--partner") ch.partner = v;
+            else if (arg == "--scydata") ch.scydata = v;
+            else if (arg == "--exit-name") ch.exitName = v;
+            else if (arg == "--ssl-peer") {
+                ch.hasSslPeer = true;
+                ch.sslPeer = v;
+            } else if (arg == "--ssl-issuer") {
+                ch.hasSslIssuer = true;
+                ch.sslIssuer = v;
+            } else if (arg == "--client-user") {
+                ch.hasClient = true;
+                ch.clientUser = v;
+            } else if (arg == "--client-password") {
+                ch.hasClient = true;
+                ch.clientPassword = v;
+            } else if (arg == "--config") {
+                configDir = v;
+                configGiven = true;
+            } else if (arg == "--log-dir") extraLogDirs.push_back(v);
+            else if (arg == "--sequence") {
+                std::string bad;
+                if (!ParseSequence(v, &session.sequence, &bad)) return Usage("unknown exit reason \"" + bad + "\"");
+            } else {
+                long min = arg == "--instances" ? 1 : INT32_MIN, max = arg == "--instances" ? 10000 : INT32_MAX;
+                if (!ParseInt(v, min, max, &n)) return Usage("bad number for " + arg + ": " + v);
+                if (arg == "--fap") ch.fapLevel = static_cast<MQLONG>(n);
+                else if (arg == "--cd-version") ch.cdVersion = static_cast<MQLONG>(n);
+                else if (arg == "--cxp-version") ch.cxpVersion = static_cast<MQLONG>(n);
+                else if (arg == "--exit-id") ch.exitId = static_cast<MQLONG>(n);
+                else session.instances = static_cast<int>(n);
+            }
+        } else {
+            return Usage("unknown option " + std::string(argv[i]));
+        }
+    }
+    if (hostConfig && configGiven) return Usage("--config and --host-config exclude each other");
+    if (modulePath.empty()) modulePath = DefaultModule();
+    if (modulePath.empty()) return Usage("no module: give --module PATH");
+
+    // The agent loads the module before anything else.
+    std::string error;
+    std::unique_ptr<Module> module = Module::Load(modulePath, &error);
+    if (!module) {
+        std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
+        return kSetupError;
+    }
+
+    std::string where;
+#if defined(_WIN32)
+    if (hostConfig || configGiven)
+        return Usage("--config and --host-config are not supported on Windows: the module reads the Tessaryn.ini beside it");
+    session.logDirs = {fs::path(modulePath).parent_path().string()};
+    where = "Tessaryn.ini and log beside " + modulePath + " (no isolation on Windows)";
+#else
+    Files files;
+    if (hostConfig) {
+        if (!CollectHostConfig(&files, &error)) {
+            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
+            return kSetupError;
+        }
+        where = "copies of this host's /var/mqm configuration";
+    } else {
+        std::error_code ec;
+        if (configDir.empty() || !fs::is_directory(configDir, ec)) return Usage("no configuration folder " + configDir);
+        if (!sandbox::ReadTree(configDir, &files, &error)) {
+            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
+            return kSetupError;
+        }
+        where = configDir;
+    }
+    sandbox::Options box;
+    box.varMqmFiles = files;
+    box.privateDevLog = true;
+    if (!sandbox::Enter(box, &error)) {
+        std::fprintf(stderr, "tsrn-sim: cannot make the private sandbox: %s\n", error.c_str());
+        return kSetupError;
+    }
+    std::vector<std::string> writable = MakeHostReadOnly();
+    if (!writable.empty()) {
+        for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
+        if (hostConfig) {
+            std::fprintf(stderr, "tsrn-sim: refusing a dry run that could write to this host\n");
+            return kSetupError;
+        }
+    }
+    where += " (as a private /var/mqm)";
+#endif
+    for (const std::string &d : extraLogDirs) session.logDirs.push_back(d);
+
+    std::printf("module   %s\n", module->path().c_str());
+    std::printf("config   %s\n", where.c_str());
+    std::printf("channel  %s type %s qmgr %s conname %s", ch.channel.c_str(), ChannelTypeName(ch.channelType).c_str(),
+                ch.qmgr.c_str(), ch.conname.c_str());
+    if (!ch.remoteUser.empty()) std::printf(" user %s", ch.remoteUser.c_str());
+    if (!ch.mcaUser.empty()) std::printf(" mca-user %s", ch.mcaUser.c_str());
+    if (ch.hasClient) std::printf(" client-user %s client-password ***", ch.clientUser.c_str());
+    std::printf("\nscydata  [%s]\n", ch.scydata.c_str());
+
+    SessionResult result = RunSession(*module, session);
+
+    for (size_t i = 0; i < result.instances.size(); ++i) {
+        std::printf("instance %zu\n", i + 1);
+        for (const CallOutcome &c : result.instances[i].calls) PrintCall(c);
+    }
+    std::string files_seen;
+    for (const LogLine &l : result.log)
+        if (("," + files_seen + ",").find("," + l.file + ",") == std::string::npos)
+            files_seen += (files_seen.empty() ? "" : ",") + l.file;
+    if (result.log.empty()) {
+        std::printf("log      no lines added\n");
+    } else {
+        std::printf("log      lines added to %s", files_seen.c_str());
+#if !defined(_WIN32)
+        std::printf(" (private to this run)");
+#endif
+        std::printf(":\n");
+        for (const LogLine &l : result.log) std::printf("  %s\n", l.line.c_str());
+    }
+#if !defined(_WIN32)
+    std::vector<std::string> sys = SystemLogLines();
+    if (!sys.empty()) {
+        std::printf("syslog   lines the exit sent (kept private):\n");
+        for (const std::string &s : sys) std::printf("  %s\n", s.c_str());
+    }
+#endif
+    for (size_t i = 0; i < result.instances.size(); ++i) {
+        const InstanceResult &ir = result.instances[i];
+        std::string verdict = ir.accepted ? "accepted as user " + (ir.user.empty() ? std::string("(blank)") : ir.user)
+                                          : std::string("refused");
+        if (result.instances.size() > 1)
+            std::printf("instance %zu: %s\n", i + 1, verdict.c_str());
+        else
+            std::printf("%s\n", verdict.c_str());
+    }
+    if (result.instances.size() > 1) std::printf("%s\n", result.accepted ? "accepted" : "refused");
+    return result.accepted ? kAccepted : kRefused;
+}
