@@ -1,5 +1,6 @@
 // The pattern language: single patterns, lists, the range trace, and the
 // position-set matcher against a plain backtracking walk.
+#include <cctype>
 #include <random>
 
 #include "ws_fixture.h"
@@ -280,14 +281,68 @@ TEST_F(WildTest, AgreesWithBacktrackingWalk) {
         return s;
     };
 
+    // A string that the pattern matches, element by element (ranges by a
+    // character between their bounds), then now and then one character
+    // changed.
+    auto fittingString = [&](const std::string &p) {
+        std::string s;
+        for (size_t i = 0; i < p.size(); ++i) {
+            char c = p[i];
+            bool range = (c == '[' || c == '(') && i + 4 < p.size() && p[i + 2] == '-' &&
+                         p[i + 4] == (c == '[' ? ']' : ')') && std::isalnum(static_cast<unsigned char>(p[i + 1])) &&
+                         std::isalnum(static_cast<unsigned char>(p[i + 3]));
+            if (c == '*') {
+                for (int n = rng() % 4; n > 0; --n) s += pick(stringChars);
+            } else if (c == '?') {
+                s += pick(stringChars);
+            } else if (c == '#') {
+                s += static_cast<char>('0' + rng() % 10);
+            } else if (c == '$') {
+                s += static_cast<char>('a' + rng() % 26);
+            } else if (range && p[i + 1] <= p[i + 3]) {
+                s += static_cast<char>(p[i + 1] + rng() % (p[i + 3] - p[i + 1] + 1));
+                i += 4;
+            } else {
+                s += c;
+            }
+        }
+        if (rng() % 3 == 0 && !s.empty()) s[rng() % s.size()] = pick(stringChars);
+        return s;
+    };
+
     int matches = 0;
     for (int i = 0; i < 100000; ++i) {
-        std::string p = randomPattern(), s = randomString(p);
+        std::string p = randomPattern(), s = rng() % 2 ? randomString(p) : fittingString(p);
         int want = RefMatch(p.c_str(), s.c_str());
         matches += want;
         ASSERT_EQ(wildcmp(p.c_str(), s.c_str(), ws.get()), want) << "pattern [" << p << "] string [" << s << "]";
     }
     EXPECT_GT(matches, 10000);  // the cases exercise matches, not only failures
+
+    // Longer patterns with few stars, so that the active set spans several
+    // 64-position words and moves cross word boundaries.
+    int longMatches = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string p;
+        int stars = rng() % 4;
+        int target = 50 + rng() % 250;
+        while (static_cast<int>(p.size()) < target) {
+            std::string piece = randomPattern();
+            std::string kept;
+            for (char c : piece)
+                if (c != '*') kept += c;
+            p += kept;
+            if (stars > 0 && rng() % 6 == 0) {
+                p += rng() % 3 ? "*" : "**";
+                --stars;
+            }
+        }
+        std::string s = fittingString(p);
+        int want = RefMatch(p.c_str(), s.c_str());
+        longMatches += want;
+        ASSERT_EQ(wildcmp(p.c_str(), s.c_str(), ws.get()), want) << "pattern [" << p << "] string [" << s << "]";
+    }
+    EXPECT_GT(longMatches, 1000);
 
     for (int i = 0; i < 10000; ++i) {
         std::string list;
@@ -301,5 +356,32 @@ TEST_F(WildTest, AgreesWithBacktrackingWalk) {
         int mode = rng() % 2;
         ASSERT_EQ(wildcmplist(list.c_str(), s.c_str(), mode, ws.get()), RefList(list, s, mode))
             << "list [" << list << "] mode " << mode << " string [" << s << "]";
+    }
+}
+
+// The active set is kept 64 positions to a word: ranges, star runs and the
+// end of the pattern placed on every offset around the word boundaries.
+TEST_F(WildTest, MovesAcrossWordBoundaries) {
+    for (int k = 0; k < 200; ++k) {
+        std::string pad(k, '?'), text(k, 'a');
+        struct Case {
+            std::string pattern, string;
+        } cases[] = {
+            {pad + "[0-9]x", text + "5x"},
+            {"*" + pad + "[0-9]", "zz" + text + "5"},
+            {"*" + pad + "(a-c)*b", text + "cxb"},
+            {pad + std::string(k % 90 + 1, '*') + "b", text + "qqb"},
+            {"*" + pad + std::string(k % 70 + 1, '*') + "[0-9]", text + "7"},
+            {"*" + pad + "*", text},
+            {"*?" + pad, text},
+            {pad + "*" + pad + "#", text + text + "1"},
+        };
+        for (const auto &c : cases) {
+            EXPECT_EQ(wildcmp(c.pattern.c_str(), c.string.c_str(), ws.get()), RefMatch(c.pattern.c_str(), c.string.c_str()))
+                << c.pattern << " vs " << c.string;
+            std::string shorter = c.string.substr(0, c.string.size() - 1);
+            EXPECT_EQ(wildcmp(c.pattern.c_str(), shorter.c_str(), ws.get()), RefMatch(c.pattern.c_str(), shorter.c_str()))
+                << c.pattern << " vs " << shorter;
+        }
     }
 }
