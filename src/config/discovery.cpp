@@ -1,9 +1,378 @@
-// Configuration file discovery (placeholder until the configuration work
-// lands: nothing is found to read).
+// Configuration file discovery: where the parameter file lies and how the
+// files are read.
+//
+// On Linux the exit finds its directory through the queue manager's own
+// files: /var/mqm/mqs.ini names the queue manager's prefix and directory
+// (or its multi-instance data path), and the queue manager's qm.ini names
+// the exits directory in its ExitPath: stanza. The parameter file, or the
+// file that SCYDATA names with FN=, is then fed line by line to
+// ProcessData. Every call reads everything afresh; nothing is cached.
+//
+// Lines are read with fgets into a buffer of kLineBuf bytes: a line longer
+// than kLineBuf-1 characters arrives as several lines. One trailing newline
+// is removed. Each reader opens, reads and closes its own stream, and every
+// path out of a reader closes it.
+//
+// A value of mqs.ini or qm.ini that does not fit the field it is meant for
+// refuses the connection rather than being cut: a cut directory would send
+// the exit to some other queue manager's files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "exit/tessaryn.h"
 
-int ProcessMQSiniFile(const char *, WorkStorage *, ExitInstanceState *) { return 2; }
-int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *, ExitInstanceState *) { return 2; }
-int ProcessConfigFile(const char *, WorkStorage *) { return 0; }
-int ProcessFile(const char *, WorkStorage *) { return 2; }
-int CopyUsers(const char *, WorkStorage *) { return 2; }
+namespace {
+
+constexpr int kLineBuf = 400;
+constexpr const char *kMqsIni = "/var/mqm/mqs.ini";
+
+// Stanza kinds of mqs.ini.
+enum { kOther = 0, kAllQueueManagers = 1, kQueueManager = 4 };
+
+// ReadLine: the next line of f into buf (kLineBuf bytes), without one
+// trailing newline; false at end of file or on a read error.
+bool ReadLine(FILE *f, char *buf) {
+    if (std::fgets(buf, kLineBuf, f) == nullptr) return false;
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
+    return true;
+}
+
+bool EndsWith(const char *text, char c) {
+    size_t n = std::strlen(text);
+    return n > 0 && text[n - 1] == c;
+}
+
+// TakeKey: when line holds key, copies the rest of the line after it into
+// value (kLineBuf bytes, so it always fits) and returns true.
+bool TakeKey(const char *line, const char *key, char *value) {
+    const char *at = std::strstr(line, key);
+    if (at == nullptr) return false;
+    CopyText(value, kLineBuf, at + std::strlen(key));
+    return true;
+}
+
+// TooLongValue: refuses a value that does not fit its field.
+bool TooLongValue(const char *file, const char *key, const char *value, size_t max, WorkStorage *pWS) {
+    size_t n = std::strlen(value);
+    if (n <= max) return false;
+    LogFmt(0, pWS, "Connection refused, %s value %s too long, max [%ld] was [%ld]", file, key,
+           static_cast<long>(max), static_cast<long>(n));
+    return true;
+}
+
+// NotOpened: the two lines of a configuration file that cannot be opened.
+void NotOpened(const char *path, int err, WorkStorage *pWS) {
+    char reason[128];
+    plat::ErrorText(err, reason, sizeof reason);
+    LogFmt(0, pWS, "Connection refused, Specified file [%s] was not found.", path);
+    LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
+}
+
+// CloseFailed: closes f, right after its last line was read; true (after
+// the two lines) when reading failed before the end of the file, which
+// refuses like a file that cannot be opened.
+bool CloseFailed(FILE *f, const char *path, WorkStorage *pWS) {
+    int err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(f);
+    if (err == 0) return false;
+    char reason[128];
+    plat::ErrorText(err, reason, sizeof reason);
+    LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be read.", path);
+    LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
+    return true;
+}
+
+bool BlanksOnly(const char *line) {
+    for (; *line; ++line)
+        if (*line != ' ') return false;
+    return true;
+}
+
+}  // namespace
+
+// ProcessMQSiniFile: the prefix, directory and data path of QMgrName from
+// the QueueManager: stanza of mqs.ini whose Name= is QMgrName. Returns 2,
+// also when the queue manager is not listed (all three stay empty), or 1
+// when mqs.ini cannot be read or a value taken does not fit its field.
+int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState) {
+    if (pWS == nullptr) return 1;
+    const bool trace = pWS->lTraceLevel > 7;
+    const bool initTrace = trace && pWS->lExitReason == MQXR_INIT;
+    if (QMgrName == nullptr) QMgrName = "";
+    if (trace) LogData(8, "  ProcessMQSiniFile() Entered", pWS);
+
+    FILE *f = std::fopen(kMqsIni, "r");
+    if (f == nullptr) {
+        NotOpened(kMqsIni, errno, pWS);
+        if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
+        return 1;
+    }
+    if (initTrace) LogData(8, "    mqs.ini opened successful.", pWS);
+
+    // The candidate triple is filled from the stanza being read; the result
+    // triple receives it when that stanza turns out to be the wanted one.
+    char prefix[kLineBuf] = "", directory[kLineBuf] = "", dataPath[kLineBuf] = "";
+    char rPrefix[kLineBuf] = "", rDirectory[kLineBuf] = "", rDataPath[kLineBuf] = "";
+    int kind = kOther;
+    bool wanted = false;
+    bool firstKey = false;  // the next key line is the first of its stanza
+    char buf[kLineBuf];
+
+    while (ReadLine(f, buf)) {
+        char *line = Strip(buf);
+        if (line[0] == '\0' || line[0] == '#') continue;
+        bool header = EndsWith(line, ':');
+        if (header) {
+            if (wanted) {
+                CopyText(rPrefix, sizeof rPrefix, prefix);
+                CopyText(rDirectory, sizeof rDirectory, directory);
+                CopyText(rDataPath, sizeof rDataPath, dataPath);
+            }
+            kind = kOther;
+            wanted = false;
+            if (std::strcmp(line, "AllQueueManagers:") == 0) {
+                kind = kAllQueueManagers;
+            } else if (std::strcmp(line, "QueueManager:") == 0) {
+                kind = kQueueManager;
+                prefix[0] = directory[0] = dataPath[0] = '\0';
+                firstKey = true;
+            }
+        }
+        if (initTrace) LogFmt(8, pWS, "      Line read %i %s", kind, line);
+        if (kind != kQueueManager) continue;
+
+        if (!header && firstKey) {
+            firstKey = false;
+            if (initTrace) LogData(8, "      Now we have the queueManager token...", pWS);
+        }
+        if (TakeKey(line, "Prefix=", prefix) && initTrace) LogData(8, "      QmgrPrefix found", pWS);
+        if (TakeKey(line, "Directory=", directory) && initTrace) LogData(8, "      QmgrDirectory found", pWS);
+        if (TakeKey(line, "DataPath=", dataPath) && initTrace) {
+            LogData(8, "      DataPath found", pWS);
+            LogFmt(8, pWS, "      DataPath: %s", dataPath);
+        }
+        if (!header) {
+            const char *name = std::strstr(line, "Name=");
+            if (name != nullptr && std::strcmp(name + 5, QMgrName) == 0) {
+                wanted = true;
+                if (initTrace) LogData(8, "    Wanted qmgr found", pWS);
+            }
+        }
+    }
+    if (CloseFailed(f, kMqsIni, pWS)) {
+        if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
+        return 1;
+    }
+    if (wanted) {
+        CopyText(rPrefix, sizeof rPrefix, prefix);
+        CopyText(rDirectory, sizeof rDirectory, directory);
+        CopyText(rDataPath, sizeof rDataPath, dataPath);
+        if (initTrace) LogData(8, "    Last qmgr....", pWS);
+    }
+
+    const size_t max = kMqsValueSize - 1;
+    if (TooLongValue("mqs.ini", "Prefix=", rPrefix, max, pWS) ||
+        TooLongValue("mqs.ini", "Directory=", rDirectory, max, pWS) ||
+        TooLongValue("mqs.ini", "DataPath=", rDataPath, max, pWS)) {
+        if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
+        return 1;
+    }
+
+    if (rDataPath[0] != '\0') pWS->bStbyMode = 1;
+    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, rPrefix);
+    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, rDirectory);
+    CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, rDataPath);
+    if (pState != nullptr) {
+        CopyText(pState->QMgrPrefix, sizeof pState->QMgrPrefix, rPrefix);
+        CopyText(pState->QMgrDirectory, sizeof pState->QMgrDirectory, rDirectory);
+        CopyText(pState->QMgrDataPath, sizeof pState->QMgrDataPath, rDataPath);
+    }
+    if (initTrace) {
+        LogFmt(8, pWS, "    Resulting path: %s/qmgrs/%s", pWS->QMgrPrefix, pWS->QMgrDirectory);
+        LogFmt(8, pWS, "    Resulting DataPath: %s", pWS->QMgrDataPath);
+    }
+    if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
+    return 2;
+}
+
+// ProcessMQSiniFile_qm_ini: the master file path and the exits directory
+// from the queue manager's qm.ini. Returns 2, or 1 when qm.ini cannot be
+// read or a path does not fit its field.
+int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *) {
+    if (pWS == nullptr) return 1;
+    const bool trace = pWS->lTraceLevel > 7;
+    const bool atInit = pWS->lExitReason == MQXR_INIT;
+    const bool initTrace = trace && atInit;
+    if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Entered", pWS);
+
+    // The queue manager's own directory: the data path of a multi-instance
+    // queue manager, else <prefix>/qmgrs/<directory>.
+    char qmPath[kMqsValueSize * 2 + 16];
+    if (pWS->QMgrDataPath[0] != '\0')
+        std::snprintf(qmPath, sizeof qmPath, "%.*s", kMqsValueSize - 1, pWS->QMgrDataPath);
+    else
+        std::snprintf(qmPath, sizeof qmPath, "%.*s/qmgrs/%.*s", kMqsValueSize - 1, pWS->QMgrPrefix,
+                      kMqsValueSize - 1, pWS->QMgrDirectory);
+
+    char master[sizeof qmPath + 16];
+    std::snprintf(master, sizeof master, "%s/master", qmPath);
+    if (std::strlen(master) > kMasterPathSize - 1) {
+        LogFmt(0, pWS, "Connection refused, master file path (queue manager path + /master) too long, max [%d] was [%ld]",
+               kMasterPathSize - 1, static_cast<long>(std::strlen(master)));
+        if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
+        return 1;
+    }
+    CopyText(pWS->MasterPath, sizeof pWS->MasterPath, master);
+
+    char path[sizeof qmPath + 16];
+    std::snprintf(path, sizeof path, "%s/qm.ini", qmPath);
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr) {
+        if (atInit) NotOpened(path, errno, pWS);
+        if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
+        return 1;
+    }
+
+    char exits[kLineBuf] = "", exits64[kLineBuf] = "";
+    bool inExitPath = false;
+    char buf[kLineBuf];
+    while (ReadLine(f, buf)) {
+        char *line = Strip(buf);
+        if (line[0] == '\0' || line[0] == '#') continue;
+        if (EndsWith(line, ':')) inExitPath = std::strcmp(line, "ExitPath:") == 0;
+        if (initTrace) LogFmt(8, pWS, "    Line read %i %s", inExitPath ? 1 : 0, line);
+        if (!inExitPath) continue;
+        if (TakeKey(line, "ExitsDefaultPath=", exits) && initTrace) LogData(8, "      ExitPath found", pWS);
+        if (TakeKey(line, "ExitsDefaultPath64=", exits64) && initTrace)
+            LogData(8, "      ExitsDefaultPath64 found", pWS);
+    }
+    if (CloseFailed(f, path, pWS)) {
+        if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
+        return 1;
+    }
+    if (TooLongValue("qm.ini", "ExitsDefaultPath=", exits, kIniPathSize - 1, pWS)) {
+        if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
+        return 1;
+    }
+    CopyText(pWS->IniFilePath, sizeof pWS->IniFilePath, exits);
+    if (initTrace) LogFmt(8, pWS, "    Resulting ExitPath paths: %s 64: %s", exits, exits64);
+    if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
+    return 2;
+}
+
+// ProcessConfigFile: every line of the parameter file in the exits
+// directory through ProcessData. Returns 0, also when the file does not
+// exist, or 8 when a line was refused or the file could not be read.
+int ProcessConfigFile(const char *, WorkStorage *pWS) {
+    if (pWS == nullptr) return 8;
+    const bool atInit = pWS->lExitReason == MQXR_INIT;
+    pWS->bQMgrMatch = 1;
+    pWS->bApply = 1;
+
+    const char *sep = plat::kWindows ? "\\" : "/";
+    char name[kIniNameSize + kIniPathSize + 32];
+    std::snprintf(name, sizeof name, "%.*s%s%s", static_cast<int>(FieldLen(pWS->IniFilePath, kIniPathSize)),
+                  pWS->IniFilePath, sep, TSRN_INI_NAME);
+    if (!CopyText(pWS->IniFileName, sizeof pWS->IniFileName, name)) {
+        LogFmt(0, pWS, "Connection refused, parameter file name too long, max [%d] was [%ld]", kIniNameSize - 1,
+               static_cast<long>(std::strlen(name)));
+        return 8;
+    }
+    if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->IniFileName);
+
+    FILE *f = std::fopen(pWS->IniFileName, "r");
+    if (f == nullptr) {
+        int err = errno;
+        char reason[128];
+        plat::ErrorText(err, reason, sizeof reason);
+        if (err == ENOENT || err == ENOTDIR) {
+            if (atInit) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", pWS->IniFileName, reason);
+            return 0;
+        }
+        // There, but not readable: its filters would silently be missing.
+        LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be opened.", pWS->IniFileName);
+        LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
+        return 8;
+    }
+
+    int rc = 0;
+    char buf[kLineBuf];
+    while (ReadLine(f, buf)) {
+        if (buf[0] == '\0' || buf[0] == '#') continue;
+        if (ProcessData(buf, pWS) == 1) rc = 8;
+    }
+    if (CloseFailed(f, pWS->IniFileName, pWS)) rc = 8;
+    if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
+    return rc;
+}
+
+// ProcessFile: the file that SCYDATA names with FN=<name>; through
+// ProcessData. The file replaces the pattern and user lists. Returns 2, or
+// 1 when the name is malformed, the file cannot be read or a line was
+// refused.
+int ProcessFile(const char *text, WorkStorage *pWS) {
+    if (pWS == nullptr) return 1;
+    if (text == nullptr) text = "";
+    pWS->bQMgrMatch = 1;
+    pWS->bApply = 1;
+
+    if (std::strchr(text, ';') == nullptr) {
+        LogFmt(0, pWS,
+               "Connection refused, invalid file name pattern specified: FN=<filename...>; [%s], trailing ';' "
+               "missing.",
+               pWS->Patterns);
+        return 1;
+    }
+    while (*text == ';') ++text;
+    size_t n = std::strcspn(text, ";");
+    char name[kPathBufSize];
+    if (n >= sizeof name) {
+        LogFmt(0, pWS, "Connection refused, FN= file name too long, max [%d] was [%ld]",
+               static_cast<int>(sizeof name) - 1, static_cast<long>(n));
+        return 1;
+    }
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    LogFmt(2, pWS, "Opening file [%s]", name);
+
+    FILE *f = std::fopen(name, "r");
+    if (f == nullptr) {
+        NotOpened(name, errno, pWS);
+        return 1;
+    }
+    pWS->Patterns[0] = '\0';
+    pWS->Users[0] = '\0';
+    pWS->BlockUsers[0] = '\0';
+
+    int rc = 2;
+    char buf[kLineBuf];
+    while (ReadLine(f, buf)) {
+        if (buf[0] == '\0' || buf[0] == '#' || BlanksOnly(buf)) continue;
+        if (ProcessData(buf, pWS) == 1) rc = 1;
+    }
+    if (CloseFailed(f, name, pWS)) rc = 1;
+    if (pWS->Patterns[0] == '\0') CopyText(pWS->Patterns, sizeof pWS->Patterns, "*;");
+    return rc;
+}
+
+// CopyUsers: the SCYDATA user list, given the text from "userids=" on.
+// The value runs to the next ';' and replaces Users; without a value
+// nothing changes. Returns 2, or 1 when the value does not fit.
+int CopyUsers(const char *text, WorkStorage *pWS) {
+    if (pWS == nullptr) return 1;
+    if (text == nullptr) return 2;
+    const char *value = std::strncmp(text, "userids=", 8) == 0 ? text + 8 : text;
+    while (*value == ';') ++value;
+    size_t n = std::strcspn(value, ";");
+    if (n == 0) return 2;
+    if (n >= sizeof pWS->Users) {
+        LogFmt(0, pWS, "Connection refused, Users string is too long, max[%d], was [%ld]",
+               static_cast<int>(sizeof pWS->Users) - 1, static_cast<long>(n));
+        return 1;
+    }
+    std::memcpy(pWS->Users, value, n);
+    pWS->Users[n] = '\0';
+    return 2;
+}
