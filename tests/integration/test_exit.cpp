@@ -560,7 +560,7 @@ TEST_F(ExitTest, RawCallsWithNullArguments) {
 
 // A channel definition whose version reaches no field at all carries no
 // channel, no security data and no user: there is nothing to accept.
-TEST_F(ExitTest, DISABLED_ChannelDefinitionWithoutVersionOnePartIsRefused) {
+TEST_F(ExitTest, ChannelDefinitionWithoutVersionOnePartIsRefused) {
     for (MQLONG v : {0, -5}) {
         SetUp();
         ch.cdVersion = v;
