@@ -1,0 +1,423 @@
+// Configuration discovery: mqs.ini, qm.ini, the parameter file, FN= files
+// and the SCYDATA user list, read from real files in the test's private
+// /var/mqm.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sandbox.h"
+#include "ws_fixture.h"
+
+namespace {
+
+// mqs.ini as an installation has it: QM1 listed first, QM.TWO last with a
+// multi-instance data path, and Name= after the other keys for QM3.
+const char *const kMqsIni =
+    "#* Module Name: mqs.ini *#\n"
+    "AllQueueManagers:\n"
+    "   DefaultPrefix=/var/mqm\n"
+    "ClientExitPath:\n"
+    "   ExitsDefaultPath=/var/mqm/exits\n"
+    "   ExitsDefaultPath64=/var/mqm/exits64\n"
+    "\n"
+    "QueueManager:\n"
+    "   Name=QM1\n"
+    "   Prefix=/var/mqm\n"
+    "   Directory=QM1\n"
+    "   InstallationName=Installation1\n"
+    "QueueManager:\n"
+    "   Prefix=/srv/mq\n"
+    "   Directory=QM3\n"
+    "   # Name=QM1\n"
+    "   Name=QM3\n"
+    "QueueManager:\n"
+    "   Name=QM.TWO\n"
+    "   Prefix=/var/mqm\n"
+    "   Directory=QM!TWO\n"
+    "   DataPath=/MQHA/QM.TWO/data/QM!TWO\n";
+
+class DiscoveryTest : public WorkStorageTest {
+protected:
+    void SetUp() override {
+        WorkStorageTest::SetUp();
+        ws->lExitReason = MQXR_INIT;
+        ws->lExitParmsVersion = 9;
+        state = std::make_unique<ExitInstanceState>();
+        std::memset(state.get(), 0, sizeof *state);
+    }
+    bool Has(const std::string &text) const {
+        auto t = Texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    int Mqs(const std::string &content) {
+        sandbox::WriteFile("/var/mqm/mqs.ini", content);
+        return ProcessMQSiniFile(ws->QMgrName, ws.get(), state.get());
+    }
+    int Qm(const std::string &path, const std::string &content) {
+        sandbox::WriteFile(path, content);
+        return ProcessMQSiniFile_qm_ini(ws->QMgrName, ws.get(), state.get());
+    }
+    // A parameter file in the test's own exits directory.
+    int Ini(const std::string &content) {
+        sandbox::WriteFile(dir + "/Tessaryn.ini", content);
+        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, dir.c_str());
+        return ProcessConfigFile("QM1", ws.get());
+    }
+    int Fn(const std::string &content, const std::string &scyTail = ";") {
+        std::string name = dir + "/chl.ini";
+        sandbox::WriteFile(name, content);
+        return ProcessFile((name + scyTail).c_str(), ws.get());
+    }
+    std::unique_ptr<ExitInstanceState> state;
+};
+
+// ---- mqs.ini ---------------------------------------------------------------
+
+TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
+    struct Case {
+        const char *what;
+        std::string file;
+        const char *qmgr, *prefix, *directory, *dataPath;
+        int stby;
+    } cases[] = {
+        {"first of several", kMqsIni, "QM1", "/var/mqm", "QM1", "", 0},
+        {"Name= after the keys, indented comment skipped", kMqsIni, "QM3", "/srv/mq", "QM3", "", 0},
+        {"last, multi-instance", kMqsIni, "QM.TWO", "/var/mqm", "QM!TWO", "/MQHA/QM.TWO/data/QM!TWO", 1},
+        {"not listed", kMqsIni, "QM9", "", "", "", 0},
+        {"names compare case-sensitively", kMqsIni, "qm1", "", "", "", 0},
+        {"no prefix from DefaultPrefix= of AllQueueManagers:",
+         "AllQueueManagers:\n DefaultPrefix=/opt\nQueueManager:\n Name=QM1\n Directory=QM1\n", "QM1", "", "QM1", "",
+         0},
+        {"a value ending in ':' is a header and ends the stanza",
+         "QueueManager:\n Name=QM1\n Prefix=/var/mqm:\n Directory=QM1\n", "QM1", "", "", "", 0},
+        {"other stanzas end the wanted one",
+         "QueueManager:\n Name=QM1\n Prefix=/a\nLogDefaults:\n Directory=QM1\n", "QM1", "/a", "", "", 0},
+        {"tabs and trailing blanks are stripped", "QueueManager:\t\n\tName=QM1  \n\tPrefix=/p\t\n", "QM1", "/p", "",
+         "", 0},
+    };
+    for (const auto &c : cases) {
+        auto ws = std::make_unique<WorkStorage>();
+        InitEmerg(ws.get());
+        ws->lExitReason = MQXR_INIT;
+        ExitInstanceState st{};
+        CopyText(st.QMgrPrefix, sizeof st.QMgrPrefix, "stale");
+        sandbox::WriteFile("/var/mqm/mqs.ini", c.file);
+        EXPECT_EQ(ProcessMQSiniFile(c.qmgr, ws.get(), &st), 2) << c.what;
+        EXPECT_STREQ(ws->QMgrPrefix, c.prefix) << c.what;
+        EXPECT_STREQ(ws->QMgrDirectory, c.directory) << c.what;
+        EXPECT_STREQ(ws->QMgrDataPath, c.dataPath) << c.what;
+        EXPECT_EQ(ws->bStbyMode, c.stby) << c.what;
+        EXPECT_STREQ(st.QMgrPrefix, c.prefix) << c.what;
+        EXPECT_STREQ(st.QMgrDirectory, c.directory) << c.what;
+        EXPECT_STREQ(st.QMgrDataPath, c.dataPath) << c.what;
+    }
+}
+
+TEST_F(DiscoveryTest, MissingMqsIniRefusesAtEveryReasonWithItsLines) {
+    std::remove("/var/mqm/mqs.ini");
+    ws->lExitReason = MQXR_SEC_PARMS;
+    EXPECT_EQ(ProcessMQSiniFile("QM1", ws.get(), state.get()), 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/var/mqm/mqs.ini] was not found.",
+                                                 "Connection refused, Reason: No such file or directory"}));
+}
+
+TEST_F(DiscoveryTest, TooLongMqsIniValueOfTheWantedStanzaRefuses) {
+    std::string p300 = "/" + std::string(299, 'p');
+    std::string d254(254, 'd');
+    // A long value of another queue manager does not matter.
+    EXPECT_EQ(Mqs("QueueManager:\n Name=QMX\n Prefix=" + p300 + "\nQueueManager:\n Name=QM1\n Directory=" + d254 +
+                  "\n"),
+              2);
+    EXPECT_STREQ(ws->QMgrDirectory, d254.c_str());
+
+    struct Case {
+        const char *key;
+        std::string value;
+        const char *line;
+    } cases[] = {
+        {"Prefix=", p300, "Connection refused, mqs.ini value Prefix= too long, max [254] was [300]"},
+        {"Directory=", d254 + "d", "Connection refused, mqs.ini value Directory= too long, max [254] was [255]"},
+        {"DataPath=", p300, "Connection refused, mqs.ini value DataPath= too long, max [254] was [300]"},
+    };
+    for (const auto &c : cases) {
+        std::remove(LogFile().c_str());
+        EXPECT_EQ(Mqs(std::string("QueueManager:\n Name=QM1\n ") + c.key + c.value + "\n"), 1) << c.key;
+        EXPECT_TRUE(Has(c.line)) << c.key;
+    }
+}
+
+TEST_F(DiscoveryTest, MqsIniTraceOnInitOnly) {
+    ws->lTraceLevel = 8;
+    ASSERT_EQ(Mqs("QueueManager:\n Prefix=/var/mqm\n Name=QM1\n Directory=QM1\n"), 2);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "  ProcessMQSiniFile() Entered",
+                           "    mqs.ini opened successful.",
+                           "      Line read 4 QueueManager:",
+                           "      Line read 4 Prefix=/var/mqm",
+                           "      Now we have the queueManager token...",
+                           "      QmgrPrefix found",
+                           "      Line read 4 Name=QM1",
+                           "    Wanted qmgr found",
+                           "      Line read 4 Directory=QM1",
+                           "      QmgrDirectory found",
+                           "    Last qmgr....",
+                           "    Resulting path: /var/mqm/qmgrs/QM1",
+                           "    Resulting DataPath: ",
+                           "  ProcessMQSiniFile() Done",
+                       }));
+    std::remove(LogFile().c_str());
+    ws->lExitReason = MQXR_INIT_SEC;
+    ASSERT_EQ(Mqs("QueueManager:\n Name=QM1\n DataPath=/d\n"), 2);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"  ProcessMQSiniFile() Entered", "  ProcessMQSiniFile() Done"}));
+}
+
+// ---- qm.ini ----------------------------------------------------------------
+
+TEST_F(DiscoveryTest, QmIniGivesMasterPathAndExitsDirectory) {
+    struct Case {
+        const char *what;
+        const char *prefix, *directory, *dataPath;
+        const char *qmIni, *content;
+        const char *master, *exits;
+    } cases[] = {
+        {"prefix and directory", "/var/mqm", "QM!TWO", "", "/var/mqm/qmgrs/QM!TWO/qm.ini",
+         "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\nLog:\n   "
+         "LogPath=/var/mqm/log/QM!TWO/\n",
+         "/var/mqm/qmgrs/QM!TWO/master", "/var/mqm/exits"},
+        {"multi-instance data path wins", "/var/mqm", "QM1", "/var/mqm/ha/QM1", "/var/mqm/ha/QM1/qm.ini",
+         "ExitPath:\n ExitsDefaultPath=/ha/exits\n", "/var/mqm/ha/QM1/master", "/ha/exits"},
+        {"the 64-bit path only shows in the trace, in either order", "/var/mqm", "QM1", "", "/var/mqm/qmgrs/QM1/qm.ini",
+         "ExitPath:\n ExitsDefaultPath64=/e64\n ExitsDefaultPath=/e\n", "/var/mqm/qmgrs/QM1/master", "/e"},
+        {"keys of other stanzas, comments and indented comments are ignored", "/var/mqm", "QM1", "",
+         "/var/mqm/qmgrs/QM1/qm.ini",
+         "Service:\n ExitsDefaultPath=/wrong\nExitPath:\n   # ExitsDefaultPath=/old\n ExitsDefaultPath=/right\n"
+         "Log:\n ExitsDefaultPath=/wrong\n",
+         "/var/mqm/qmgrs/QM1/master", "/right"},
+        {"no ExitPath: stanza", "/var/mqm", "QM1", "", "/var/mqm/qmgrs/QM1/qm.ini",
+         "Log:\n LogPath=/x\nChannels:\n MaxChannels=200\n", "/var/mqm/qmgrs/QM1/master", ""},
+    };
+    for (const auto &c : cases) {
+        CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, c.prefix);
+        CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, c.directory);
+        CopyText(ws->QMgrDataPath, sizeof ws->QMgrDataPath, c.dataPath);
+        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, "stale");
+        EXPECT_EQ(Qm(c.qmIni, c.content), 2) << c.what;
+        EXPECT_STREQ(ws->MasterPath, c.master) << c.what;
+        EXPECT_STREQ(ws->IniFilePath, c.exits) << c.what;
+    }
+    // Without an exits directory (the last case) the parameter file is
+    // looked for in /.
+    ws->lTraceLevel = 8;
+    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
+    EXPECT_STREQ(ws->IniFileName, "/Tessaryn.ini");
+}
+
+TEST_F(DiscoveryTest, MissingQmIniRefusesWithLinesOnInitOnly) {
+    // A queue manager that mqs.ini does not list.
+    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM9");
+    ASSERT_EQ(Mqs(kMqsIni), 2);
+    ws->lExitReason = MQXR_INIT_SEC;
+    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
+    EXPECT_TRUE(Texts().empty());
+    ws->lExitReason = MQXR_INIT;
+    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/qmgrs//qm.ini] was not found.",
+                                                 "Connection refused, Reason: No such file or directory"}));
+}
+
+TEST_F(DiscoveryTest, TooLongQmIniPathsRefuse) {
+    // ExitsDefaultPath= up to 127 characters.
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
+    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    std::string e127 = "/" + std::string(126, 'e');
+    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "\n"), 2);
+    EXPECT_STREQ(ws->IniFilePath, e127.c_str());
+    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "e\n"), 1);
+    EXPECT_TRUE(Has("Connection refused, qm.ini value ExitsDefaultPath= too long, max [127] was [128]"));
+
+    // The queue manager's path plus "/master" up to 255 characters (kept
+    // under the private /tmp).
+    struct Case {
+        std::string prefix, dataPath;
+        int rc;
+    } cases[] = {
+        {"/tmp/" + std::string(236, 'p'), "", 1},          // 241 + "/qmgrs/QM1" + "/master" = 258
+        {"/tmp/" + std::string(233, 'p'), "", 2},          // exactly 255
+        {"/var/mqm", "/tmp/" + std::string(243, 'd'), 2},  // 248 + 7 = 255
+        {"/var/mqm", "/tmp/" + std::string(244, 'd'), 1},  // 256
+    };
+    for (const auto &c : cases) {
+        CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, c.prefix.c_str());
+        CopyText(ws->QMgrDataPath, sizeof ws->QMgrDataPath, c.dataPath.c_str());
+        std::string base = c.dataPath.empty() ? c.prefix + "/qmgrs/QM1" : c.dataPath;
+        EXPECT_EQ(Qm(base + "/qm.ini", "ExitPath:\n ExitsDefaultPath=/e\n"), c.rc) << base.size();
+        if (c.rc == 2) {
+            EXPECT_EQ(std::string(ws->MasterPath), base + "/master");
+        }
+    }
+    EXPECT_TRUE(Has("Connection refused, master file path (queue manager path + /master) too long, max [255] was [258]"));
+    EXPECT_TRUE(Has("Connection refused, master file path (queue manager path + /master) too long, max [255] was [256]"));
+}
+
+TEST_F(DiscoveryTest, QmIniTrace) {
+    ws->lTraceLevel = 8;
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
+    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    ASSERT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini",
+                 "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\nLog:\n"),
+              2);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "  ProcessMQSiniFile_qm_ini() Entered",
+                           "    Line read 1 ExitPath:",
+                           "    Line read 1 ExitsDefaultPath=/var/mqm/exits",
+                           "      ExitPath found",
+                           "    Line read 1 ExitsDefaultPath64=/var/mqm/exits64",
+                           "      ExitsDefaultPath64 found",
+                           "    Line read 0 Log:",
+                           "    Resulting ExitPath paths: /var/mqm/exits 64: /var/mqm/exits64",
+                           "  ProcessMQSiniFile_qm_ini() Done",
+                       }));
+}
+
+// ---- the parameter file --------------------------------------------------
+
+TEST_F(DiscoveryTest, MissingParameterFileIsNoError) {
+    ws->lTraceLevel = 8;
+    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/none").c_str());
+    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
+    std::string name = dir + "/none/Tessaryn.ini";
+    EXPECT_STREQ(ws->IniFileName, name.c_str());
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Info: Tessaryn.ini [" + name + "] to look for.",
+                                                 "Info: Tessaryn.ini [" + name +
+                                                     "] was not found. (No such file or directory)"}));
+}
+
+TEST_F(DiscoveryTest, ParameterFileThatCannotBeReadRefuses) {
+    // A directory opens but cannot be read.
+    mkdir((dir + "/x").c_str(), 0755);
+    mkdir((dir + "/x/Tessaryn.ini").c_str(), 0755);
+    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/x").c_str());
+    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8);
+    EXPECT_TRUE(Has("Connection refused, Reason: Is a directory"));
+}
+
+TEST_F(DiscoveryTest, RefusedLinesGive8AndEveryLineIsStillRead) {
+    ws->bQMgrMatch = 0;  // left over: each file starts in effect
+    ws->bApply = 0;
+    EXPECT_EQ(Ini("Userids=alice;\n"
+                  "Bogus=1;\n"
+                  "LogCycle=Maybe;\n"
+                  "BlockUsers=mallory;\n"),
+              8);
+    EXPECT_STREQ(ws->Users, "alice,");
+    EXPECT_STREQ(ws->BlockUsers, "mallory,");
+    EXPECT_TRUE(Has("Error - Unknown Tag [Bogus=1;], connection refused"));
+    EXPECT_TRUE(Has("Connection refused, LogCycle= invalid [Maybe]. Legal arguments are Y or N"));
+    EXPECT_EQ(Ini("Userids=bob;\n"), 0);
+}
+
+TEST_F(DiscoveryTest, WhichParameterFileLinesReachTheInterpreter) {
+    struct Case {
+        const char *line;
+        int rc;
+    } cases[] = {
+        {"# comment in column 1\n", 0},
+        {"\n", 0},
+        {"#\n", 0},
+        {" # indented comment\n", 8},
+        {"   \n", 8},
+        {"Userids=a;\r\n", 8},
+        {"Userids=a; trailing comment\n", 0},
+        {"Userids=a;", 0},  // last line without a newline
+    };
+    for (const auto &c : cases) EXPECT_EQ(Ini(c.line), c.rc) << c.line;
+    // mqs.ini and qm.ini skip the indented comment.
+    EXPECT_EQ(Mqs("QueueManager:\n  # Name=QM1\n Name=QM1\n Prefix=/p\n"), 2);
+    EXPECT_STREQ(ws->QMgrPrefix, "/p");
+}
+
+TEST_F(DiscoveryTest, LongLineIsReadAsTwoLinesTheFirstOf399) {
+    // 399 characters: Patterns= and two patterns; then 101 more.
+    std::string first = "Patterns=" + std::string(200, 'a') + "," + std::string(188, 'b') + ";";
+    std::string second = "Patterns=" + std::string(91, 'c') + ";";
+    ASSERT_EQ(first.size(), 399u);
+    ASSERT_EQ(first.size() + second.size(), 500u);
+    ws->Patterns[0] = '\0';
+    EXPECT_EQ(Ini(first + second + "\n"), 0);
+    EXPECT_EQ(std::string(ws->Patterns), first.substr(9) + second.substr(9));
+
+    // A line of exactly 399 characters and its newline: no extra line.
+    ws->Patterns[0] = '\0';
+    EXPECT_EQ(Ini(first + "\nPatterns=z;\n"), 0);
+    EXPECT_EQ(std::string(ws->Patterns), first.substr(9) + "z;");
+}
+
+// ---- FN= files ------------------------------------------------------------
+
+TEST_F(DiscoveryTest, FnFileReplacesTheListsAndSkipsBlankLines) {
+    CopyText(ws->Patterns, sizeof ws->Patterns, "FN=/x");
+    CopyText(ws->Users, sizeof ws->Users, "scy");
+    CopyText(ws->BlockUsers, sizeof ws->BlockUsers, "old,");
+    ws->bApply = 0;
+    EXPECT_EQ(Fn("# FN file\n"
+                 "\n"
+                 "    \n"
+                 "Userids=bob;\n"),
+              2);
+    EXPECT_STREQ(ws->Users, "bob,");
+    EXPECT_STREQ(ws->BlockUsers, "");
+    EXPECT_STREQ(ws->Patterns, "*;");  // no Patterns= line: every connection name passes
+
+    EXPECT_EQ(Fn("Patterns=10.1.*;\nQMGR=OTHER;\nPatterns=10.9.*;\n"), 2);
+    EXPECT_STREQ(ws->Patterns, "10.1.*;");
+}
+
+TEST_F(DiscoveryTest, FnFileRefusals) {
+    ws->lTraceLevel = 2;
+    CopyText(ws->Patterns, sizeof ws->Patterns, "FN=/var/mqm/exits/chl.ini");
+    EXPECT_EQ(ProcessFile("/var/mqm/exits/chl.ini", ws.get()), 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "Connection refused, invalid file name pattern specified: FN=<filename...>; "
+                           "[FN=/var/mqm/exits/chl.ini], trailing ';' missing."}));
+
+    std::remove(LogFile().c_str());
+    EXPECT_EQ(ProcessFile(";;/var/mqm/none.ini;-d", ws.get()), 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Opening file [/var/mqm/none.ini]",
+                                                 "Connection refused, Specified file [/var/mqm/none.ini] was not found.",
+                                                 "Connection refused, Reason: No such file or directory"}));
+
+    std::remove(LogFile().c_str());
+    std::string longName = "/" + std::string(300, 'n') + ";";
+    EXPECT_EQ(ProcessFile(longName.c_str(), ws.get()), 1);
+    EXPECT_TRUE(Has("Connection refused, FN= file name too long, max [255] was [301]"));
+
+    // A refused line refuses the file; the lines after it still count.
+    EXPECT_EQ(Fn("Userids=a;\nBogus;\nBlockUsers=b;\n", ";-d"), 1);
+    EXPECT_STREQ(ws->BlockUsers, "b,");
+}
+
+// ---- the SCYDATA user list -----------------------------------------------
+
+TEST_F(DiscoveryTest, CopyUsers) {
+    struct Case {
+        std::string text;
+        int rc;
+        const char *users;
+    } cases[] = {
+        {"userids=alice,bob;-d", 2, "alice,bob"},
+        {"userids=;;carol;", 2, "carol"},
+        {"userids=dave", 2, "dave"},
+        {"userids=", 2, "before"},
+        {"userids=;;", 2, "before"},
+        {"userids=" + std::string(5000, 'u'), 1, "before"},
+    };
+    for (const auto &c : cases) {
+        CopyText(ws->Users, sizeof ws->Users, "before");
+        EXPECT_EQ(CopyUsers(c.text.c_str(), ws.get()), c.rc) << c.text.substr(0, 40);
+        EXPECT_STREQ(ws->Users, c.users) << c.text.substr(0, 40);
+    }
+}
+
+}  // namespace
