@@ -15,8 +15,8 @@
 // at a time: a star position stays active and also activates the position
 // after it (the empty run), every other position moves on by one, or by five
 // for a range. The result is the same as the backtracking walk's; the cost is
-// at most (pattern length / 64 + 1) word steps per string character, on the
-// stack and without heap.
+// a few 64-bit word steps per string character (as many as the active
+// positions span), and the sets live on the stack (about 3.5 KB, no heap).
 //
 // No move jumps over a star (a well-formed range holds no '*'), so once a star
 // position is active, whatever a lower position could still reach it can
