@@ -1,0 +1,57 @@
+// One parameter line into ProcessData, on a work storage as the file reader
+// has it. The first byte of the input chooses the scope, the exit reason and
+// the MQCXP version, so every branch is reachable; the rest is the line.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "exit/tessaryn.h"
+
+namespace {
+
+void Prepare(WorkStorage *ws, uint8_t mode) {
+    InitEmerg(ws);
+    mkdir("/tmp/tsrn-fuzz", 0755);
+    CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-fuzz/");
+    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
+    CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
+    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
+    CopyText(ws->ConfigQueue, sizeof ws->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
+    CopyText(ws->Patterns, sizeof ws->Patterns, (mode & 16) ? "10.1.*;" : "NONE;");
+    CopyText(ws->Users, sizeof ws->Users, (mode & 32) ? "scyuser" : "");
+    ws->lExitParmsVersion = (mode & 1) ? 6 : 5;
+    ws->lExitReason = (mode & 2) ? MQXR_INIT : MQXR_SEC_MSG;
+    ws->bQMgrMatch = (mode & 4) ? 0 : 1;
+    ws->bApply = (mode & 8) ? 0 : 1;
+    ws->lTraceLevel = (mode & 64) ? 3 : 0;
+    ws->bUseridAnyCase = (mode & 128) ? 1 : 0;
+    ws->lMaxChannelActive = -1;
+    ws->lLogCount = 3;
+    ws->lLogSize = 204800;
+    ws->lExpiry = 6000;
+    ws->bLogTerm = 1;
+    ws->lFAPLevel = -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    auto ws = std::make_unique<WorkStorage>();
+    Prepare(ws.get(), data[0]);
+    // The line in a buffer of exactly its size, so any read past the
+    // terminator is caught.
+    std::unique_ptr<char[]> line(new char[size]);
+    std::memcpy(line.get(), data + 1, size - 1);
+    line[size - 1] = '\0';
+    int rc = ProcessData(line.get(), ws.get());
+    if (rc != 1 && rc != 2) __builtin_trap();
+    if (ws->lCONCount < 0 || ws->lCONCount > kConListMax) __builtin_trap();
+    if (ws->lSSLCount < 0 || ws->lSSLCount > kSSLListMax) __builtin_trap();
+    if (std::memchr(ws->Users, '\0', sizeof ws->Users) == nullptr) __builtin_trap();
+    if (std::memchr(ws->Patterns, '\0', sizeof ws->Patterns) == nullptr) __builtin_trap();
+    return 0;
+}
