@@ -1,0 +1,183 @@
+// The tsrn-sim command as an administrator runs it: its exit status, what it
+// prints, and that a run leaves the (here: the test's own) /var/mqm alone.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SimRun {
+    int status = -1;
+    std::string out;
+};
+
+std::string Quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+SimRun Sim(const std::vector<std::string> &args) {
+    std::string cmd = Quote(TSRN_SIM_PATH);
+    for (const std::string &a : args) cmd += " " + Quote(a);
+    cmd += " 2>&1";
+    SimRun r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+bool Has(const SimRun &r, const std::string &part) { return r.out.find(part) != std::string::npos; }
+
+const char kMqsIni[] =
+    "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
+    "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n";
+const char kQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\n";
+
+class CommandTest : public ::testing::Test {
+protected:
+    // A configuration folder of our own, and the test's /var/mqm standing in
+    // for a queue manager host with a production log.
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(cfg, ec);
+        ASSERT_TRUE(sandbox::WriteFile(cfg + "/mqs.ini", kMqsIni));
+        ASSERT_TRUE(sandbox::WriteFile(cfg + "/qmgrs/QM1/qm.ini", kQmIni));
+        ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "# command tests\n"));
+        for (const auto &e : fs::directory_iterator("/var/mqm")) fs::remove_all(e.path(), ec);
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", kMqsIni));
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", kQmIni));
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "# the host's own\n"));
+        ASSERT_TRUE(sandbox::WriteFile(kProductionLog, kProductionLine));
+    }
+    // Whatever the command did, the host's log is as it was.
+    void TearDown() override { EXPECT_EQ(sandbox::ReadFile(kProductionLog), kProductionLine); }
+
+    const std::string cfg = "/tmp/tsrn-sim-cfg";
+    static constexpr const char *kProductionLog = "/var/mqm/exits/Tessaryn001.log";
+    static constexpr const char *kProductionLine = "2026-01-01|00:00:00|    1|production line\n";
+};
+
+TEST_F(CommandTest, AcceptedRunExitsZeroAndShowsCallsLogAndVerdict) {
+    SimRun r = Sim({"--config", cfg, "--channel", "CH", "--conname", "10.1.2.3(1414)", "--user", "APP1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "  INIT       MQXCC_OK (0)")) << r.out;
+    EXPECT_TRUE(Has(r, "  SEC_PARMS  MQXCC_OK (0)")) << r.out;
+    EXPECT_TRUE(Has(r, "|Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [IQNiL=0] User [APP1]")) << r.out;
+    EXPECT_TRUE(Has(r, "|Channel closed [CH] Connection Name [10.1.2.3]")) << r.out;
+    EXPECT_TRUE(Has(r, "\naccepted as user APP1\n")) << r.out;
+    EXPECT_FALSE(Has(r, "production line")) << "only the lines of this run";
+}
+
+TEST_F(CommandTest, RefusedRunsExitOne) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"--scydata", "abc"}, "Errors SCYDATA specification - Connection refused for Channel [TSRN.SVRCONN]"},
+        {{"--sequence", "INIT,RETRY,TERM"}, "error - unsupported exit reason"},
+        {{"--exit-id", "12"}, "ERROR!! - Unexpected invocation.  ExitId=[12]"},
+        {{"--qmgr", "QM9"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--config", cfg});
+        SimRun r = Sim(args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "\nrefused\n")) << r.out;
+        if (c.line) {
+            EXPECT_TRUE(Has(r, c.line)) << r.out;
+        }
+    }
+    // The shipped example refuses a broken SCYDATA just the same.
+    SimRun r = Sim({"--scydata", "abc"});
+    EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST_F(CommandTest, ShippedExampleGivesAVerdict) {
+    SimRun r = Sim({"--user", "APP1"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
+    EXPECT_TRUE(Has(r, r.status == 0 ? "\naccepted as user APP1\n" : "\nrefused\n")) << r.out;
+    EXPECT_TRUE(Has(r, "examples/mqm")) << r.out;
+}
+
+TEST_F(CommandTest, UsageAndSetUpErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--channel"},
+        {"--instances", "0"},
+        {"--instances", "x"},
+        {"--sequence", "INIT,BOGUS,TERM"},
+        {"--type", "PIGEON"},
+        {"--cd-version", "7x"},
+        {"--module", "/nonexistent/Tessaryn"},
+        {"--config", "/nonexistent"},
+        {"--config", "/tmp", "--host-config"},
+    };
+    for (const auto &args : cases) {
+        SimRun r = Sim(args);
+        EXPECT_EQ(r.status, 2) << args[0] << "\n" << r.out;
+        EXPECT_FALSE(Has(r, "accepted as")) << r.out;
+    }
+    SimRun help = Sim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(Has(help, "usage: tsrn-sim")) << help.out;
+    EXPECT_TRUE(Has(help, "--host-config")) << help.out;
+}
+
+TEST_F(CommandTest, PasswordIsNeverShown) {
+    SimRun r = Sim({"--config", cfg, "--user", "APP1", "--client-user", "bob", "--client-password", "s3cr3t-pw",
+                 "--scydata", "*;-d8"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Has(r, "s3cr3t-pw")) << r.out;
+    EXPECT_TRUE(Has(r, "client-password ***")) << r.out;
+}
+
+TEST_F(CommandTest, InstancesAndSequencesAsAsked) {
+    SimRun r = Sim({"--config", cfg, "--user", "APP1", "--instances", "3", "--sequence", "11,INIT_SEC,mqxr_term"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *v : {"instance 1: accepted as user APP1", "instance 3: accepted as user APP1"})
+        EXPECT_TRUE(Has(r, v)) << r.out;
+    EXPECT_FALSE(Has(r, "SEC_PARMS")) << r.out;
+
+    // An MCA user of the channel is who the agent runs as.
+    r = Sim({"--config", cfg, "--user", "APP1", "--mca-user", "SVC1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "accepted as user SVC1")) << r.out;
+}
+
+TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
+    // The "host" is the test's own /var/mqm: the dry run reads it and adds
+    // its lines to a log of its own (TearDown checks the host's log).
+    SimRun r = Sim({"--host-config", "--user", "APP1", "--channel", "CH"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "copies of this host's /var/mqm configuration")) << r.out;
+    EXPECT_TRUE(Has(r, "|Connection accepted, Channel [CH]")) << r.out;
+    EXPECT_FALSE(Has(r, "production line")) << r.out;
+
+    // A host whose queue manager is not in its mqs.ini refuses there too.
+    r = Sim({"--host-config", "--qmgr", "QM9"});
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    // No mqs.ini: not a queue manager's host.
+    fs::remove("/var/mqm/mqs.ini");
+    r = Sim({"--host-config"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "not a queue manager's host")) << r.out;
+}
+
+}  // namespace
