@@ -95,8 +95,8 @@ int RefList(const std::string &list, const std::string &s, int mode) {
         bool separated = end != std::string::npos;
         std::string element = list.substr(at, separated ? end - at : std::string::npos);
         if (element.empty() && !separated) return 0;
-        if (mode == 1 && separated && element.compare(0, 12, "BLANK_USERID") == 0 && s.empty()) return 1;
         if (element.size() <= 254) {
+            if (mode == 1 && separated && element.compare(0, 12, "BLANK_USERID") == 0 && s.empty()) return 1;
             if (element.size() > kRefMax) return -1;
             if (RefMatch(element, s)) return 1;
         }

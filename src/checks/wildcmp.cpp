@@ -270,18 +270,21 @@ int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS
         // list holds none.
         if (length == 0 && !separated) return 0;
 
-        if (mode == 1 && separated && length >= 12 && std::memcmp(p, "BLANK_USERID", 12) == 0 &&
-            string[0] == '\0') {
-            if (pWS != nullptr && pWS->lTraceLevel > 0) {
-                std::snprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, "  BLANK_USER match");
-                LogData(1, pWS->MsgBuf, pWS);
+        // An element over kMaxElement characters never matches, not even
+        // as the keyword (fail closed); the configuration reader refuses
+        // such elements when it reads them, so one can reach here only from
+        // a caller's own text.
+        if (length <= kMaxElement) {
+            if (mode == 1 && separated && length >= 12 && std::memcmp(p, "BLANK_USERID", 12) == 0 &&
+                string[0] == '\0') {
+                if (pWS != nullptr && pWS->lTraceLevel > 0) {
+                    std::snprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, "  BLANK_USER match");
+                    LogData(1, pWS->MsgBuf, pWS);
+                }
+                return 1;
             }
-            return 1;
+            if (MatchCounted(p, length, string, pWS) == 1) return 1;
         }
-        // An element over kMaxElement characters never matches (fail
-        // closed); the configuration reader refuses such elements when it
-        // reads them, so one can reach here only from a caller's own text.
-        if (length <= kMaxElement && MatchCounted(p, length, string, pWS) == 1) return 1;
 
         if (!separated) return 0;
         p += length + 1;

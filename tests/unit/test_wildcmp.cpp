@@ -63,8 +63,10 @@ int RefList(const std::string &list, const std::string &s, int mode) {
         bool separated = end != std::string::npos;
         std::string element = list.substr(at, separated ? end - at : std::string::npos);
         if (element.empty() && !separated) return 0;
-        if (mode == 1 && separated && element.compare(0, 12, "BLANK_USERID") == 0 && s.empty()) return 1;
-        if (element.size() <= 254 && RefMatch(element.c_str(), s.c_str())) return 1;
+        if (element.size() <= 254) {
+            if (mode == 1 && separated && element.compare(0, 12, "BLANK_USERID") == 0 && s.empty()) return 1;
+            if (RefMatch(element.c_str(), s.c_str())) return 1;
+        }
         if (!separated) return 0;
         at = end + 1;
     }
@@ -218,8 +220,9 @@ TEST_F(WildTest, NullArgumentsAndLengthLimits) {
     EXPECT_EQ(wildcmplist(("X," + name254 + ",Y").c_str(), name254.c_str(), 0, ws.get()), 1);
     EXPECT_EQ(wildcmplist(("X," + name255 + ",Y").c_str(), name255.c_str(), 0, ws.get()), 0);
     EXPECT_EQ(wildcmplist((name255 + ",Y").c_str(), "Y", 0, ws.get()), 1);
-    // The keyword is read before the length limit.
-    EXPECT_EQ(wildcmplist(("BLANK_USERID" + name255 + ",").c_str(), "", 1, ws.get()), 1);
+    // Not even as the keyword.
+    EXPECT_EQ(wildcmplist(("BLANK_USERID" + std::string(242, 'S') + ",").c_str(), "", 1, ws.get()), 1);
+    EXPECT_EQ(wildcmplist(("BLANK_USERID" + std::string(243, 'S') + ",").c_str(), "", 1, ws.get()), 0);
 
     // wildcmp takes patterns up to 4095 characters.
     std::string pattern4095 = std::string(4094, '?') + "*", pattern4096 = std::string(4095, '?') + "*";
