@@ -222,6 +222,21 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         return;
     }
 
+    if (pCXP->Version < 1 || pCD->Version < 1) {
+        // No record of the queue manager has such a version: nothing in it
+        // can be trusted, so the call is refused (a closing instance still
+        // gives its state back).
+        LogFmt(0, pWS, "error - invalid record version MQCXP=%ld MQCD=%ld - Connection refused",
+               static_cast<long>(pCXP->Version), static_cast<long>(pCD->Version));
+        if (atTerm) {
+            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
+            pCXP->ExitResponse = MQXCC_OK;
+        } else {
+            Refuse(pCXP);
+        }
+        return;
+    }
+
     ExitInstanceState *pState;
     if (pCXP->ExitReason == MQXR_INIT) {
         pState = NewInstanceState();

@@ -172,12 +172,18 @@ TEST_F(InitTest, FullFieldsAndOldRecords) {
     std::memset(r.cd.ConnectionName, '1', 264);
     std::memset(r.cd.RemoteUserIdentifier, 'U', 12);
     std::memset(r.cd.ChannelName, 'C', 20);
-    std::memset(r.cd.QMgrName, '\xff', 48);
+    std::memset(r.cd.SecurityExit, '\xff', 128);
     EXPECT_EQ(Init(r), 2);
     EXPECT_EQ(std::strlen(ws->ScyData), 32u);
     EXPECT_EQ(std::strlen(ws->ConName), 264u);
     EXPECT_EQ(std::strlen(ws->RemUID), 12u);
     EXPECT_EQ(std::strlen(ws->ChannelName), 20u);
+    EXPECT_EQ(std::strlen(ws->SecurityExitName), 128u);
+
+    // A queue manager that mqs.ini does not list is refused.
+    Records unknown("*");
+    std::memset(unknown.cd.QMgrName, '\xff', 48);
+    EXPECT_EQ(Init(unknown), 1);
     EXPECT_EQ(std::strlen(ws->QMgrShortName), 8u);
 
     // A version-1 channel definition carries no connection name or user id.
@@ -243,4 +249,18 @@ TEST(Dispatch, MissingRecords) {
     TessarynBlockExit(&cxp, nullptr, nullptr);
     EXPECT_EQ(cxp.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
     TessarynBlockExit(nullptr, nullptr, nullptr);  // nowhere to answer: nothing happens
+}
+
+TEST(Dispatch, ImpossibleRecordVersionsAreRefused) {
+    long live = LiveInstanceStates();
+    for (MQLONG cxpVersion : {0, -5, 9})
+        for (MQLONG cdVersion : {0, -5, 7}) {
+            if (cxpVersion == 9 && cdVersion == 7) continue;
+            Records r("*");
+            r.cxp.Version = cxpVersion;
+            r.cd.Version = cdVersion;
+            EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_SUPPRESS_FUNCTION) << cxpVersion << " " << cdVersion;
+            EXPECT_EQ(r.Call(MQXR_TERM), MQXCC_OK);
+        }
+    EXPECT_EQ(LiveInstanceStates(), live) << "nothing allocated";
 }
