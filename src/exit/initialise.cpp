@@ -243,7 +243,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         pState->lMaxChannelActive = pWS->lMaxChannelActive;
         pState->bLogTerm = pWS->bLogTerm;
         if (rc > 0) {
-            if (atInit) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
+            // Also after MQXR_INIT: a file edited while the instance runs
+            // must not refuse it without a word.
+            if (exitReason != MQXR_TERM) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
             return 1;
         }
         if (atInit && tl > 2) LogData(3, "Finished Tessaryn.ini processing", pWS);

@@ -264,3 +264,15 @@ TEST(Dispatch, ImpossibleRecordVersionsAreRefused) {
         }
     EXPECT_EQ(LiveInstanceStates(), live) << "nothing allocated";
 }
+
+TEST_F(InitTest, FileBrokenAfterInitStillSaysWhy) {
+    Records r("*");
+    sandbox::WriteFile(dir + "/Tessaryn.ini", "Userids=app1;\n");
+    EXPECT_EQ(Init(r), 2);
+    sandbox::WriteFile(dir + "/Tessaryn.ini", "Bogus=1;\n");
+    EXPECT_EQ(Init(r, MQXR_INIT_SEC), 1);
+    EXPECT_EQ(ExitLog(), std::vector<std::string>{"Errors found in Tessaryn.ini - Connection refused for Channel [APP1.SVRCONN]"});
+    std::remove("/var/mqm/exits/Tessaryn001.log");
+    EXPECT_EQ(Init(r, MQXR_TERM), 1);
+    EXPECT_TRUE(ExitLog().empty()) << "a closing instance is not refused";
+}
