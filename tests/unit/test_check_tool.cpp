@@ -1,0 +1,179 @@
+// tsrn-check, run as the administrator runs it: exit status, the report
+// lines and the settings it prints. The command is taken from the build
+// tree beside this test program.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sandbox.h"
+#include "ws_fixture.h"
+
+namespace {
+
+std::string Tool() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../tools/tsrn-check";
+}
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result Check(const std::string &args) {
+    Result r{-1, ""};
+    FILE *p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class CheckTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-check is not built";
+        dir = "/tmp/tsrn-check-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        mkdir(dir.c_str(), 0755);
+    }
+    std::string File(const std::string &content, const char *name = "t.ini") {
+        std::string path = dir + "/" + name;
+        sandbox::WriteFile(path, content);
+        return path;
+    }
+    std::string dir;
+    static inline int counter = 0;
+};
+
+TEST_F(CheckTool, ReportsRefusedLinesOfEverySection) {
+    std::string f = File("Userids=app1;\n"
+                         "QMGR=OTHER;\n"
+                         "Userids=bob;\n"
+                         "LogCycle=Maybe;\n"
+                         "CHANNEL=X.*;\n"
+                         " TERM=N;\n"
+                         "LogCount=0;\n");
+    Result r = Check(f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, f + ":4: error: Connection refused, LogCycle= invalid [Maybe]. Legal arguments are Y or N\n" +
+                         f + ":6: error: Error - Unknown Tag [ TERM=N;], connection refused\n" + f +
+                         ":7: warning: Invalid value was specified for LogCount, value reset to default [3]\n" + f +
+                         ": 2 lines refused\n");
+
+    // Applied exactly, values in the other queue manager's section are not
+    // looked at; an unknown tag refuses there too, as in the exit.
+    r = Check("--qmgr QM1 --channel APP1.SVRCONN " + f);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find(":4:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(f + ":6: error: Error - Unknown Tag [ TERM=N;]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Userids           app1,\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CheckTool, LineNumbersOfLongLinesAndStatusOfCleanFiles) {
+    // A line of 450 characters reaches the exit as two lines, both on line 2.
+    std::string f = File("# comment\nUserids=" + std::string(442, 'a') + "\nUserids=b;\n");
+    Result r = Check(f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(f + ":2: error: Connection refused, invalid specification"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(f + ":3:"), std::string::npos) << r.out;
+
+    r = Check(File("Userids=b;\n"));
+    EXPECT_EQ(r.status, 0);
+
+    // A blank line is refused in a parameter file and skipped in an FN= file.
+    std::string blank = File("Userids=b;\n   \n", "blank.ini");
+    EXPECT_EQ(Check(blank).status, 1);
+    r = Check("--fn --qmgr QM1 --channel C1 " + blank);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  Patterns          *;\n"), std::string::npos) << r.out;
+
+    EXPECT_EQ(Check(dir + "/missing.ini").status, 1);
+}
+
+TEST_F(CheckTool, MessagesNeverLeaveTheCapture) {
+    // Log settings of the checked file do not route the tool's own capture:
+    // the message of the last line still shows, and nothing is written to
+    // the configured places.
+    std::string elsewhere = dir + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0755);
+    std::remove("/var/mqm/exits/Tessaryn001.log");
+    std::string f = File("LogPath=" + elsewhere + "/;\nSysLog=ONLY;\nNoLogFileName=Y;\nLogCycle=N;\nBogus;\n");
+    Result r = Check("--qmgr QM1 --channel APP1.SVRCONN " + f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(":5: error: Error - Unknown Tag [Bogus;]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  log file          " + elsewhere + "/.log\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  log destination   system log only\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadAll(elsewhere + "/.log").empty());
+    EXPECT_TRUE(ReadAll("/var/mqm/exits/Tessaryn001.log").empty());
+}
+
+TEST_F(CheckTool, SectionsAreCountedApartWhenEveryOneIsChecked) {
+    std::string a, b;
+    for (int i = 0; i < 40; ++i) a += "CON=10.1.1." + std::to_string(i) + ";app1;\n";
+    b = a;
+    std::string f = File("CHANNEL=A;\n" + a + "CHANNEL=B;\n" + b);
+    EXPECT_EQ(Check(f).status, 0);
+    Result r = Check("--qmgr QM1 --channel A " + f);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
+    // The limit itself is still seen within one section.
+    std::string g = File("CHANNEL=A;\n" + a + b, "g.ini");
+    r = Check(g);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(":66: error: Connection refused, CON Too many CON= specs active. Max [64]"), std::string::npos)
+        << r.out.substr(0, 300);
+}
+
+TEST_F(CheckTool, VersionDependentTagsAndUsage) {
+    std::string f = File("ASC=Y;\n");
+    EXPECT_EQ(Check(f).status, 0);
+    Result r = Check("--cxp-version 5 " + f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(":1: error: Error - Unknown Tag [ASC=Y;]"), std::string::npos) << r.out;
+
+    EXPECT_EQ(Check("").status, 2);
+    EXPECT_EQ(Check("--bogus " + f).status, 2);
+    EXPECT_EQ(Check("--cxp-version x " + f).status, 2);
+    r = Check("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: tsrn-check", 0), 0u);
+}
+
+TEST_F(CheckTool, FindsTheParameterFileLikeTheExit) {
+    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n Name=QM1\n Prefix=/var/mqm\n Directory=QM1\n");
+    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + dir + "\n");
+    File("Userids=app1;\n", "Tessaryn.ini");
+    Result r = Check("--qmgr QM1 --channel APP1.SVRCONN");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(dir + "/Tessaryn.ini: clean\n"), std::string::npos) << r.out;
+
+    // Not listed in mqs.ini: the exit's own refusal.
+    r = Check("--qmgr QM9");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("discovery: Connection refused, Specified file [/qmgrs//qm.ini] was not found."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(CheckTool, ShippedExampleIsClean) {
+    std::string src = __FILE__;
+    std::string example = src.substr(0, src.rfind("/tests/")) + "/examples/mqm/exits/Tessaryn.ini";
+    Result r = Check(example);
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = Check("--qmgr QM1 --channel APP1.SVRCONN " + example);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  BlockUsers        mallory,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Userids           app1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  log file          /var/mqm/exits/Tessaryn001.log\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
