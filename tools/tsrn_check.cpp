@@ -194,11 +194,17 @@ public:
         long lineNo = 0;
         bool atStart = true;
         char buf[400];
-        while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        // Cleared before each read: a NUL byte in a line hides its newline
+        // from strlen, and the numbering must still see it.
+        auto next = [&] {
+            std::memset(buf, 0, sizeof buf);
+            return std::fgets(buf, sizeof buf, f) != nullptr;
+        };
+        while (next()) {
             if (atStart) ++lineNo;
+            atStart = std::memchr(buf, '\n', sizeof buf) != nullptr;
             size_t n = std::strlen(buf);
-            atStart = n > 0 && buf[n - 1] == '\n';
-            if (atStart) buf[n - 1] = '\0';
+            if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
             if (buf[0] == '\0' || buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
             if (!opt_.exact) Scope(buf);
