@@ -51,7 +51,7 @@ size_t AppendFileNamePart(char *buf, size_t at, size_t cap, const char *text) {
 // the chosen parts are longer, the base is cut so that the cycle number and
 // the extension always stay.
 char *GenerateLogFileName(char *out, WorkStorage *pWS) {
-    char base[kLogNameSize * 6];
+    char base[kLogNameSize];
     size_t at = 0;
     base[0] = '\0';
     if (!pWS->bNoLogFileName) at = AppendRaw(base, at, sizeof base, pWS->LogFileName);
