@@ -173,65 +173,6 @@ bool CollectHostConfig(Files *files, std::string *error) {
     return true;
 }
 
-std::string Unescape(const std::string &s) {  // mountinfo writes ' ' as \040
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-bool Under(const std::string &path, const char *top) {
-    size_t n = std::strlen(top);
-    return path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/');
-}
-
-// Inside the sandbox: every mount but our private ones becomes read-only
-// (in this mount namespace only: bind remounts change our copies of the
-// mounts, never the file systems). Returns the mounts that refused.
-std::vector<std::string> MakeHostReadOnly() {
-    std::vector<std::string> failed;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, dev, root, point, opts;
-        if (!(ls >> id >> parent >> dev >> root >> point >> opts)) continue;
-        std::string rest, source, fstype;
-        size_t dash = line.find(" - ");
-        if (dash != std::string::npos) {
-            std::istringstream tail(line.substr(dash + 3));
-            tail >> fstype >> source;
-        }
-        point = Unescape(point);
-        if (source == "tsrn" || Under(point, "/tmp") || Under(point, "/var/mqm") || Under(point, "/dev") ||
-            Under(point, "/proc") || Under(point, "/sys"))
-            continue;
-        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
-        bool ro = false;
-        std::istringstream os(opts);
-        std::string o;
-        while (std::getline(os, o, ',')) {
-            if (o == "ro") ro = true;
-            if (o == "nosuid") flags |= MS_NOSUID;
-            if (o == "nodev") flags |= MS_NODEV;
-            if (o == "noexec") flags |= MS_NOEXEC;
-            if (o == "noatime") flags |= MS_NOATIME;
-            if (o == "nodiratime") flags |= MS_NODIRATIME;
-            if (o == "relatime") flags |= MS_RELATIME;
-        }
-        if (ro) continue;
-        if (mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0)
-            failed.push_back(point + " (" + std::strerror(errno) + ")");
-    }
-    return failed;
-}
-
 // What the exit sent to the system log, from our own /dev/log socket.
 std::vector<std::string> SystemLogLines() {
     std::vector<std::string> out;
@@ -388,7 +329,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tsrn-sim: cannot make the private sandbox: %s\n", error.c_str());
         return kSetupError;
     }
-    std::vector<std::string> writable = MakeHostReadOnly();
+    std::vector<std::string> writable = sandbox::MakeHostReadOnly();
     if (!writable.empty()) {
         for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
         if (hostConfig) {

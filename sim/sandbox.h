@@ -20,6 +20,11 @@ struct Options {
 // Returns false with a message in *error when the namespaces cannot be made.
 bool Enter(const Options &options, std::string *error);
 
+// Inside the sandbox: makes every mount but the private ones (/tmp,
+// /var/mqm, /dev, /proc, /sys) read-only, in this mount namespace only.
+// Returns the mounts that could not be made read-only.
+std::vector<std::string> MakeHostReadOnly();
+
 // True once Enter succeeded in this process.
 bool Inside();
 

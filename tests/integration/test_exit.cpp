@@ -259,6 +259,8 @@ TEST_F(ExitTest, LostExitUserAreaRefusesAndTermStillAnswersOk) {
             SetUp();
             std::unique_ptr<Instance> in = NewInstance();
             ASSERT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK);
+            unsigned char anchor[16];
+            std::memcpy(anchor, in->cxp().ExitUserArea, 16);
             if (zeroed)
                 std::memset(in->cxp().ExitUserArea, 0, 16);
             else
@@ -272,6 +274,9 @@ TEST_F(ExitTest, LostExitUserAreaRefusesAndTermStillAnswersOk) {
             EXPECT_FALSE(Logged("Connection accepted"));
             EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK);
             EXPECT_FALSE(Logged("Channel closed")) << "no state, no close line";
+            // The real anchor still ends the instance.
+            std::memcpy(in->cxp().ExitUserArea, anchor, 16);
+            EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK);
         }
     }
 }
@@ -285,8 +290,10 @@ TEST_F(ExitTest, ConnectionNameMissingAtInitWarns) {
     for (const Case &c : cases) {
         SetUp();
         ch.conname = c.conname;
-        Play({MQXR_INIT});
-        EXPECT_EQ(Texts(), c.warns ? std::vector<std::string>{warning} : std::vector<std::string>{}) << c.conname;
+        Play({MQXR_INIT, MQXR_TERM});
+        std::vector<std::string> texts = Texts();
+        texts.pop_back();  // the close line
+        EXPECT_EQ(texts, c.warns ? std::vector<std::string>{warning} : std::vector<std::string>{}) << c.conname;
     }
     // Only at MQXR_INIT.
     SetUp();
@@ -296,6 +303,7 @@ TEST_F(ExitTest, ConnectionNameMissingAtInitWarns) {
     watch.Restart();
     in->Call(MQXR_INIT_SEC);
     EXPECT_FALSE(Logged(warning));
+    in->Call(MQXR_TERM);
 }
 
 TEST_F(ExitTest, TraceLevelsShowTheirLines) {
