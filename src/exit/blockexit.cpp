@@ -73,7 +73,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         }
         if (pCD->Version == 7 && pCD->SSLPeerNameLength > 0 && tl > 1) {
             int peerLen = pCD->SSLPeerNamePtr ? pCD->SSLPeerNameLength : 0;
-            if (peerLen > kSSLPeerSize - 1) peerLen = kSSLPeerSize - 1;
+            if (peerLen > kMsgBufSize - 1) peerLen = kMsgBufSize - 1;  // no more than a line can show
             const char *peer = pCD->SSLPeerNamePtr ? static_cast<const char *>(pCD->SSLPeerNamePtr) : "";
             peerLen = static_cast<int>(FieldLen(peer, static_cast<size_t>(peerLen)));
             LogFmt(2, pWS, "QMgr=[%.*s] Channel=[%.*s] SSLPeerName=[%.*s] SSLCipherSpec=[%.*s] SSLClientAuth=[%ld]",

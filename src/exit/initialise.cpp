@@ -77,9 +77,9 @@ void InitEmerg(WorkStorage *pWS) {
         pWS->hShmMutex = nullptr;
         pWS->LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
-        // Before this call's security-exit name is known the module is
-        // looked up under its own name.
-        CopyText(pWS->SecurityExitName, sizeof pWS->SecurityExitName, "Tessaryn");
+        // Before this call's security-exit name is known, the module is
+        // found by its own address (whatever its file is called).
+        pWS->SecurityExitName[0] = '\0';
         TakeModuleDirectory(pWS);
     }
 }

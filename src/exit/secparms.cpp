@@ -46,7 +46,7 @@ namespace {
 // negative or huge lengths count as empty.
 int ShownLength(const void *ptr, MQLONG len) {
     if (ptr == nullptr || len <= 0) return 0;
-    if (len > 1024) len = 1024;
+    if (len > kMsgBufSize - 1) len = kMsgBufSize - 1;  // no more than a line can show
     return static_cast<int>(FieldLen(static_cast<const char *>(ptr), static_cast<size_t>(len)));
 }
 
@@ -64,7 +64,11 @@ void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
     if (tl > 1) LogData(2, "======= SEC_PARMS ======", pWS);
     if (pCXP->Version <= 4) return;
-    if (tl > 7) HexDump(pCXP, pCXP->Version >= 8 ? 224 : (pCXP->Version >= 6 ? 200 : 160), pWS);
+    if (tl > 7) {
+        // The first 224 bytes, or fewer when the record is older than that.
+        MQLONG v = pCXP->Version > kMQCXPCurrentVersion ? kMQCXPCurrentVersion : pCXP->Version;
+        HexDump(pCXP, kMQCXPLength[v] < 224 ? kMQCXPLength[v] : 224, pWS);
+    }
     if (!MQCXPHas(pCXP->Version, 6) || pCXP->SecurityParms == nullptr) {
         if (tl > 0) LogData(1, "SecurityParms is empty", pWS);
         return;

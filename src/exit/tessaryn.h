@@ -25,7 +25,7 @@ enum {
     kSSLPeerSize = 513,
     kRemUIDSize = 13,
     kConNameSize = 265,
-    kFlagsSize = 64,
+    kFlagsSize = 96,  // every flag the accept line can name fits
     kListSize = 4096,
     kMqsValueSize = 255,
     kMasterPathSize = 256,

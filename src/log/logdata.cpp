@@ -29,9 +29,10 @@ size_t AppendRaw(char *buf, size_t at, size_t cap, const char *text) {
     return at;
 }
 
-// FileNamePart: appends a remote user id as part of a file name. Letters,
-// digits, '.', '-', '_' and '@' stay; every other byte, and a leading '.',
-// becomes '_', so the name cannot leave the log directory.
+// AppendFileNamePart: appends a name (remote user id, channel, queue
+// manager) as part of a file name. Letters, digits, '.', '-', '_' and '@'
+// stay; every other byte, and a leading '.', becomes '_', so the name
+// cannot leave the log directory.
 size_t AppendFileNamePart(char *buf, size_t at, size_t cap, const char *text) {
     bool first = true;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p && at + 1 < cap; ++p) {
@@ -59,11 +60,11 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
         char qm[kQNameSize];
         CopyText(qm, sizeof qm, pWS->QMgrName);
         if (at) at = AppendRaw(base, at, sizeof base, "_");
-        at = AppendRaw(base, at, sizeof base, Strip(qm));
+        at = AppendFileNamePart(base, at, sizeof base, Strip(qm));
     }
     if (pWS->lLogFormat & 4) {
         if (at) at = AppendRaw(base, at, sizeof base, "_");
-        at = AppendRaw(base, at, sizeof base, pWS->LogNameChannel);
+        at = AppendFileNamePart(base, at, sizeof base, pWS->LogNameChannel);
     }
     if (pWS->lLogFormat & 8) {
         if (at) at = AppendRaw(base, at, sizeof base, "_");

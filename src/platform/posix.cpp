@@ -26,7 +26,9 @@ void LocalTime(std::tm *out) {
 
 void SystemLog(const char *text, int facility, int priority) {
     openlog("Tessaryn", LOG_PID, facility);
-    syslog(priority, "%s", text);
+    // The facility goes with each line too: openlog is process-wide, and
+    // another thread may open or close it with its own facility meanwhile.
+    syslog(facility | priority, "%s", text);
     closelog();
 }
 

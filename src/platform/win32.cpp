@@ -114,11 +114,18 @@ void ModuleUnlock() { ReleaseSRWLockExclusive(&gModuleLock); }
 }  // namespace plat
 
 // GetModuleDirectory: the directory of the loaded exit module (named by
-// SecurityExitName) into IniFilePath. Returns 0, or 4 when no module of
-// that name is loaded; the process's own directory is then used.
+// SecurityExitName; with no name, this module itself, found by its own
+// address) into IniFilePath. Returns 0, or 4 when no module of that name is
+// loaded; the process's own directory is then used.
 int GetModuleDirectory(WorkStorage *pWS) {
     int rc = 0;
-    HMODULE h = GetModuleHandleA(pWS->SecurityExitName[0] ? pWS->SecurityExitName : nullptr);
+    HMODULE h = nullptr;
+    if (pWS->SecurityExitName[0] != '\0') {
+        h = GetModuleHandleA(pWS->SecurityExitName);
+    } else if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(&GetModuleDirectory), &h)) {
+        h = nullptr;
+    }
     if (h == nullptr) {
         LogData(0, "GetModuleHandle returns NULL", pWS);
         rc = 4;

@@ -137,6 +137,17 @@ TEST_F(ExitTest, AcceptLineNamesTheFlagsInForce) {
     }
 }
 
+TEST_F(ExitTest, AcceptLineHasRoomForEveryFlag) {
+    ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "UseridUpperLowerCase=*;\nINCQMGR=Y;\n"));
+    ch.channelType = MQCHT_SENDER;
+    ch.cxpVersion = 5;
+    ch.scydata = "*;-n";
+    EXPECT_EQ(Responses(Play()), (std::vector<MQLONG>{0, 0, 0, 0}));
+    EXPECT_TRUE(Logged("Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [BlockMqmUsers=Y AllowBlankUserID=Y "
+                       "UseridUpperLowerCase=* ASC=Y IQNiL=1] User [APP1]"))
+        << (Texts().empty() ? "" : Texts()[0]);
+}
+
 TEST_F(ExitTest, WrongExitIdIsRefusedAndTouchesNoState) {
     for (MQLONG reason : {MQXR_INIT, MQXR_INIT_SEC, MQXR_SEC_PARMS, MQXR_TERM}) {
         SetUp();

@@ -94,6 +94,15 @@ TEST_F(LogTest, FileNames) {
     }
 }
 
+TEST_F(LogTest, ChannelAndQueueManagerPartsStayInTheLogDirectory) {
+    CopyText(ws->LogPath, sizeof ws->LogPath, "/x/");
+    ws->lLogFormat = 4 | 16;
+    CopyText(ws->QMgrName, sizeof ws->QMgrName, " ../QM/1 ");
+    CopyText(ws->LogNameChannel, sizeof ws->LogNameChannel, "../A/B");
+    char out[kPathBufSize];
+    EXPECT_STREQ(GenerateLogFileName(out, ws.get()), "/x/Tessaryn__._QM_1__._A_B001.log");
+}
+
 TEST_F(LogTest, LongNamePartKeepsCycleNumberAndExtension) {
     CopyText(ws->LogFileName, sizeof ws->LogFileName, std::string(63, 'F').c_str());
     ws->lLogFormat = 1 | 4 | 16;
