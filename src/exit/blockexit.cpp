@@ -34,6 +34,17 @@ CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
 
 void Refuse(MQCXP *pCXP) { pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION; }
 
+// A call that cannot be served: refused, except that a closing instance
+// still gives back the state its area anchors and is answered MQXCC_OK.
+void RefuseUnlessClosing(MQCXP *pCXP) {
+    if (pCXP->ExitReason == MQXR_TERM) {
+        FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
+        pCXP->ExitResponse = MQXCC_OK;
+    } else {
+        Refuse(pCXP);
+    }
+}
+
 // The clean-up of MQXR_TERM after a failed initialisation: give back the
 // instance's place in the channel table and free the state.
 void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
@@ -213,12 +224,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     if (pCD == nullptr) {
         // Nothing to decide on: refuse, but let a closing instance go.
         LogData(0, "error - no channel definition passed - Connection refused", pWS);
-        if (atTerm) {
-            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
-            pCXP->ExitResponse = MQXCC_OK;
-        } else {
-            Refuse(pCXP);
-        }
+        RefuseUnlessClosing(pCXP);
         return;
     }
 
@@ -228,12 +234,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         // gives its state back).
         LogFmt(0, pWS, "error - invalid record version MQCXP=%ld MQCD=%ld - Connection refused",
                static_cast<long>(pCXP->Version), static_cast<long>(pCD->Version));
-        if (atTerm) {
-            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
-            pCXP->ExitResponse = MQXCC_OK;
-        } else {
-            Refuse(pCXP);
-        }
+        RefuseUnlessClosing(pCXP);
         return;
     }
 
@@ -328,13 +329,7 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
     if (pCXP == nullptr) return;  // there is nowhere to answer
     WorkStorage *pWS = static_cast<WorkStorage *>(std::calloc(1, sizeof(WorkStorage)));
     if (pWS == nullptr) {
-        // Out of memory: refuse; a closing instance still gives its state back.
-        if (pCXP->ExitReason == MQXR_TERM) {
-            FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
-            pCXP->ExitResponse = MQXCC_OK;
-        } else {
-            pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION;
-        }
+        RefuseUnlessClosing(pCXP);  // out of memory
         return;
     }
     InitEmerg(pWS);

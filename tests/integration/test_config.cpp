@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "module_fixture.h"
 #include "sandbox.h"
 
 using namespace tsrn_sim;
@@ -55,22 +56,11 @@ const char kDecoyQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/decoy\n";
 const std::string kMqsMissing[] = {"Connection refused, Specified file [/var/mqm/mqs.ini] was not found.",
                                    "Connection refused, Reason: No such file or directory"};
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public ModuleTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module_ = Module::Load(TSRN_MODULE_PATH, &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module_;
-        module_ = nullptr;
-    }
 
     void SetUp() override {
-        ASSERT_TRUE(sandbox::Inside());
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator("/var/mqm")) fs::remove_all(e.path(), ec);
+        ClearVarMqm();
         Write("/var/mqm/mqs.ini", kMqsIni);
         Write("/var/mqm/qmgrs/QM1/qm.ini", kQmIni);
         Ini("# integration tests\n");
@@ -109,12 +99,10 @@ protected:
         return all;
     }
 
-    static Module *module_;
     ChannelOptions ch;
     LogWatch watch;
 };
 
-Module *ConfigTest::module_ = nullptr;
 
 const std::vector<MQLONG> kAllOk = {0, 0, 0, 0};
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "module_fixture.h"
 #include "sandbox.h"
 
 using namespace tsrn_sim;
@@ -18,24 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ExitTest : public ::testing::Test {
+class ExitTest : public ModuleTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module_ = Module::Load(TSRN_MODULE_PATH, &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module_;
-        module_ = nullptr;
-    }
 
     // /var/mqm rebuilt from the shipped tree, with a parameter file of our
     // own (the example's content is not what these tests are about).
     void SetUp() override {
-        ASSERT_TRUE(sandbox::Inside());
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator("/var/mqm")) fs::remove_all(e.path(), ec);
+        ClearVarMqm();
         std::vector<std::pair<std::string, std::string>> files;
         std::string error;
         ASSERT_TRUE(sandbox::ReadTree(TSRN_SOURCE_DIR "/examples/mqm", &files, &error)) << error;
@@ -75,12 +65,10 @@ protected:
         return false;
     }
 
-    static Module *module_;
     ChannelOptions ch;
     LogWatch watch;
 };
 
-Module *ExitTest::module_ = nullptr;
 
 std::vector<MQLONG> Responses(const std::vector<CallOutcome> &calls) {
     std::vector<MQLONG> r;

@@ -1,0 +1,32 @@
+// Integration tests load the built module once per suite, as a channel
+// agent does, and start every test from an empty private /var/mqm.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "agent.h"
+#include "sandbox.h"
+
+class ModuleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        module_ = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error).release();
+        ASSERT_NE(module_, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete module_;
+        module_ = nullptr;
+    }
+    // Removes everything below /var/mqm (the sandbox's own).
+    static void ClearVarMqm() {
+        ASSERT_TRUE(sandbox::Inside());
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/var/mqm")) std::filesystem::remove_all(e.path(), ec);
+    }
+    static inline tsrn_sim::Module *module_ = nullptr;
+};
