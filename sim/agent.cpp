@@ -362,6 +362,15 @@ std::string Instance::EffectiveUser() {
     return Trimmed(d.RemoteUserIdentifier, sizeof d.RemoteUserIdentifier);
 }
 
+Instance::~Instance() {
+    if (!anchorLive_) return;
+    MQCXP &x = cxp();
+    x.ExitId = MQXT_CHANNEL_SEC_EXIT;
+    x.ExitReason = MQXR_TERM;
+    std::memcpy(x.ExitUserArea, anchor_, sizeof anchor_);
+    module_.Call(cxp_.data(), nullCD_ ? nullptr : cd_.data());
+}
+
 CallOutcome Instance::Call(MQLONG reason) {
     MQCXP &x = cxp();
     MQCD &d = cd();
@@ -388,8 +397,14 @@ CallOutcome Instance::Call(MQLONG reason) {
     std::vector<unsigned char> cdBefore = cd_, cxpBefore = cxp_, cspBefore = csp_;
     void *longMcaPtr = d.LongMCAUserIdPtr, *longRemotePtr = d.LongRemoteUserIdPtr;
 
+    bool termWithAnchor = reason == MQXR_TERM && std::memcmp(x.ExitUserArea, anchor_, sizeof anchor_) == 0;
     module_.Call(cxp_.data(), nullCD_ ? nullptr : cd_.data());
     if (reason == MQXR_TERM) termed_ = true;
+    if (termWithAnchor) anchorLive_ = false;
+    if (reason == MQXR_INIT) {
+        std::memcpy(anchor_, x.ExitUserArea, sizeof anchor_);
+        anchorLive_ = true;
+    }
 
     Seen after = look();
     // A pointer the call left alone still shows what it showed before, even

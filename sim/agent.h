@@ -96,6 +96,10 @@ public:
     Instance(const Module &module, const ChannelOptions &options);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
+    // An instance that was started and never ended gets its MQXR_TERM here,
+    // with the anchor the exit gave it at MQXR_INIT, as an agent ends every
+    // instance it starts.
+    ~Instance();
 
     // One call with the given exit reason.
     CallOutcome Call(MQLONG reason);
@@ -126,6 +130,8 @@ private:
     bool hasCsp_ = false;
     bool nullCD_ = false;
     bool termed_ = false;
+    unsigned char anchor_[16] = {};  // ExitUserArea as MQXR_INIT left it
+    bool anchorLive_ = false;        // no MQXR_TERM has been made with it yet
     std::string sslPeer_, sslIssuer_, clientUser_, clientPassword_;
     std::string longMca_, longRemote_;
 };
