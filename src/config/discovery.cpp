@@ -153,9 +153,10 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
             LogData(8, "      DataPath found", pWS);
             LogFmt(8, pWS, "      DataPath: %s", dataPath);
         }
+        // The queue manager's own key begins its line: InstallationName=
+        // of another stanza must not pass for it.
         if (!header) {
-            const char *name = std::strstr(line, "Name=");
-            if (name != nullptr && std::strcmp(name + 5, QMgrName) == 0) {
+            if (std::strncmp(line, "Name=", 5) == 0 && std::strcmp(line + 5, QMgrName) == 0) {
                 wanted = true;
                 if (initTrace) LogData(8, "    Wanted qmgr found", pWS);
             }

@@ -94,6 +94,10 @@ TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
          "QueueManager:\n Name=QM1\n Prefix=/var/mqm:\n Directory=QM1\n", "QM1", "", "", "", 0},
         {"other stanzas end the wanted one",
          "QueueManager:\n Name=QM1\n Prefix=/a\nLogDefaults:\n Directory=QM1\n", "QM1", "/a", "", "", 0},
+        {"InstallationName= of another stanza is not its Name=",
+         "QueueManager:\n Name=Inst1\n Prefix=/p\n Directory=Inst1\nQueueManager:\n Name=QM1\n Prefix=/q\n"
+         " Directory=QM1\n InstallationName=Inst1\n",
+         "Inst1", "/p", "Inst1", "", 0},
         {"tabs and trailing blanks are stripped", "QueueManager:\t\n\tName=QM1  \n\tPrefix=/p\t\n", "QM1", "/p", "",
          "", 0},
     };
