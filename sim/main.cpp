@@ -75,6 +75,8 @@ const char kUsage[] =
     "  --keep-going          make every call even after a refusal (an agent\n"
     "                        would go straight to TERM)\n"
     "  --log-dir DIR         watch this directory's *.log files as well\n"
+    "  --dry-run-log FILE    also append the run's log lines to FILE (a log of\n"
+    "                        the dry run's own, never the production log)\n"
     "Configuration:\n"
     "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
     "                        exits/Tessaryn.ini); default the shipped example\n"
@@ -94,7 +96,7 @@ const char kUsage[] =
     "cycling is seen; configuration outside /var/mqm (a DataPath=, an FN= file)\n"
     "is read in place; a LogPath= outside /var/mqm cannot be written and the\n"
     "exit's lines then go to its fallback file in the private /var/mqm/exits.\n"
-    "The dry-run lines exist only for the run; they are printed and then gone.\n"
+    "The dry-run lines are printed, and kept in --dry-run-log FILE when given.\n"
     "Windows: no isolation; the module's own Tessaryn.ini and log beside the\n"
     "DLL are used, and --config and --host-config are not supported.\n";
 
@@ -208,6 +210,7 @@ int main(int argc, char **argv) {
     std::string modulePath, configDir = TSRN_DEFAULT_CONFIG;
     bool hostConfig = false, configGiven = false;
     std::vector<std::string> extraLogDirs;
+    std::string dryRunLogPath;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
@@ -242,7 +245,7 @@ int main(int argc, char **argv) {
                    arg == "--fap" || arg == "--scydata" || arg == "--exit-name" || arg == "--ssl-peer" ||
                    arg == "--ssl-issuer" || arg == "--client-user" || arg == "--client-password" ||
                    arg == "--cd-version" || arg == "--cxp-version" || arg == "--exit-id" || arg == "--sequence" ||
-                   arg == "--instances" || arg == "--config" || arg == "--log-dir") {
+                   arg == "--instances" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log") {
             if (!next(&v)) return Usage(arg + " needs a value");
             if (arg == "--module") modulePath = v;
             else if (arg == "--channel") ch.channel = v;
@@ -271,6 +274,7 @@ int main(int argc, char **argv) {
                 configDir = v;
                 configGiven = true;
             } else if (arg == "--log-dir") extraLogDirs.push_back(v);
+            else if (arg == "--dry-run-log") dryRunLogPath = v;
             else if (arg == "--sequence") {
                 std::string bad;
                 if (!ParseSequence(v, &session.sequence, &bad)) return Usage("unknown exit reason \"" + bad + "\"");
@@ -297,6 +301,16 @@ int main(int argc, char **argv) {
     if (!module) {
         std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
         return kSetupError;
+    }
+
+    // The dry run's own log, opened before the sandbox hides the host.
+    FILE *dryRunLog = nullptr;
+    if (!dryRunLogPath.empty()) {
+        dryRunLog = std::fopen(dryRunLogPath.c_str(), "a");
+        if (dryRunLog == nullptr) {
+            std::fprintf(stderr, "tsrn-sim: cannot open %s: %s\n", dryRunLogPath.c_str(), std::strerror(errno));
+            return kSetupError;
+        }
     }
 
     std::string where;
@@ -369,6 +383,11 @@ int main(int argc, char **argv) {
 #endif
         std::printf(":\n");
         for (const LogLine &l : result.log) std::printf("  %s\n", l.line.c_str());
+    }
+    if (dryRunLog != nullptr) {
+        for (const LogLine &l : result.log) std::fprintf(dryRunLog, "%s\n", l.line.c_str());
+        std::fclose(dryRunLog);
+        std::printf("log      %zu lines kept in %s\n", result.log.size(), dryRunLogPath.c_str());
     }
 #if !defined(_WIN32)
     std::vector<std::string> sys = SystemLogLines();

@@ -169,6 +169,15 @@ TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
     EXPECT_TRUE(Has(r, "|Connection accepted, Channel [CH]")) << r.out;
     EXPECT_FALSE(Has(r, "production line")) << r.out;
 
+    // The dry run's lines can be kept in a log of its own.
+    const std::string dry = "/tmp/tsrn-dry-run.log";
+    fs::remove(dry);
+    r = Sim({"--host-config", "--user", "APP1", "--channel", "CH", "--dry-run-log", dry});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string kept = sandbox::ReadFile(dry);
+    EXPECT_NE(kept.find("|Connection accepted, Channel [CH]"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("|Channel closed [CH]"), std::string::npos) << kept;
+
     // A host whose queue manager is not in its mqs.ini refuses there too.
     r = Sim({"--host-config", "--qmgr", "QM9"});
     EXPECT_EQ(r.status, 1) << r.out;
