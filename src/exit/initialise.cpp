@@ -165,7 +165,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         pWS->hShmMutex = nullptr;
         pWS->LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
+        pWS->bModuleDirTooLong = 0;
         TakeModuleDirectory(pWS);
+        if (pWS->bModuleDirTooLong) return 1;
     }
 
     // 10. What the instance carries from call to call.

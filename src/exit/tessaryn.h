@@ -103,6 +103,7 @@ struct WorkStorage {
     void *hLogMutex;
     char LogMutexName[kMutexNameSize];
     void *hShmMutex;
+    int bModuleDirTooLong;  // Windows: the module's directory does not fit IniFilePath
     int bTmpPath;                        // Linux
     char MasterPath[kMasterPathSize];    // Linux
     int bStbyMode;                       // Linux

@@ -146,8 +146,12 @@ int GetModuleDirectory(WorkStorage *pWS) {
     }
     *slash = '\0';
     if (!CopyText(pWS->IniFilePath, sizeof pWS->IniFilePath, path)) {
-        LogFmt(0, pWS, "Module directory too long, max [%d] was [%d]", kIniPathSize - 1, static_cast<int>(std::strlen(path)));
+        // Looking for the parameter file elsewhere would drop its rules
+        // without a word: the caller refuses instead.
+        LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%d]", kIniPathSize - 1,
+               static_cast<int>(std::strlen(path)));
         pWS->IniFilePath[0] = '\0';
+        pWS->bModuleDirTooLong = 1;
         return 4;
     }
     if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
