@@ -78,17 +78,15 @@ std::vector<std::string> BigFile() {
 
 void Reset(WorkStorage *ws) {
     InitEmerg(ws);
+    ResetSettings(ws);
     mkdir("/tmp/tsrn-bench", 0755);
     CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-bench/");
     CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
     CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
     CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
-    ws->Users[0] = ws->BlockUsers[0] = ws->PartnerName[0] = '\0';
-    ws->lCONCount = ws->lSSLCount = 0;
+    ws->PartnerName[0] = '\0';
     ws->lExitParmsVersion = 6;
     ws->lExitReason = MQXR_INIT_SEC;
-    ws->lMaxChannelActive = -1;
-    ws->bUseridAnyCase = 0;
     ws->bQMgrMatch = ws->bApply = 1;
 }
 

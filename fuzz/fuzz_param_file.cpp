@@ -17,24 +17,18 @@ constexpr size_t kLineMax = 399;
 
 void Prepare(WorkStorage *ws) {
     InitEmerg(ws);
+    ResetSettings(ws);
     mkdir("/tmp/tsrn-fuzz", 0755);
     CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-fuzz/");
     CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
     CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
     CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->ConfigQueue, sizeof ws->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
     CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
     CopyText(ws->Users, sizeof ws->Users, "scyuser");
     ws->lExitParmsVersion = 6;
     ws->lExitReason = MQXR_INIT;
     ws->bQMgrMatch = 1;
     ws->bApply = 1;
-    ws->lMaxChannelActive = -1;
-    ws->lLogCount = 3;
-    ws->lLogSize = 204800;
-    ws->lExpiry = 6000;
-    ws->bLogTerm = 1;
-    ws->lFAPLevel = -1;
 }
 
 }  // namespace

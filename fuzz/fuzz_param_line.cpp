@@ -14,12 +14,12 @@ namespace {
 
 void Prepare(WorkStorage *ws, uint8_t mode) {
     InitEmerg(ws);
+    ResetSettings(ws);
     mkdir("/tmp/tsrn-fuzz", 0755);
     CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-fuzz/");
     CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
     CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
     CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->ConfigQueue, sizeof ws->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
     CopyText(ws->Patterns, sizeof ws->Patterns, (mode & 16) ? "10.1.*;" : "NONE;");
     CopyText(ws->Users, sizeof ws->Users, (mode & 32) ? "scyuser" : "");
     ws->lExitParmsVersion = (mode & 1) ? 6 : 5;
@@ -28,12 +28,6 @@ void Prepare(WorkStorage *ws, uint8_t mode) {
     ws->bApply = (mode & 8) ? 0 : 1;
     ws->lTraceLevel = (mode & 64) ? 3 : 0;
     ws->bUseridAnyCase = (mode & 128) ? 1 : 0;
-    ws->lMaxChannelActive = -1;
-    ws->lLogCount = 3;
-    ws->lLogSize = 204800;
-    ws->lExpiry = 6000;
-    ws->bLogTerm = 1;
-    ws->lFAPLevel = -1;
 }
 
 }  // namespace

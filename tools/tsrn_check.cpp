@@ -271,6 +271,7 @@ private:
     void Init() {
         WorkStorage *w = ws_.get();
         InitEmerg(w);
+        ResetSettings(w);
         w->lExitParmsVersion = opt_.cxpVersion;
         w->lExitReason = MQXR_INIT;  // every message of the file is produced at MQXR_INIT
         w->lTraceLevel = opt_.trace ? 8 : 0;
@@ -278,12 +279,6 @@ private:
         CopyField(w->QMgrShortName, sizeof w->QMgrShortName, w->QMgrName, 8, nullptr);
         CopyText(w->ChannelName, sizeof w->ChannelName, opt_.channel.c_str());
         CopyText(w->LogNameChannel, sizeof w->LogNameChannel, opt_.channel.c_str());
-        CopyText(w->ConfigQueue, sizeof w->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
-        w->lMaxChannelActive = -1;
-        w->lLogCount = 3;
-        w->lLogSize = 204800;
-        w->lExpiry = 6000;
-        w->bLogTerm = 1;
         w->bUseIniFile = 1;
         w->bAllowBlankUserID = 0;
         w->bAllowSelfSigned = opt_.cxpVersion <= 5 ? 1 : 0;

@@ -84,6 +84,33 @@ void InitEmerg(WorkStorage *pWS) {
     }
 }
 
+// ResetSettings: every setting of the parameter language back to its value
+// before the configuration is read, but for what comes from the channel
+// definition (names, bAllowBlankUserID) and the log fields of InitEmerg.
+void ResetSettings(WorkStorage *pWS) {
+    pWS->lLogDestination = 1;
+    pWS->bLogTerm = 1;
+    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
+    pWS->lMaxChannelActive = -1;
+    pWS->bNoLogCycle = 0;
+    pWS->bCycleChecked = 0;
+    pWS->lLogCount = 3;
+    pWS->lLogSize = 204800;
+    pWS->bRespectMCA = 0;
+    pWS->bBlockMqmUsers = 0;
+    pWS->bQuiet = 0;
+    pWS->bUseridAnyCase = 0;
+    pWS->bLogOpenFailed = 0;
+    pWS->lExpiry = 6000;
+    pWS->lSSLCount = 0;
+    pWS->lCONCount = 0;
+    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
+    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
+    pWS->KeySemaphores = -1;
+    pWS->lShmKey = -1;
+    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
+}
+
 // InitialiseData: fills the work storage from the channel definition, the
 // SCYDATA flags, the instance state and the configuration files.
 // Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
@@ -119,32 +146,12 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     const int tl = pWS->lTraceLevel;
 
     // 7. Resets.
-    pWS->lLogDestination = 1;
-    pWS->bLogTerm = 1;
-    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
-    pWS->lMaxChannelActive = -1;
+    ResetSettings(pWS);
     CopyTrimmed(pWS->QMgrName, sizeof pWS->QMgrName, pCD, 1, pCD->QMgrName, 48);
     std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);
     CopyField(pWS->QMgrShortName, sizeof pWS->QMgrShortName, pWS->QMgrName, 8, nullptr);
     CopyText(pWS->ChannelName, sizeof pWS->ChannelName, chl);
-    pWS->bNoLogCycle = 0;
-    pWS->bCycleChecked = 0;
-    pWS->lLogCount = 3;
-    pWS->lLogSize = 204800;
-    pWS->bRespectMCA = 0;
     pWS->bAllowBlankUserID = pCD->ChannelType == MQCHT_SVRCONN ? 0 : 1;
-    pWS->bBlockMqmUsers = 0;
-    pWS->bQuiet = 0;
-    pWS->bUseridAnyCase = 0;
-    pWS->bLogOpenFailed = 0;
-    pWS->lExpiry = 6000;
-    pWS->lSSLCount = 0;
-    pWS->lCONCount = 0;
-    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
-    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
-    pWS->KeySemaphores = -1;
-    pWS->lShmKey = -1;
-    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
     SetLogDefaults(pWS);
 
     if (!plat::kWindows) {

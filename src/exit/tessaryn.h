@@ -165,6 +165,8 @@ size_t FieldLen(const char *src, size_t n);
 
 // ---- initialisation and per-call flow (exit/) ------------------------------
 void InitEmerg(WorkStorage *pWS);
+// The settings before any configuration is read (a part of InitialiseData).
+void ResetSettings(WorkStorage *pWS);
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason);
 void SetLongMCAUser(const char *text, WorkStorage *pWS);
 int InsertLongMCAUser(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState);

@@ -78,7 +78,6 @@ protected:
     }
     static void Ini(const std::string &content) { Write("/var/mqm/exits/Tessaryn.ini", content); }
 
-    std::unique_ptr<Instance> NewInstance() { return std::unique_ptr<Instance>(new Instance(*module_, ch)); }
 
     std::vector<MQLONG> Play(const std::vector<MQLONG> &sequence = DefaultSequence()) {
         std::unique_ptr<Instance> in = NewInstance();
@@ -87,20 +86,11 @@ protected:
         return out;
     }
 
-    std::vector<std::string> Texts() const { return watch.Texts(); }
-    bool Logged(const std::string &part) const {
-        for (const std::string &t : Texts())
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
     std::string AllTexts() const {
         std::string all;
         for (const std::string &t : Texts()) all += "\n  " + t;
         return all;
     }
-
-    ChannelOptions ch;
-    LogWatch watch;
 };
 
 

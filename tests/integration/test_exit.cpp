@@ -46,7 +46,6 @@ protected:
         watch.Restart();
     }
 
-    std::unique_ptr<Instance> NewInstance() { return std::unique_ptr<Instance>(new Instance(*module_, ch)); }
 
     // The life of one instance; each call's outcome in order.
     std::vector<CallOutcome> Play(std::vector<MQLONG> sequence = DefaultSequence(),
@@ -58,15 +57,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> Texts() const { return watch.Texts(); }
-    bool Logged(const std::string &part) const {
-        for (const std::string &t : Texts())
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
 
-    ChannelOptions ch;
-    LogWatch watch;
 };
 
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent.h"
 #include "sandbox.h"
@@ -28,5 +29,19 @@ protected:
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator("/var/mqm")) std::filesystem::remove_all(e.path(), ec);
     }
+    // A new instance of the channel ch describes.
+    std::unique_ptr<tsrn_sim::Instance> NewInstance() {
+        return std::unique_ptr<tsrn_sim::Instance>(new tsrn_sim::Instance(*module_, ch));
+    }
+    // The texts of the log lines added since watch was last restarted.
+    std::vector<std::string> Texts() const { return watch.Texts(); }
+    bool Logged(const std::string &part) const {
+        for (const std::string &t : Texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
     static inline tsrn_sim::Module *module_ = nullptr;
+    tsrn_sim::ChannelOptions ch;
+    tsrn_sim::LogWatch watch;
 };

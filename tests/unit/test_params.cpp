@@ -49,20 +49,14 @@ class ParamTest : public WorkStorageTest {
 protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
+        ResetSettings(ws.get());
         ws->lExitParmsVersion = 6;
         ws->lExitReason = MQXR_INIT;
         ws->bQMgrMatch = 1;
         ws->bApply = 1;
         CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
-        CopyText(ws->ConfigQueue, sizeof ws->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
-        ws->lMaxChannelActive = -1;
-        ws->lLogCount = 3;
-        ws->lLogSize = 204800;
-        ws->lExpiry = 6000;
-        ws->bLogTerm = 1;
         ws->bAllowSelfSigned = 0;
-        ws->Users[0] = ws->BlockUsers[0] = ws->PartnerName[0] = '\0';
-        ws->lCONCount = ws->lSSLCount = 0;
+        ws->PartnerName[0] = '\0';
     }
     // One line through ProcessData, from a writable copy as the reader has it.
     int Run(const std::string &line) {
