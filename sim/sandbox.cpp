@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,9 +49,47 @@ bool MkdirP(const std::string &path) {
     return true;
 }
 
+// The top directory below `where` that holds the running program (a
+// checkout and its build under /tmp, say), or "" when it lies elsewhere.
+std::string OwnTreeBelow(const std::string &where) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "";
+    std::string path(exe, static_cast<size_t>(n));
+    std::string prefix = where + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return "";
+    size_t slash = path.find('/', prefix.size());
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// A fresh tmpfs over `where`. The program's own tree, when it lies below
+// `where`, stays visible there, read-only, so a build under /tmp still
+// finds its module, tools and sources.
 bool MountTmpfs(const char *where, std::string *error) {
-    if (mount("tsrn", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    std::string own = OwnTreeBelow(where);
+    int ownFd = own.empty() ? -1 : open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (mount("tsrn", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        if (ownFd >= 0) close(ownFd);
         return Fail(error, std::string("mount tmpfs on ") + where);
+    }
+    if (ownFd < 0) return true;
+    std::string fdPath = "/proc/self/fd/" + std::to_string(ownFd);
+    // A remount must keep the flags the mount already has (a user
+    // namespace may not drop them).
+    unsigned long keep = 0;
+    struct statvfs vfs;
+    if (fstatvfs(ownFd, &vfs) == 0) {
+        if (vfs.f_flag & ST_NOSUID) keep |= MS_NOSUID;
+        if (vfs.f_flag & ST_NODEV) keep |= MS_NODEV;
+        if (vfs.f_flag & ST_NOEXEC) keep |= MS_NOEXEC;
+        if (vfs.f_flag & ST_NOATIME) keep |= MS_NOATIME;
+        if (vfs.f_flag & ST_NODIRATIME) keep |= MS_NODIRATIME;
+        if (vfs.f_flag & ST_RELATIME) keep |= MS_RELATIME;
+    }
+    bool ok = MkdirP(own) && mount(fdPath.c_str(), own.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+              mount(nullptr, own.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) == 0;
+    close(ownFd);
+    if (!ok) return Fail(error, "keep " + own + " visible");
     return true;
 }
 
