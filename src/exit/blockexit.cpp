@@ -56,6 +56,17 @@ void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
     LogData(3, "Free success", pWS);
 }
 
+// A call whose configuration could not be read: refused, or at MQXR_TERM
+// cleaned up as usual and answered MQXCC_OK.
+void RefuseOrCleanUp(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
+    if (pCXP->ExitReason == MQXR_TERM) {
+        TermCleanup(pCD, pWS, pState);
+        pCXP->ExitResponse = MQXCC_OK;
+    } else {
+        Refuse(pCXP);
+    }
+}
+
 void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
     if (pWS->lTraceLevel > 2)
         LogFmt(3, pWS, "Return status Exitresponse=%s (%ld)", MQExitResponseType(pCXP),
@@ -266,12 +277,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     pWS->lExitParmsVersion = pCXP->Version;
 
     if (InitialiseData(pCD, pWS, pState, pCXP->ExitReason) == 1) {
-        if (atTerm) {
-            TermCleanup(pCD, pWS, pState);
-            pCXP->ExitResponse = MQXCC_OK;
-        } else {
-            Refuse(pCXP);
-        }
+        RefuseOrCleanUp(pCXP, pCD, pWS, pState);
         return;
     }
 
@@ -283,12 +289,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         if (ProcessFile(fn + 3, pWS) == 1) {
             LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
-            if (atTerm) {
-                TermCleanup(pCD, pWS, pState);
-                pCXP->ExitResponse = MQXCC_OK;
-            } else {
-                Refuse(pCXP);
-            }
+            RefuseOrCleanUp(pCXP, pCD, pWS, pState);
             return;
         }
         pState->lMaxChannelActive = pWS->lMaxChannelActive;
