@@ -45,10 +45,19 @@ void RefuseUnlessClosing(MQCXP *pCXP) {
     }
 }
 
+// Whether MQXR_TERM gives back a place in the channel table: the instance
+// runs under a limit and its MQXR_INIT was counted in. A place is never
+// given back that was not taken (a first call refused before the count, or
+// a limit that appeared in the file while the instance ran), so the count
+// of the other instances stays true.
+bool GivesPlaceBack(const ExitInstanceState *pState) {
+    return pState->lMaxChannelActive != -1 && pState->bPlaceTaken;
+}
+
 // The clean-up of MQXR_TERM after a failed initialisation: give back the
 // instance's place in the channel table and free the state.
 void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
-    if (pState->lMaxChannelActive != -1) {
+    if (GivesPlaceBack(pState)) {
         deductStatusQ(pCD, pWS);
         LogData(2, "======= TERM ======", pWS);
     }
@@ -192,7 +201,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     EndOfCall(pCXP, pWS);
 }
 
-void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
+void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, ExitInstanceState *pState) {
     const int tl = pWS->lTraceLevel;
     switch (pCXP->ExitReason) {
         case MQXR_INIT:
@@ -203,6 +212,7 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
                 Refuse(pCXP);
                 return;
             }
+            pState->bPlaceTaken = pWS->lMaxChannelActive != -1;
             EndOfCall(pCXP, pWS);
             return;
         case MQXR_SEC_MSG:
@@ -300,7 +310,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 
     if (atTerm) {
         LogData(2, "======= TERM ======", pWS);
-        if (pState->lMaxChannelActive != -1) deductStatusQ(pCD, pWS);
+        if (GivesPlaceBack(pState)) deductStatusQ(pCD, pWS);
         if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
                    pCD->ChannelName, pWS->ConName);
@@ -317,7 +327,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         pWS->bCycleChecked = 1;
     }
 
-    Dispatch(pCXP, pCD, pDataLength, pWS);
+    Dispatch(pCXP, pCD, pDataLength, pWS, pState);
 }
 
 }  // namespace

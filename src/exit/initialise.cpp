@@ -116,6 +116,7 @@ void ResetSettings(WorkStorage *pWS) {
 // Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason) {
     const bool atInit = exitReason == MQXR_INIT;
+    const bool atTerm = exitReason == MQXR_TERM;
     char chl[kChlNameSize];
     CopyTrimmed(chl, sizeof chl, pCD, 1, pCD->ChannelName, 20);
     const int chlLen = static_cast<int>(std::strlen(chl));
@@ -172,9 +173,18 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         pWS->hShmMutex = nullptr;
         pWS->LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
-        pWS->bModuleDirTooLong = 0;
+        pWS->bModuleDirUnusable = kModuleDirUsable;
         TakeModuleDirectory(pWS);
-        if (pWS->bModuleDirTooLong) return 1;
+        if (pWS->bModuleDirUnusable != kModuleDirUsable) {
+            // Said once a call, here and not in the emergency defaults, and
+            // not at MQXR_TERM, which is answered MQXCC_OK.
+            if (!atTerm && pWS->bModuleDirUnusable == kModuleDirTooLong)
+                LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%ld]", kIniPathSize - 1,
+                       pWS->lModuleDirLength);
+            else if (!atTerm)
+                LogData(0, "Connection refused, the exit module's directory could not be found", pWS);
+            return 1;
+        }
     }
 
     // 10. What the instance carries from call to call.
@@ -254,7 +264,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         if (rc > 0) {
             // Also after MQXR_INIT: a file edited while the instance runs
             // must not refuse it without a word.
-            if (exitReason != MQXR_TERM) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
+            if (!atTerm) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
             return 1;
         }
         if (atInit && tl > 2) LogData(3, "Finished Tessaryn.ini processing", pWS);

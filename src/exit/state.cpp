@@ -22,6 +22,9 @@ size_t BucketOf(const void *p) {
 ExitInstanceState *NewInstanceState() {
     ExitInstanceState *p = static_cast<ExitInstanceState *>(std::calloc(1, sizeof(ExitInstanceState)));
     if (p == nullptr) return nullptr;
+    // No limit known until the configuration is read: a first call that
+    // fails before then has taken no place to give back.
+    p->lMaxChannelActive = -1;
     plat::ModuleLock();
     size_t b = BucketOf(p);
     p->pNextLive = gBuckets[b];

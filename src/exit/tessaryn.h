@@ -37,6 +37,9 @@ enum {
     kPathBufSize = 256,
 };
 
+// Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
+enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2 };
+
 // One per channel instance: allocated zero-filled at MQXR_INIT, anchored in
 // MQCXP.ExitUserArea, freed at MQXR_TERM.
 struct ExitInstanceState {
@@ -47,6 +50,7 @@ struct ExitInstanceState {
     char ConName[kConNameSize];  // connection name seen at MQXR_INIT
     int bLogTerm;
     char LongMCAUser[kLongMCAUserSize];  // MCA user chosen by a rule, "" for none
+    int bPlaceTaken;  // MQXR_INIT took a place in the channel table; only then does MQXR_TERM give one back
     ExitInstanceState *pNextLive;  // chain of the live-state registry (exit/state.cpp)
 };
 
@@ -103,7 +107,8 @@ struct WorkStorage {
     void *hLogMutex;
     char LogMutexName[kMutexNameSize];
     void *hShmMutex;
-    int bModuleDirTooLong;  // Windows: the module's directory does not fit IniFilePath
+    int bModuleDirUnusable;  // Windows: kModuleDirTooLong or kModuleDirNone when IniFilePath holds no directory
+    long lModuleDirLength;   // Windows: the length of a directory too long to hold
     int bTmpPath;                        // Linux
     char MasterPath[kMasterPathSize];    // Linux
     int bStbyMode;                       // Linux

@@ -130,30 +130,32 @@ int GetModuleDirectory(WorkStorage *pWS) {
         LogData(0, "GetModuleHandle returns NULL", pWS);
         rc = 4;
     }
-    char path[256];
+    // Room for any directory IniFilePath can hold and more, so that a cut
+    // answer always means "too long".
+    char path[1024];
     DWORD len = GetModuleFileNameA(h, path, sizeof path);
-    if (len == 0 || len >= sizeof path) {
-        path[0] = '\0';
-        len = 0;
-    }
+    const bool cut = len >= sizeof path;
+    if (len == 0 || cut) path[0] = '\0';
     path[sizeof path - 1] = '\0';
     if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
     char *slash = std::strrchr(path, '\\');
+    const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+    // Looking for the parameter file anywhere but beside the module would
+    // drop its rules without a word: the caller refuses instead.
+    if (cut || dirLen >= sizeof pWS->IniFilePath) {
+        pWS->bModuleDirUnusable = kModuleDirTooLong;
+        pWS->lModuleDirLength = cut ? static_cast<long>(len) : static_cast<long>(dirLen);
+        pWS->IniFilePath[0] = '\0';
+        return 4;
+    }
     if (slash == nullptr) {
-        // No directory in the answer: keep the defaults.
+        pWS->bModuleDirUnusable = kModuleDirNone;
+        pWS->lModuleDirLength = 0;
         pWS->IniFilePath[0] = '\0';
         return 4;
     }
-    *slash = '\0';
-    if (!CopyText(pWS->IniFilePath, sizeof pWS->IniFilePath, path)) {
-        // Looking for the parameter file elsewhere would drop its rules
-        // without a word: the caller refuses instead.
-        LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%d]", kIniPathSize - 1,
-               static_cast<int>(std::strlen(path)));
-        pWS->IniFilePath[0] = '\0';
-        pWS->bModuleDirTooLong = 1;
-        return 4;
-    }
+    std::memcpy(pWS->IniFilePath, path, dirLen);
+    pWS->IniFilePath[dirLen] = '\0';
     if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
     return rc;
 }

@@ -222,6 +222,31 @@ TEST_F(ConfigTest, UnreadableQueueManagerFilesRefuseEveryCall) {
     }
 }
 
+// An instance whose first call was refused before it was counted in the
+// channel table gives no place back at its end: neither when the limit was
+// never read nor when the file that sets it also refused the call.
+TEST_F(ConfigTest, InstanceRefusedBeforeTheCountGivesNoPlaceBack) {
+    struct Case {
+        const char *name;
+        const char *remove;
+        const char *file;
+    } cases[] = {
+        {"no mqs.ini", "/var/mqm/mqs.ini", "# nothing\n"},
+        {"limit, then a refused line", nullptr, "MAXCHL=*;5;\nNoSuchTag=1;\n"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.remove) fs::remove(c.remove);
+        Ini(c.file);
+        ch.scydata = "*;-d";
+        std::unique_ptr<Instance> in = NewInstance();
+        EXPECT_EQ(in->Call(MQXR_INIT).response, MQXCC_SUPPRESS_FUNCTION) << c.name;
+        watch.Restart();
+        EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK) << c.name;
+        EXPECT_FALSE(Logged("======= TERM ======")) << c.name << AllTexts();
+    }
+}
+
 // ---- the parameter file ------------------------------------------------------------
 
 TEST_F(ConfigTest, TagsSetTheFlagsOfTheAcceptLine) {
