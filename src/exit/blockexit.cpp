@@ -234,6 +234,10 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
     }
 }
 
+// The end of a line about a call that cannot be served: a closing instance
+// is let go, any other call is refused.
+const char *Outcome(bool atTerm) { return atTerm ? "instance ended" : "Connection refused"; }
+
 // The call once the work storage exists.
 void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     const bool atTerm = pCXP->ExitReason == MQXR_TERM;
@@ -244,7 +248,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     }
     if (pCD == nullptr) {
         // Nothing to decide on: refuse, but let a closing instance go.
-        LogData(0, "error - no channel definition passed - Connection refused", pWS);
+        LogFmt(0, pWS, "error - no channel definition passed - %s", Outcome(atTerm));
         RefuseUnlessClosing(pCXP);
         return;
     }
@@ -253,8 +257,8 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         // No record of the queue manager has such a version: nothing in it
         // can be trusted, so the call is refused (a closing instance still
         // gives its state back).
-        LogFmt(0, pWS, "error - invalid record version MQCXP=%ld MQCD=%ld - Connection refused",
-               static_cast<long>(pCXP->Version), static_cast<long>(pCD->Version));
+        LogFmt(0, pWS, "error - invalid record version MQCXP=%ld MQCD=%ld - %s", static_cast<long>(pCXP->Version),
+               static_cast<long>(pCD->Version), Outcome(atTerm));
         RefuseUnlessClosing(pCXP);
         return;
     }

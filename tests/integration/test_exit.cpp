@@ -566,6 +566,9 @@ TEST_F(ExitTest, ChannelDefinitionWithoutVersionOnePartIsRefused) {
         EXPECT_NE(calls[1].response, MQXCC_OK) << "version " << v;
         EXPECT_EQ(calls[3].response, MQXCC_OK) << "version " << v;
         EXPECT_FALSE(Logged("Connection accepted")) << "version " << v;
+        const std::string versions = "error - invalid record version MQCXP=9 MQCD=" + std::to_string(v);
+        EXPECT_TRUE(Logged(versions + " - Connection refused")) << "version " << v;
+        EXPECT_TRUE(Logged(versions + " - instance ended")) << "the closing call is no refusal";
     }
 }
 
