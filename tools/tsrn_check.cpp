@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "config/lines.h"
 #include "exit/tessaryn.h"
 
 namespace fs = std::filesystem;
@@ -176,13 +177,15 @@ public:
     // Reads the file; returns the number of refused lines, or -1 when it
     // cannot be read.
     int Check(const std::string &name, bool discovered) {
-        FILE *f = std::fopen(name.c_str(), "r");
-        if (f == nullptr && discovered && (errno == ENOENT || errno == ENOTDIR)) {
+        int openErr = 0;
+        FILE *f = plat::OpenConfigFile(name.c_str(), &openErr);
+        char reason[128];
+        if (f == nullptr && discovered && plat::IsMissingFile(openErr)) {
             std::printf("%s: not found; the exit reads no parameter file (no error)\n", name.c_str());
             return 0;
         }
         if (f == nullptr) {
-            std::printf("%s: error: cannot open: %s\n", name.c_str(), std::strerror(errno));
+            std::printf("%s: error: cannot open: %s\n", name.c_str(), plat::ErrorText(openErr, reason, sizeof reason));
             return -1;
         }
         if (opt_.fn) {
@@ -191,20 +194,18 @@ public:
         ws_->bQMgrMatch = ws_->bApply = 1;
         read_ = true;
         int refused = 0;
-        long lineNo = 0;
-        bool atStart = true;
-        char buf[400];
-        // Cleared before each read: a NUL byte in a line hides its newline
-        // from strlen, and the numbering must still see it.
-        auto next = [&] {
-            std::memset(buf, 0, sizeof buf);
-            return std::fgets(buf, sizeof buf, f) != nullptr;
-        };
-        while (next()) {
-            if (atStart) ++lineNo;
-            atStart = std::memchr(buf, '\n', sizeof buf) != nullptr;
-            size_t n = std::strlen(buf);
-            if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
+        // The exit's own reader, so lines are cut and numbered as it sees them.
+        ConfigLines in(f);
+        char buf[kLineMax + 1];
+        while (in.Next(buf)) {
+            if (in.holdsNul) {
+                // The exit stops here and refuses the whole file; the rest
+                // is still checked, to show every fault at once.
+                std::printf("%s:%ld: error: the line holds a NUL byte; the exit refuses the file\n", name.c_str(),
+                            in.number);
+                ++refused;
+                continue;
+            }
             if (buf[0] == '\0' || buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
             if (!opt_.exact) Scope(buf);
@@ -212,14 +213,13 @@ public:
             auto msgs = Take();
             if (rc == 1) ++refused;
             const char *kind = rc == 1 ? "error" : opt_.trace ? "trace" : "warning";
-            for (const auto &m : msgs) std::printf("%s:%ld: %s: %s\n", name.c_str(), lineNo, kind, m.c_str());
-            if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), lineNo);
+            for (const auto &m : msgs) std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, kind, m.c_str());
+            if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), in.number);
         }
-        bool failed = std::ferror(f) != 0;
-        int err = errno;
+        const int readErr = in.failed ? plat::StreamError() : 0;
         std::fclose(f);
-        if (failed) {
-            std::printf("%s: error: cannot read: %s\n", name.c_str(), std::strerror(err));
+        if (in.failed) {
+            std::printf("%s: error: cannot read: %s\n", name.c_str(), plat::ErrorText(readErr, reason, sizeof reason));
             return -1;
         }
         if (opt_.fn && ws_->Patterns[0] == '\0') CopyText(ws_->Patterns, sizeof ws_->Patterns, "*;");

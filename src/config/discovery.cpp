@@ -8,36 +8,29 @@
 // file that SCYDATA names with FN=, is then fed line by line to
 // ProcessData. Every call reads everything afresh; nothing is cached.
 //
-// Lines are read with fgets into a buffer of kLineBuf bytes: a line longer
-// than kLineBuf-1 characters arrives as several lines. One trailing newline
-// is removed. Each reader opens, reads and closes its own stream, and every
-// path out of a reader closes it.
+// Lines are read by ConfigLines (config/lines.h): at most kLineMax
+// characters, a longer line arriving as several, one trailing newline
+// removed. Only regular files are read, so a pipe or a device in a file's
+// place cannot hold the agent's thread. A line holding a NUL byte makes its
+// file unreadable: its rule cannot be known. Each reader opens, reads and
+// closes its own stream, and every path out of a reader closes it.
 //
 // A value of mqs.ini or qm.ini that does not fit the field it is meant for
 // refuses the connection rather than being cut: a cut directory would send
 // the exit to some other queue manager's files.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "config/lines.h"
 #include "exit/tessaryn.h"
 
 namespace {
 
-constexpr int kLineBuf = 400;
+constexpr int kLineBuf = kLineMax + 1;
 constexpr const char *kMqsIni = "/var/mqm/mqs.ini";
 
 // Stanza kinds of mqs.ini.
 enum { kOther = 0, kAllQueueManagers = 1, kQueueManager = 4 };
-
-// ReadLine: the next line of f into buf (kLineBuf bytes), without one
-// trailing newline; false at end of file or on a read error.
-bool ReadLine(FILE *f, char *buf) {
-    if (std::fgets(buf, kLineBuf, f) == nullptr) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
-    return true;
-}
 
 bool EndsWith(const char *text, char c) {
     size_t n = std::strlen(text);
@@ -70,15 +63,19 @@ void NotOpened(const char *path, int err, WorkStorage *pWS) {
     LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
 }
 
-// CloseFailed: closes f, right after its last line was read; true (after
-// the two lines) when reading failed before the end of the file, which
-// refuses like a file that cannot be opened.
-bool CloseFailed(FILE *f, const char *path, WorkStorage *pWS) {
-    int err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(f);
-    if (err == 0) return false;
+// CloseFailed: closes the stream of in, right after its last line was
+// read; true (after the two lines) when reading failed before the end of
+// the file or stopped at a line holding a NUL byte, which refuses like a
+// file that cannot be opened.
+bool CloseFailed(ConfigLines &in, const char *path, WorkStorage *pWS) {
+    const int err = in.failed ? plat::StreamError() : 0;
+    std::fclose(in.f);
+    if (!in.failed && !in.holdsNul) return false;
     char reason[128];
-    plat::ErrorText(err, reason, sizeof reason);
+    if (in.holdsNul)
+        std::snprintf(reason, sizeof reason, "line %ld holds a NUL byte", in.number);
+    else
+        plat::ErrorText(err, reason, sizeof reason);
     LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be read.", path);
     LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
     return true;
@@ -103,9 +100,10 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     if (QMgrName == nullptr) QMgrName = "";
     if (trace) LogData(8, "  ProcessMQSiniFile() Entered", pWS);
 
-    FILE *f = std::fopen(kMqsIni, "r");
+    int openErr = 0;
+    FILE *f = plat::OpenConfigFile(kMqsIni, &openErr);
     if (f == nullptr) {
-        NotOpened(kMqsIni, errno, pWS);
+        NotOpened(kMqsIni, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
         return 1;
     }
@@ -118,9 +116,10 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     int kind = kOther;
     bool wanted = false;
     bool firstKey = false;  // the next key line is the first of its stanza
+    ConfigLines in(f);
     char buf[kLineBuf];
 
-    while (ReadLine(f, buf)) {
+    while (in.Next(buf) && !in.holdsNul) {
         char *line = Strip(buf);
         if (line[0] == '\0' || line[0] == '#') continue;
         bool header = EndsWith(line, ':');
@@ -162,7 +161,7 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
             }
         }
     }
-    if (CloseFailed(f, kMqsIni, pWS)) {
+    if (CloseFailed(in, kMqsIni, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
         return 1;
     }
@@ -229,17 +228,19 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
 
     char path[sizeof qmPath + 16];
     std::snprintf(path, sizeof path, "%s/qm.ini", qmPath);
-    FILE *f = std::fopen(path, "r");
+    int openErr = 0;
+    FILE *f = plat::OpenConfigFile(path, &openErr);
     if (f == nullptr) {
-        if (atInit) NotOpened(path, errno, pWS);
+        if (atInit) NotOpened(path, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
         return 1;
     }
 
     char exits[kLineBuf] = "", exits64[kLineBuf] = "";
     bool inExitPath = false;
+    ConfigLines in(f);
     char buf[kLineBuf];
-    while (ReadLine(f, buf)) {
+    while (in.Next(buf) && !in.holdsNul) {
         char *line = Strip(buf);
         if (line[0] == '\0' || line[0] == '#') continue;
         if (EndsWith(line, ':')) inExitPath = std::strcmp(line, "ExitPath:") == 0;
@@ -249,7 +250,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
         if (TakeKey(line, "ExitsDefaultPath64=", exits64) && initTrace)
             LogData(8, "      ExitsDefaultPath64 found", pWS);
     }
-    if (CloseFailed(f, path, pWS)) {
+    if (CloseFailed(in, path, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
         return 1;
     }
@@ -283,12 +284,12 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     }
     if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->IniFileName);
 
-    FILE *f = std::fopen(pWS->IniFileName, "r");
+    int openErr = 0;
+    FILE *f = plat::OpenConfigFile(pWS->IniFileName, &openErr);
     if (f == nullptr) {
-        int err = errno;
         char reason[128];
-        plat::ErrorText(err, reason, sizeof reason);
-        if (err == ENOENT || err == ENOTDIR) {
+        plat::ErrorText(openErr, reason, sizeof reason);
+        if (plat::IsMissingFile(openErr)) {
             if (atInit) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", pWS->IniFileName, reason);
             return 0;
         }
@@ -299,12 +300,13 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     }
 
     int rc = 0;
+    ConfigLines in(f);
     char buf[kLineBuf];
-    while (ReadLine(f, buf)) {
+    while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#') continue;
         if (ProcessData(buf, pWS) == 1) rc = 8;
     }
-    if (CloseFailed(f, pWS->IniFileName, pWS)) rc = 8;
+    if (CloseFailed(in, pWS->IniFileName, pWS)) rc = 8;
     if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
     return rc;
 }
@@ -338,9 +340,10 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
     name[n] = '\0';
     LogFmt(2, pWS, "Opening file [%s]", name);
 
-    FILE *f = std::fopen(name, "r");
+    int openErr = 0;
+    FILE *f = plat::OpenConfigFile(name, &openErr);
     if (f == nullptr) {
-        NotOpened(name, errno, pWS);
+        NotOpened(name, openErr, pWS);
         return 1;
     }
     pWS->Patterns[0] = '\0';
@@ -348,12 +351,13 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
     pWS->BlockUsers[0] = '\0';
 
     int rc = 2;
+    ConfigLines in(f);
     char buf[kLineBuf];
-    while (ReadLine(f, buf)) {
+    while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#' || BlanksOnly(buf)) continue;
         if (ProcessData(buf, pWS) == 1) rc = 1;
     }
-    if (CloseFailed(f, name, pWS)) rc = 1;
+    if (CloseFailed(in, name, pWS)) rc = 1;
     if (pWS->Patterns[0] == '\0') CopyText(pWS->Patterns, sizeof pWS->Patterns, "*;");
     return rc;
 }

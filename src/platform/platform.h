@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 struct WorkStorage;
@@ -48,8 +49,27 @@ void SystemLog(const char *text, int facility, int priority);
 // Returns 0, or the system error code when the file cannot be opened.
 int AppendFile(const char *path, const char *data, size_t len);
 
-// The system's text for an error code, into buf (always terminated).
+// The system's text for an error code, into buf (always terminated);
+// kNotRegularFile too.
 const char *ErrorText(int err, char *buf, size_t size);
+
+// OpenConfigFile's answer for a path that names something other than a
+// regular file (a directory, a device, a pipe): reading it could block or
+// never end.
+constexpr int kNotRegularFile = -1000;
+
+// Opens a configuration file for reading, unchanged bytes (no text-mode
+// translation), only when it is a regular file; never blocks in the open.
+// Returns the stream, or nullptr with *err the system error code or
+// kNotRegularFile.
+std::FILE *OpenConfigFile(const char *path, int *err);
+
+// Whether an error code of OpenConfigFile means the file does not exist
+// (also when a directory on its path does not).
+bool IsMissingFile(int err);
+
+// The error code after a read from a stream failed.
+int StreamError();
 
 // The log-file lock around one append. Acquire returns the milliseconds
 // waited (Windows reports them in the line); failure lets the write go on.

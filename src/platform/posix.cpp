@@ -1,6 +1,7 @@
 // Linux back end of the platform interface.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -49,11 +50,44 @@ int AppendFile(const char *path, const char *data, size_t len) {
 
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
+    if (err == kNotRegularFile) {
+        CopyText(buf, size, "Not a regular file");
+        return buf;
+    }
     char tmp[128];
     const char *text = strerror_r(err, tmp, sizeof tmp);  // the GNU form: returns the text
     CopyText(buf, size, text ? text : "unknown error");
     return buf;
 }
+
+std::FILE *OpenConfigFile(const char *path, int *err) {
+    int fd;
+    // Non-blocking, so that a pipe in the file's place cannot hold the
+    // agent's thread in the open; a regular file reads the same either way.
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *err = errno ? errno : EIO;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = kNotRegularFile;
+        close(fd);
+        return nullptr;
+    }
+    std::FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        *err = errno ? errno : EIO;
+        close(fd);
+    }
+    return f;
+}
+
+bool IsMissingFile(int err) { return err == ENOENT || err == ENOTDIR; }
+
+int StreamError() { return errno != 0 ? errno : EIO; }
 
 long LogLockAcquire(WorkStorage *pWS, const char *) {
     LockLogSem(pWS);

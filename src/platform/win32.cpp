@@ -1,6 +1,8 @@
 // Windows back end of the platform interface: the event log, the named log
 // mutex, file appends and the module directory.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +78,10 @@ int AppendFile(const char *path, const char *data, size_t len) {
 
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
+    if (err == kNotRegularFile) {
+        CopyText(buf, size, "Not a regular file");
+        return buf;
+    }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              static_cast<DWORD>(err), 0, buf, static_cast<DWORD>(size), nullptr);
     if (n == 0) std::snprintf(buf, size, "error %d", err);
@@ -84,6 +90,37 @@ const char *ErrorText(int err, char *buf, size_t size) {
         buf[i - 1] = '\0';
     return buf;
 }
+
+std::FILE *OpenConfigFile(const char *path, int *err) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        *err = e ? static_cast<int>(e) : ERROR_OPEN_FAILED;
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        *err = kNotRegularFile;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        *err = ERROR_OPEN_FAILED;
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "rb");
+    if (f == nullptr) {
+        _close(fd);  // closes the handle too
+        *err = ERROR_OPEN_FAILED;
+    }
+    return f;
+}
+
+bool IsMissingFile(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+int StreamError() { return _doserrno != 0 ? static_cast<int>(_doserrno) : ERROR_READ_FAULT; }
 
 // Waits for the log file's mutex in 5 ms steps for as long as each step
 // times out; any other outcome ends the wait. Returns the time waited.

@@ -2,10 +2,13 @@
 // and the SCYDATA user list, read from real files in the test's private
 // /var/mqm.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "sandbox.h"
 #include "ws_fixture.h"
@@ -298,13 +301,47 @@ TEST_F(DiscoveryTest, MissingParameterFileIsNoError) {
                                                      "] was not found. (No such file or directory)"}));
 }
 
-TEST_F(DiscoveryTest, ParameterFileThatCannotBeReadRefuses) {
-    // A directory opens but cannot be read.
-    mkdir((dir + "/x").c_str(), 0755);
-    mkdir((dir + "/x/Tessaryn.ini").c_str(), 0755);
-    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/x").c_str());
-    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8);
-    EXPECT_TRUE(Has("Connection refused, Reason: Is a directory"));
+// Only a regular file is read: a directory, a device that never ends or a
+// pipe without a writer in the file's place refuses at once, both for the
+// parameter file and for an FN= file, and never holds the call.
+TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
+    const std::string at = dir + "/x", ini = at + "/Tessaryn.ini";
+    mkdir(at.c_str(), 0755);
+    const std::vector<std::pair<const char *, std::function<void()>>> kinds = {
+        {"directory", [&] { mkdir(ini.c_str(), 0755); }},
+        {"endless device", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }},
+    };
+    for (const auto &kind : kinds) {
+        std::filesystem::remove_all(ini);
+        kind.second();
+        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, at.c_str());
+        EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8) << kind.first;
+        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] could not be opened.")) << kind.first;
+        EXPECT_TRUE(Has("Connection refused, Reason: Not a regular file")) << kind.first;
+        EXPECT_EQ(ProcessFile((ini + ";").c_str(), ws.get()), 1) << kind.first;
+        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] was not found.")) << kind.first;
+    }
+}
+
+// A NUL byte hides the rest of its line from the interpreter, so the rule
+// on it cannot be known: the file refuses, naming the line, wherever the
+// byte stands. Bytes a text-mode read would treat specially (Ctrl-Z) are
+// ordinary characters.
+TEST_F(DiscoveryTest, LineWithANulByteMakesTheFileUnreadable) {
+    const std::string nulFirst = std::string("Userids=alice;\n") + '\0' + "BlockUsers=mallory;\n";
+    EXPECT_EQ(Ini(nulFirst), 8);
+    EXPECT_TRUE(Has("Connection refused, Specified file [" + dir + "/Tessaryn.ini] could not be read."));
+    EXPECT_TRUE(Has("Connection refused, Reason: line 2 holds a NUL byte"));
+    EXPECT_EQ(Fn(nulFirst), 1);
+    EXPECT_TRUE(Has("Connection refused, Reason: line 2 holds a NUL byte"));
+
+    const std::string nulInside = std::string("Userids=alice;") + '\0' + "x\nBlockUsers=mallory;\n";
+    EXPECT_EQ(Ini(nulInside), 8);
+    EXPECT_TRUE(Has("Connection refused, Reason: line 1 holds a NUL byte"));
+
+    EXPECT_EQ(Ini("Userids=alice;\n\x1a\nBlockUsers=mallory;\n"), 8) << "Ctrl-Z is an unknown tag";
+    EXPECT_STREQ(ws->BlockUsers, "mallory,") << "and no end of the file";
 }
 
 TEST_F(DiscoveryTest, RefusedLinesGive8AndEveryLineIsStillRead) {

@@ -1,0 +1,37 @@
+#include "config/lines.h"
+
+#include "platform/platform.h"
+
+bool ConfigLines::Next(char *line) {
+    size_t n = 0;
+    bool any = false, newline = false;
+    holdsNul = false;
+    if (atLineStart) ++number;
+    for (;;) {
+        if (pos == len) {
+            if (atEnd) break;
+            len = std::fread(block, 1, sizeof block, f);
+            pos = 0;
+            if (len == 0) {
+                failed = std::ferror(f) != 0;
+                atEnd = true;
+                break;
+            }
+        }
+        const char c = block[pos];
+        if (c == '\n') {
+            ++pos;
+            any = newline = true;
+            break;
+        }
+        if (n == static_cast<size_t>(kLineMax)) break;  // the rest arrives as the next line
+        line[n++] = c;
+        ++pos;
+        any = true;
+        if (c == '\0') holdsNul = true;
+    }
+    atLineStart = newline || !any;
+    if (plat::kWindows && newline && n > 0 && line[n - 1] == '\r') --n;
+    line[n] = '\0';
+    return any;
+}

@@ -1,0 +1,32 @@
+// Line reading of the configuration files, the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// The longest line the readers take; a longer one arrives as several.
+constexpr int kLineMax = 399;
+
+// ConfigLines: the lines of one open stream, read in blocks.
+//
+// A line is at most kLineMax characters; one trailing newline is removed,
+// and on Windows a carriage return before it, as a text-mode read would do.
+// Every other byte is passed on unchanged: a Ctrl-Z is no end of file, and
+// a NUL byte is reported (holdsNul) instead of silently hiding the rest of
+// its line. The stream stays the caller's to close.
+struct ConfigLines {
+    explicit ConfigLines(std::FILE *stream) : f(stream) {}
+
+    // The next line into line (kLineMax + 1 bytes, always terminated);
+    // false at the end of the stream or after a read error (failed).
+    bool Next(char *line);
+
+    std::FILE *f;
+    long number = 0;        // the file line the last line belongs to, from 1
+    bool holdsNul = false;  // the last line held a NUL byte
+    bool failed = false;    // a read failed
+    bool atLineStart = true;
+    bool atEnd = false;
+    size_t pos = 0, len = 0;
+    char block[4096];
+};
