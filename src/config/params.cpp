@@ -280,12 +280,17 @@ int Patterns(WorkStorage *pWS, const char *value) {
     size_t have = FieldLen(pWS->Patterns, kListSize);
     if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;
     pWS->Patterns[have] = '\0';
+    // SCYDATA's patterns may end without a ';' ("10.3.*-d"): one is put
+    // between, so the two lists stay two patterns instead of merging into
+    // one that matches neither.
+    const bool join = have > 0 && pWS->Patterns[have - 1] != ';' && pWS->Patterns[have - 1] != ',';
     size_t add = std::strlen(value);
-    long sum = static_cast<long>(add + have + 1);
+    long sum = static_cast<long>(add + have + 1 + (join ? 1 : 0));
     if (sum > kListMax) {
         LogFmt(0, pWS, "Connection refused, Pattern string is too long, max[%ld] was [%ld]", kListMax, sum);
         return 1;
     }
+    if (join) pWS->Patterns[have++] = ';';
     std::memcpy(pWS->Patterns + have, value, add);
     pWS->Patterns[have + add] = ';';
     pWS->Patterns[have + add + 1] = '\0';

@@ -352,6 +352,14 @@ TEST_F(ParamTest, PatternsAccumulateAndDropThePlaceholder) {
     ws->Patterns[0] = '\0';  // start of an FN= file
     EXPECT_EQ(Run("Patterns=1.*;"), 2);
     EXPECT_STREQ(ws->Patterns, "1.*;");
+    // SCYDATA patterns without a closing ';' (SCYDATA 10.3.*-d) stay a
+    // pattern of their own.
+    for (const char *scy : {"10.3.*", "10.3.*,"}) {
+        SetUp();
+        CopyText(ws->Patterns, sizeof ws->Patterns, scy);
+        EXPECT_EQ(Run("Patterns=10.1.*;"), 2);
+        EXPECT_STREQ(ws->Patterns, (std::string(scy) + (scy[6] ? "" : ";") + "10.1.*;").c_str()) << scy;
+    }
 }
 
 TEST_F(ParamTest, PatternsLimits) {
