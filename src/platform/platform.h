@@ -58,6 +58,10 @@ const char *ErrorText(int err, char *buf, size_t size);
 // never end.
 constexpr int kNotRegularFile = -1000;
 
+// OpenConfigFile's answer for a symbolic link whose target is missing: the
+// file was meant to be there, so it does not count as missing.
+constexpr int kBrokenLink = -1001;
+
 // Opens a configuration file for reading, unchanged bytes (no text-mode
 // translation), only when it is a regular file; never blocks in the open.
 // Returns the stream, or nullptr with *err the system error code or

@@ -50,8 +50,8 @@ int AppendFile(const char *path, const char *data, size_t len) {
 
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
-    if (err == kNotRegularFile) {
-        CopyText(buf, size, "Not a regular file");
+    if (err == kNotRegularFile || err == kBrokenLink) {
+        CopyText(buf, size, err == kBrokenLink ? "Symbolic link to a missing file" : "Not a regular file");
         return buf;
     }
     char tmp[128];
@@ -69,6 +69,8 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *err = errno ? errno : EIO;
+        struct stat link;
+        if (*err == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) *err = kBrokenLink;
         return nullptr;
     }
     struct stat st;

@@ -303,24 +303,32 @@ TEST_F(DiscoveryTest, MissingParameterFileIsNoError) {
 
 // Only a regular file is read: a directory, a device that never ends or a
 // pipe without a writer in the file's place refuses at once, both for the
-// parameter file and for an FN= file, and never holds the call.
+// parameter file and for an FN= file, and never holds the call. A link to
+// a file that is gone (an unmounted share) is no missing file either: its
+// rules were meant to apply.
 TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
     const std::string at = dir + "/x", ini = at + "/Tessaryn.ini";
     mkdir(at.c_str(), 0755);
-    const std::vector<std::pair<const char *, std::function<void()>>> kinds = {
-        {"directory", [&] { mkdir(ini.c_str(), 0755); }},
-        {"endless device", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }},
-        {"pipe", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); }},
+    struct Kind {
+        const char *name;
+        std::function<int()> make;
+        const char *reason;
+    } kinds[] = {
+        {"directory", [&] { return mkdir(ini.c_str(), 0755); }, "Not a regular file"},
+        {"endless device", [&] { return symlink("/dev/zero", ini.c_str()); }, "Not a regular file"},
+        {"pipe", [&] { return mkfifo(ini.c_str(), 0644); }, "Not a regular file"},
+        {"link to nothing", [&] { return symlink((dir + "/gone/Tessaryn.ini").c_str(), ini.c_str()); },
+         "Symbolic link to a missing file"},
     };
-    for (const auto &kind : kinds) {
+    for (const Kind &kind : kinds) {
         std::filesystem::remove_all(ini);
-        kind.second();
+        ASSERT_EQ(kind.make(), 0) << kind.name;
         CopyText(ws->IniFilePath, sizeof ws->IniFilePath, at.c_str());
-        EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8) << kind.first;
-        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] could not be opened.")) << kind.first;
-        EXPECT_TRUE(Has("Connection refused, Reason: Not a regular file")) << kind.first;
-        EXPECT_EQ(ProcessFile((ini + ";").c_str(), ws.get()), 1) << kind.first;
-        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] was not found.")) << kind.first;
+        EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8) << kind.name;
+        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] could not be opened.")) << kind.name;
+        EXPECT_TRUE(Has(std::string("Connection refused, Reason: ") + kind.reason)) << kind.name;
+        EXPECT_EQ(ProcessFile((ini + ";").c_str(), ws.get()), 1) << kind.name;
+        EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] was not found.")) << kind.name;
     }
 }
 
