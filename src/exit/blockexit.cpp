@@ -265,6 +265,13 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 
     ExitInstanceState *pState;
     if (pCXP->ExitReason == MQXR_INIT) {
+        if (ExitInstanceState *stale = FindInstanceState(pCXP->ExitUserArea)) {
+            // Started again without its MQXR_TERM: the state the instance
+            // left is freed, so repeated starts cannot pile states up.
+            LogFmt(0, pWS, "Warning: MQXR_INIT for Channel [%.*s] whose instance had not ended, its state is freed",
+                   FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            FreeInstanceState(stale);
+        }
         pState = NewInstanceState();
         if (pState == nullptr) {
             Refuse(pCXP);

@@ -239,6 +239,13 @@ TEST(Dispatch, InstanceLife) {
     EXPECT_EQ(LiveInstanceStates(), live);
     // The anchor is gone: a call after TERM finds no state.
     EXPECT_EQ(r.Call(MQXR_INIT_SEC), MQXCC_SUPPRESS_FUNCTION);
+
+    // An instance started again without ending keeps one state, not two.
+    EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
+    EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
+    EXPECT_EQ(LiveInstanceStates(), live + 1);
+    EXPECT_EQ(r.Call(MQXR_TERM), MQXCC_OK);
+    EXPECT_EQ(LiveInstanceStates(), live);
 }
 
 TEST(Dispatch, MissingRecords) {
