@@ -351,7 +351,12 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
     if (pCXP == nullptr) return;  // there is nowhere to answer
     WorkStorage *pWS = static_cast<WorkStorage *>(std::calloc(1, sizeof(WorkStorage)));
     if (pWS == nullptr) {
-        RefuseUnlessClosing(pCXP);  // out of memory
+        // Out of memory: refused, and only a call meant for this exit may
+        // end its instance.
+        if (pCXP->ExitId == MQXT_CHANNEL_SEC_EXIT)
+            RefuseUnlessClosing(pCXP);
+        else
+            Refuse(pCXP);
         return;
     }
     InitEmerg(pWS);
