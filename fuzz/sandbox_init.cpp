@@ -1,14 +1,19 @@
 // Every fuzz target starts inside a private sandbox: fresh /tmp and
-// /var/mqm, private IPC, and every other mount read-only, so inputs that
-// name log paths or files can change nothing on the host. Corpus folders
+// /var/mqm, private IPC, a private /dev whose /dev/log is a socket of our
+// own (drained and dropped, so lines an input routes to the system log never
+// reach the host's), and every other mount read-only, so inputs that name
+// log paths or files can change nothing on the host. Corpus folders
 // named on the command line are copied into the sandbox's /tmp first (the
 // fuzzer adds its finds there; the repository's seeds stay as they are).
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
         if (sandbox::ReadTree(arg, &files, &error)) corpora.emplace_back(i, std::move(files));
     }
     sandbox::Options options;
+    options.privateDevLog = true;
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "fuzz: cannot enter the sandbox: %s\n", error.c_str());
@@ -34,6 +40,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
         std::fprintf(stderr, "fuzz: cannot make the host read-only\n");
         std::exit(2);
     }
+    // A full socket would block the next syslog call: read and drop.
+    std::thread([] {
+        char line[8192];
+        while (recv(sandbox::DevLogSocket(), line, sizeof line, 0) >= 0 || errno == EINTR) {
+        }
+    }).detach();
     for (auto &c : corpora) {
         std::string dir = "/tmp/corpus" + std::to_string(c.first);
         mkdir(dir.c_str(), 0755);
