@@ -1,0 +1,22 @@
+// Benchmark main: the benchmarks run inside the same private sandbox as the
+// tests, so the log files and paths they use are their own.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sandbox.h"
+
+int main(int argc, char **argv) {
+    sandbox::Options options;
+    std::string error;
+    if (!sandbox::Enter(options, &error)) {
+        std::fprintf(stderr, "cannot enter the benchmark sandbox: %s\n", error.c_str());
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
