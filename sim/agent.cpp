@@ -496,12 +496,23 @@ std::string LogWatch::DefaultLogDir() {
 #endif
 }
 
-LogWatch::LogWatch(std::vector<std::string> dirs) : dirs_(std::move(dirs)) { Restart(); }
+LogWatch::LogWatch(std::vector<std::string> dirs, std::vector<std::string> trees)
+    : dirs_(std::move(dirs)), trees_(std::move(trees)) {
+    Restart();
+}
 
 namespace {
 
-std::vector<std::string> LogFiles(const std::vector<std::string> &dirs) {
+std::vector<std::string> LogFiles(const std::vector<std::string> &dirs, const std::vector<std::string> &trees) {
     std::vector<std::string> files;
+    for (const std::string &tree : trees) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code ec2;
+            if (it->is_regular_file(ec2)) files.push_back(it->path().string());
+        }
+    }
     for (const std::string &dir : dirs) {
         if (dir.empty()) continue;
         std::error_code ec;
@@ -541,12 +552,12 @@ std::string TextOf(const std::string &line) {
 
 void LogWatch::Restart() {
     sizes_.clear();
-    for (const std::string &f : LogFiles(dirs_)) sizes_.emplace_back(f, SizeOf(f));
+    for (const std::string &f : LogFiles(dirs_, trees_)) sizes_.emplace_back(f, SizeOf(f));
 }
 
 std::vector<LogLine> LogWatch::Lines() const {
     std::vector<LogLine> out;
-    for (const std::string &f : LogFiles(dirs_)) {
+    for (const std::string &f : LogFiles(dirs_, trees_)) {
         long long from = 0;
         for (const auto &s : sizes_)
             if (s.first == f) from = s.second;
@@ -575,7 +586,7 @@ std::vector<std::string> LogWatch::Texts() const {
 
 SessionResult RunSession(const Module &module, const SessionOptions &options) {
     SessionResult result;
-    LogWatch watch(options.logDirs);
+    LogWatch watch(options.logDirs, options.logTrees);
     int count = std::max(options.instances, 1);
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<bool> stopped(static_cast<size_t>(count), false);
@@ -603,7 +614,12 @@ SessionResult RunSession(const Module &module, const SessionOptions &options) {
         }
     }
     result.accepted = true;
+    result.decided = true;
     for (InstanceResult &ir : result.instances) {
+        bool decision = false;
+        for (const CallOutcome &c : ir.calls)
+            if (!c.skipped && (c.reason == MQXR_INIT_SEC || c.reason == MQXR_SEC_MSG)) decision = true;
+        if (!decision) result.decided = false;
         bool ok = false;
         for (const CallOutcome &c : ir.calls) {
             if (c.reason == MQXR_TERM) continue;

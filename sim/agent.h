@@ -166,7 +166,9 @@ struct LogLine {
 // whole).
 class LogWatch {
 public:
-    explicit LogWatch(std::vector<std::string> dirs = {DefaultLogDir()});
+    // Watches the *.log files of dirs, and every file anywhere below trees
+    // (a log the configuration sends elsewhere, with any extension).
+    explicit LogWatch(std::vector<std::string> dirs = {DefaultLogDir()}, std::vector<std::string> trees = {});
     void Restart();
     std::vector<LogLine> Lines() const;
     // Just the texts.
@@ -174,7 +176,7 @@ public:
     static std::string DefaultLogDir();
 
 private:
-    std::vector<std::string> dirs_;
+    std::vector<std::string> dirs_, trees_;
     std::vector<std::pair<std::string, long long>> sizes_;
 };
 
@@ -190,6 +192,7 @@ struct SessionResult {
     std::vector<InstanceResult> instances;
     std::vector<LogLine> log;
     bool accepted = false;  // every instance accepted
+    bool decided = false;   // every instance made an MQXR_INIT_SEC or MQXR_SEC_MSG call
 };
 
 struct SessionOptions {
@@ -200,6 +203,7 @@ struct SessionOptions {
     // skipped except MQXR_TERM.
     bool stopOnRefusal = true;
     std::vector<std::string> logDirs = {LogWatch::DefaultLogDir()};
+    std::vector<std::string> logTrees;  // every file below these is watched too
     // Called for each new instance before its first call.
     std::function<void(Instance &)> prepare;
 };

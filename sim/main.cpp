@@ -76,7 +76,8 @@ const char kUsage[] =
     "                        would go straight to TERM)\n"
     "  --log-dir DIR         watch this directory's *.log files as well\n"
     "  --dry-run-log FILE    also append the run's log lines to FILE (a log of\n"
-    "                        the dry run's own, never the production log)\n"
+    "                        the dry run's own, never under /var/mqm), with\n"
+    "                        the system log lines marked \"syslog: \"\n"
     "Configuration:\n"
     "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
     "                        exits/Tessaryn.ini); default the shipped example\n"
@@ -89,8 +90,9 @@ const char kUsage[] =
     "sent), and every other mount is made read-only, so nothing of the host is\n"
     "written: no log, no key file, no semaphore or shared memory. /var/mqm is\n"
     "filled from --config DIR, or with --host-config from copies of the host's\n"
-    "/var/mqm/mqs.ini, qmgrs/*/qm.ini and the files of exits/ and exits64/\n"
-    "(except *.log and files over 1 MiB).\n"
+    "/var/mqm/mqs.ini, qmgrs/*/qm.ini and the trees of exits/ and exits64/\n"
+    "(links kept as links, *.log left out); a file that cannot be copied as it\n"
+    "is (unreadable to this user, a pipe or device, over 64 MiB) stops the run.\n"
     "Limits of --host-config: the dry run starts with an empty log and an empty\n"
     "channel table, so MAXCHL= counts only this run's instances and no log\n"
     "cycling is seen; configuration outside /var/mqm (a DataPath=, an FN= file)\n"
@@ -99,6 +101,16 @@ const char kUsage[] =
     "The dry-run lines are printed, and kept in --dry-run-log FILE when given.\n"
     "Windows: no isolation; the module's own Tessaryn.ini and log beside the\n"
     "DLL are used, and --config and --host-config are not supported.\n";
+
+// Whether path lies under /var/mqm (links and ".." resolved as far as the
+// path exists), where the exit's own logs are kept.
+bool InQueueManagerTree(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) p = fs::absolute(path, ec).lexically_normal();
+    const std::string text = p.generic_string();
+    return text == "/var/mqm" || text.rfind("/var/mqm/", 0) == 0;
+}
 
 int Usage(const std::string &message) {
     std::fprintf(stderr, "tsrn-sim: %s\n(see tsrn-sim --help)\n", message.c_str());
@@ -146,48 +158,96 @@ std::string DefaultModule() {
 #if !defined(_WIN32)
 using Files = std::vector<std::pair<std::string, std::string>>;
 
+// The host's configuration as the sandbox's /var/mqm will hold it.
+struct HostConfig {
+    Files files;
+    std::vector<std::string> dirs;
+    Files links;
+};
+
+// Reads a whole file of the host, or says why it cannot.
+bool ReadHostFile(const fs::path &path, std::string *content, std::string *error) {
+    errno = 0;
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    if (f) ss << f.rdbuf();
+    if (!f || f.bad()) {
+        *error = "cannot read " + path.string() + " (" + std::strerror(errno ? errno : EIO) +
+                 "): run the dry run as the queue manager's user";
+        return false;
+    }
+    *content = ss.str();
+    return true;
+}
+
+// Copies one entry of the host's exits trees: folders and symbolic links as
+// they are, regular files by content. Anything else, or a file too large to
+// copy, stops the dry run, whose answer would otherwise not be the exit's.
+bool CopyHostEntry(const fs::directory_entry &e, const std::string &rel, HostConfig *out, std::string *error) {
+    std::error_code ec;
+    const fs::file_status st = e.symlink_status(ec);
+    if (ec) {
+        *error = "cannot look at " + e.path().string() + " (" + ec.message() + ")";
+        return false;
+    }
+    if (fs::is_symlink(st)) {
+        out->links.emplace_back(rel, fs::read_symlink(e.path(), ec).string());
+        if (ec) *error = "cannot read the link " + e.path().string() + " (" + ec.message() + ")";
+        return !ec;
+    }
+    if (fs::is_directory(st)) {
+        out->dirs.push_back(rel);
+        return true;
+    }
+    if (!fs::is_regular_file(st)) {
+        *error = "cannot reproduce " + e.path().string() + ": not a regular file, folder or link";
+        return false;
+    }
+    if (e.path().extension() == ".log") return true;  // logs: the dry run starts with none
+    constexpr std::uintmax_t kMaxCopy = 64u << 20;
+    if (e.file_size(ec) > kMaxCopy) {
+        *error = "cannot copy " + e.path().string() + ": larger than 64 MiB";
+        return false;
+    }
+    std::string content;
+    if (!ReadHostFile(e.path(), &content, error)) return false;
+    out->files.emplace_back(rel, std::move(content));
+    return true;
+}
+
 // Copies of the host's queue-manager configuration: mqs.ini, every
-// qmgrs/*/qm.ini and the small files of exits/ and exits64/ but logs.
-bool CollectHostConfig(Files *files, std::string *error) {
+// qmgrs/*/qm.ini and the whole trees of exits/ and exits64/ but their logs.
+bool CollectHostConfig(HostConfig *out, std::string *error) {
     const fs::path root = "/var/mqm";
     std::error_code ec;
     if (!fs::is_regular_file(root / "mqs.ini", ec)) {
         *error = "no /var/mqm/mqs.ini: this is not a queue manager's host";
         return false;
     }
-    files->emplace_back("mqs.ini", sandbox::ReadFile("/var/mqm/mqs.ini"));
+    std::string content;
+    if (!ReadHostFile(root / "mqs.ini", &content, error)) return false;
+    out->files.emplace_back("mqs.ini", content);
     for (fs::directory_iterator it(root / "qmgrs", ec), end; !ec && it != end; it.increment(ec)) {
         fs::path qm = it->path() / "qm.ini";
         std::error_code ec2;
-        if (fs::is_regular_file(qm, ec2))
-            files->emplace_back("qmgrs/" + it->path().filename().string() + "/qm.ini", sandbox::ReadFile(qm.string()));
+        if (!fs::exists(fs::symlink_status(qm, ec2))) continue;
+        if (!ReadHostFile(qm, &content, error)) return false;
+        out->files.emplace_back("qmgrs/" + it->path().filename().string() + "/qm.ini", content);
     }
     for (const char *dir : {"exits", "exits64"}) {
         std::error_code ec3;
-        for (fs::directory_iterator it(root / dir, ec3), end; !ec3 && it != end; it.increment(ec3)) {
-            std::error_code ec4;
-            if (!it->is_regular_file(ec4) || it->path().extension() == ".log") continue;
-            if (fs::file_size(it->path(), ec4) > (1u << 20) || ec4) continue;
-            files->emplace_back(std::string(dir) + "/" + it->path().filename().string(),
-                                sandbox::ReadFile(it->path().string()));
+        for (fs::recursive_directory_iterator it(root / dir, ec3), end; !ec3 && it != end; it.increment(ec3)) {
+            const std::string rel = std::string(dir) + "/" + it->path().lexically_relative(root / dir).string();
+            if (!CopyHostEntry(*it, rel, out, error)) return false;
+        }
+        if (ec3 && ec3 != std::errc::no_such_file_or_directory) {
+            *error = "cannot read /var/mqm/" + std::string(dir) + " (" + ec3.message() + ")";
+            return false;
         }
     }
     return true;
 }
 
-// What the exit sent to the system log, from our own /dev/log socket.
-std::vector<std::string> SystemLogLines() {
-    std::vector<std::string> out;
-    int fd = sandbox::DevLogSocket();
-    if (fd < 0) return out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.emplace_back(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
 #endif
 
 void PrintCall(const CallOutcome &c) {
@@ -292,6 +352,20 @@ int main(int argc, char **argv) {
         }
     }
     if (hostConfig && configGiven) return Usage("--config and --host-config exclude each other");
+    // A value the channel definition cannot hold would reach the exit cut,
+    // and the dry run would answer for another channel than the one asked.
+    const struct {
+        const char *option;
+        const std::string &value;
+        size_t max;
+    } fields[] = {
+        {"--channel", ch.channel, 20},  {"--qmgr", ch.qmgr, 48},          {"--conname", ch.conname, 264},
+        {"--scydata", ch.scydata, 32},  {"--partner", ch.partner, 48},    {"--exit-name", ch.exitName, 128},
+    };
+    for (const auto &f : fields)
+        if (f.value.size() > f.max)
+            return Usage(std::string(f.option) + " holds " + std::to_string(f.value.size()) +
+                         " characters; the channel definition has room for " + std::to_string(f.max));
     if (modulePath.empty()) modulePath = DefaultModule();
     if (modulePath.empty()) return Usage("no module: give --module PATH");
 
@@ -306,6 +380,9 @@ int main(int argc, char **argv) {
     // The dry run's own log, opened before the sandbox hides the host.
     FILE *dryRunLog = nullptr;
     if (!dryRunLogPath.empty()) {
+        if (InQueueManagerTree(dryRunLogPath))
+            return Usage("--dry-run-log " + dryRunLogPath +
+                         " lies under /var/mqm, where the exit's own logs are: choose a file elsewhere");
         dryRunLog = std::fopen(dryRunLogPath.c_str(), "a");
         if (dryRunLog == nullptr) {
             std::fprintf(stderr, "tsrn-sim: cannot open %s: %s\n", dryRunLogPath.c_str(), std::strerror(errno));
@@ -320,9 +397,10 @@ int main(int argc, char **argv) {
     session.logDirs = {fs::path(modulePath).parent_path().string()};
     where = "Tessaryn.ini and log beside " + modulePath + " (no isolation on Windows)";
 #else
-    Files files;
+    HostConfig host;
+    Files &files = host.files;
     if (hostConfig) {
-        if (!CollectHostConfig(&files, &error)) {
+        if (!CollectHostConfig(&host, &error)) {
             std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
             return kSetupError;
         }
@@ -338,11 +416,14 @@ int main(int argc, char **argv) {
     }
     sandbox::Options box;
     box.varMqmFiles = files;
+    box.varMqmDirs = host.dirs;
+    box.varMqmLinks = host.links;
     box.privateDevLog = true;
     if (!sandbox::Enter(box, &error)) {
         std::fprintf(stderr, "tsrn-sim: cannot make the private sandbox: %s\n", error.c_str());
         return kSetupError;
     }
+    sandbox::StartDevLogDrain(true);
     std::vector<std::string> writable = sandbox::MakeHostReadOnly();
     if (!writable.empty()) {
         for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
@@ -352,6 +433,8 @@ int main(int argc, char **argv) {
         }
     }
     where += " (as a private /var/mqm)";
+    // Wherever the configuration sends the log, it lands in a private tree.
+    session.logTrees = {"/var/mqm", "/tmp", "/dev/shm"};
 #endif
     for (const std::string &d : extraLogDirs) session.logDirs.push_back(d);
 
@@ -384,18 +467,25 @@ int main(int argc, char **argv) {
         std::printf(":\n");
         for (const LogLine &l : result.log) std::printf("  %s\n", l.line.c_str());
     }
-    if (dryRunLog != nullptr) {
-        for (const LogLine &l : result.log) std::fprintf(dryRunLog, "%s\n", l.line.c_str());
-        std::fclose(dryRunLog);
-        std::printf("log      %zu lines kept in %s\n", result.log.size(), dryRunLogPath.c_str());
-    }
+    std::vector<std::string> sys;
 #if !defined(_WIN32)
-    std::vector<std::string> sys = SystemLogLines();
+    sys = sandbox::TakeDevLogLines();
     if (!sys.empty()) {
         std::printf("syslog   lines the exit sent (kept private):\n");
         for (const std::string &s : sys) std::printf("  %s\n", s.c_str());
     }
 #endif
+    if (dryRunLog != nullptr) {
+        for (const LogLine &l : result.log) std::fprintf(dryRunLog, "%s\n", l.line.c_str());
+        for (const std::string &l : sys) std::fprintf(dryRunLog, "syslog: %s\n", l.c_str());
+        std::fclose(dryRunLog);
+        std::printf("log      %zu lines kept in %s\n", result.log.size() + sys.size(), dryRunLogPath.c_str());
+    }
+    if (result.accepted && !result.decided) {
+        // Nothing refused, but the exit never made its decision either.
+        std::printf("no decision: the sequence has no INIT_SEC or SEC_MSG call\n");
+        return kSetupError;
+    }
     for (size_t i = 0; i < result.instances.size(); ++i) {
         const InstanceResult &ir = result.instances[i];
         std::string verdict = ir.accepted ? "accepted as user " + (ir.user.empty() ? std::string("(blank)") : ir.user)

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace sandbox {
 namespace {
@@ -107,10 +109,18 @@ bool PrivateDevLog(std::string *error) {
         if (fd >= 0) close(fd);
         mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr);
     }
-    for (const char *d : {"pts", "shm"}) {
-        std::string src = std::string("/dev/") + d, dst = std::string(stage) + "/" + d;
+    {
+        std::string dst = std::string(stage) + "/pts";
         mkdir(dst.c_str(), 0755);
-        mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+        mount("/dev/pts", dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+    }
+    // A shared-memory folder of our own: nothing the run writes there
+    // reaches the host's.
+    {
+        std::string dst = std::string(stage) + "/shm";
+        mkdir(dst.c_str(), 01777);
+        if (!MountTmpfs(dst.c_str(), error)) return false;
+        chmod(dst.c_str(), 01777);
     }
     int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return Fail(error, "socket");
@@ -211,15 +221,59 @@ bool Enter(const Options &options, std::string *error) {
     }
     mkdir("/var/mqm/exits", 0775);
     mkdir("/var/mqm/exits64", 0775);
+    for (const std::string &d : options.varMqmDirs)
+        if (!MkdirP("/var/mqm/" + d)) return Fail(error, "mkdir /var/mqm/" + d);
     for (const auto &f : options.varMqmFiles)
         if (!WriteFile("/var/mqm/" + f.first, f.second)) return Fail(error, "write /var/mqm/" + f.first);
-    if (options.privateDevLog && !PrivateDevLog(error)) return false;
+    for (const auto &l : options.varMqmLinks) {
+        const std::string at = "/var/mqm/" + l.first;
+        const size_t slash = at.rfind('/');
+        if (!MkdirP(at.substr(0, slash)) || symlink(l.second.c_str(), at.c_str()) != 0)
+            return Fail(error, "symlink /var/mqm/" + l.first);
+    }
+    if (options.privateDevLog) {
+        if (!PrivateDevLog(error)) return false;
+    } else if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
+        // The host's /dev stays, but not its shared-memory folder.
+        if (!MountTmpfs("/dev/shm", error)) return false;
+        chmod("/dev/shm", 01777);
+    }
     gInside = true;
     return true;
 }
 
 bool Inside() { return gInside; }
 int DevLogSocket() { return gDevLog; }
+
+namespace {
+std::mutex gDrainLock;
+std::vector<std::string> gDrained;
+}  // namespace
+
+void StartDevLogDrain(bool keep) {
+    static std::once_flag once;
+    if (gDevLog < 0) return;
+    std::call_once(once, [keep] {
+        std::thread([keep] {
+            char buf[8192];
+            for (;;) {
+                ssize_t n = recv(gDevLog, buf, sizeof buf, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return;
+                if (!keep) continue;
+                std::lock_guard<std::mutex> hold(gDrainLock);
+                gDrained.emplace_back(buf, static_cast<size_t>(n));
+            }
+        }).detach();
+    });
+}
+
+std::vector<std::string> TakeDevLogLines() {
+    std::lock_guard<std::mutex> hold(gDrainLock);
+    std::vector<std::string> out;
+    out.swap(gDrained);
+    return out;
+}
 
 bool ReadTree(const std::string &dir, std::vector<std::pair<std::string, std::string>> *out, std::string *error) {
     DIR *d = opendir(dir.c_str());

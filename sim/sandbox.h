@@ -12,6 +12,10 @@ namespace sandbox {
 struct Options {
     // Files to place under /var/mqm once it is fresh: relative path -> content.
     std::vector<std::pair<std::string, std::string>> varMqmFiles;
+    // Folders (relative paths) and symbolic links (relative path -> target)
+    // to make there as well.
+    std::vector<std::string> varMqmDirs;
+    std::vector<std::pair<std::string, std::string>> varMqmLinks;
     // Bind a datagram socket of our own over /dev/log (for syslog tests).
     bool privateDevLog = false;
 };
@@ -28,9 +32,15 @@ std::vector<std::string> MakeHostReadOnly();
 // True once Enter succeeded in this process.
 bool Inside();
 
-// Path of the socket bound at /dev/log's place when privateDevLog was set
-// (its file descriptor is returned by DevLogSocket).
+// The socket bound at /dev/log's place when privateDevLog was set, or -1.
 int DevLogSocket();
+
+// Starts a thread that reads the /dev/log socket as lines arrive, so that a
+// caller logging many lines never blocks on a full socket. Call after
+// Enter; with keep, TakeDevLogLines hands over what arrived so far,
+// otherwise the lines are dropped.
+void StartDevLogDrain(bool keep);
+std::vector<std::string> TakeDevLogLines();
 
 // Reads every regular file below dir (recursively) as relative path -> content.
 bool ReadTree(const std::string &dir, std::vector<std::pair<std::string, std::string>> *out, std::string *error);

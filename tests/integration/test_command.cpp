@@ -1,6 +1,7 @@
 // The tsrn-sim command as an administrator runs it: its exit status, what it
 // prints, and that a run leaves the (here: the test's own) /var/mqm alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -127,6 +128,13 @@ TEST_F(CommandTest, UsageAndSetUpErrorsExitTwo) {
         {"--module", "/nonexistent/Tessaryn"},
         {"--config", "/nonexistent"},
         {"--config", "/tmp", "--host-config"},
+        // Values the channel definition cannot hold would reach the exit cut.
+        {"--channel", std::string(21, 'C')},
+        {"--scydata", "10.1.*,10.2.*,10.3.*,10.4.*,10.5.*;"},
+        // The dry run never writes where the exit's own logs are.
+        {"--dry-run-log", "/var/mqm/exits/../exits/Tessaryn001.log"},
+        // Nothing refused, but nothing decided either.
+        {"--sequence", "INIT,TERM"},
     };
     for (const auto &args : cases) {
         SimRun r = Sim(args);
@@ -137,6 +145,22 @@ TEST_F(CommandTest, UsageAndSetUpErrorsExitTwo) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(Has(help, "usage: tsrn-sim")) << help.out;
     EXPECT_TRUE(Has(help, "--host-config")) << help.out;
+}
+
+// Lines go wherever the configuration sends them, and all are shown: a log
+// with another extension, and system-log lines however many (the socket is
+// read while the run goes on, so the exit never blocks on it).
+TEST_F(CommandTest, EveryLineTheRunWritesIsShown) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "LogExt=txt;\n"));
+    SimRun r = Sim({"--config", cfg, "--user", "APP1", "--channel", "CH"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "lines added to /var/mqm/exits/Tessaryn001.txt")) << r.out;
+
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "# command tests\n"));
+    r = Sim({"--config", cfg, "--user", "APP1", "--scydata", "*;-w-d", "--instances", "20"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "syslog   lines the exit sent (kept private):")) << r.out;
+    EXPECT_TRUE(Has(r, "instance 20: accepted as user APP1")) << r.out;
 }
 
 TEST_F(CommandTest, PasswordIsNeverShown) {
@@ -181,6 +205,19 @@ TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
     // A host whose queue manager is not in its mqs.ini refuses there too.
     r = Sim({"--host-config", "--qmgr", "QM9"});
     EXPECT_EQ(r.status, 1) << r.out;
+
+    // The host's files as they are: a parameter file that is a link to a
+    // missing file refuses as on the host; a pipe that cannot be copied
+    // stops the dry run.
+    fs::remove("/var/mqm/exits/Tessaryn.ini");
+    fs::create_symlink("/var/mqm/gone/Tessaryn.ini", "/var/mqm/exits/Tessaryn.ini");
+    r = Sim({"--host-config", "--user", "APP1", "--channel", "CH"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r, "Reason: Symbolic link to a missing file")) << r.out;
+    ASSERT_EQ(mkfifo("/var/mqm/exits/pipe", 0644), 0);
+    r = Sim({"--host-config", "--user", "APP1", "--channel", "CH"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "cannot reproduce /var/mqm/exits/pipe")) << r.out;
 
     // No mqs.ini: not a queue manager's host.
     fs::remove("/var/mqm/mqs.ini");
