@@ -5,15 +5,12 @@
 // log paths or files can change nothing on the host. Corpus folders
 // named on the command line are copied into the sandbox's /tmp first (the
 // fuzzer adds its finds there; the repository's seeds stay as they are).
-#include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,11 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
         std::exit(2);
     }
     // A full socket would block the next syslog call: read and drop.
-    std::thread([] {
-        char line[8192];
-        while (recv(sandbox::DevLogSocket(), line, sizeof line, 0) >= 0 || errno == EINTR) {
-        }
-    }).detach();
+    sandbox::StartDevLogDrain(false);
     for (auto &c : corpora) {
         std::string dir = "/tmp/corpus" + std::to_string(c.first);
         mkdir(dir.c_str(), 0755);
