@@ -63,7 +63,7 @@ const char kUsage[] =
     "  -h, --help            this text\n"
     "\n"
     "exit status: 0 no line refused, 1 lines refused or the file cannot be\n"
-    "read, 2 usage error\n";
+    "read, 2 usage or set-up error\n";
 
 struct Options {
     std::string file;
@@ -197,7 +197,16 @@ public:
         // The exit's own reader, so lines are cut and numbered as it sees them.
         ConfigLines in(f);
         char buf[kLineMax + 1];
+        long warnedLong = 0;
         while (in.Next(buf)) {
+            if (!in.atLineStart && warnedLong != in.number) {
+                // The exit cuts the line here and reads the rest as a line of
+                // its own, even inside a comment.
+                std::printf("%s:%ld: warning: the line is longer than %d characters; the exit reads the rest as a "
+                            "new line\n",
+                            name.c_str(), in.number, kLineMax);
+                warnedLong = in.number;
+            }
             if (in.holdsNul) {
                 // The exit stops here and refuses the whole file; the rest
                 // is still checked, to show every fault at once.
@@ -381,7 +390,7 @@ int main(int argc, char **argv) {
     char tmpl[] = "/tmp/tsrn-check.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         std::fprintf(stderr, "tsrn-check: cannot make a temporary directory: %s\n", std::strerror(errno));
-        return 1;
+        return 2;
     }
     const std::string captureDir = tmpl;
     int status;

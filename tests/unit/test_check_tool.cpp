@@ -86,6 +86,14 @@ TEST_F(CheckTool, LineNumbersOfLongLinesAndStatusOfCleanFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(f + ":2: error: Connection refused, invalid specification"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(f + ":3:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(f + ":2: warning: the line is longer than 399 characters"), std::string::npos) << r.out;
+
+    // A long comment hides no rule from the administrator: the tail the exit
+    // reads as a rule of its own is pointed out.
+    std::string comment = File("#" + std::string(398, 'x') + "Userids=evil;\n", "comment.ini");
+    r = Check(comment);
+    EXPECT_NE(r.out.find(comment + ":1: warning: the line is longer than 399 characters"), std::string::npos)
+        << r.out;
 
     r = Check(File("Userids=b;\n"));
     EXPECT_EQ(r.status, 0);
