@@ -199,7 +199,7 @@ public:
         char buf[kLineMax + 1];
         long warnedLong = 0;
         while (in.Next(buf)) {
-            if (!in.atLineStart && warnedLong != in.number) {
+            if (in.cut && warnedLong != in.number) {
                 // The exit cuts the line here and reads the rest as a line of
                 // its own, even inside a comment.
                 std::printf("%s:%ld: warning: the line is longer than %d characters; the exit reads the rest as a "
@@ -225,10 +225,9 @@ public:
             for (const auto &m : msgs) std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, kind, m.c_str());
             if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), in.number);
         }
-        const int readErr = in.failed ? plat::StreamError() : 0;
         std::fclose(f);
         if (in.failed) {
-            std::printf("%s: error: cannot read: %s\n", name.c_str(), plat::ErrorText(readErr, reason, sizeof reason));
+            std::printf("%s: error: cannot read: %s\n", name.c_str(), plat::ErrorText(in.error, reason, sizeof reason));
             return -1;
         }
         if (opt_.fn && ws_->Patterns[0] == '\0') CopyText(ws_->Patterns, sizeof ws_->Patterns, "*;");

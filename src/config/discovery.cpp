@@ -68,7 +68,7 @@ void NotOpened(const char *path, int err, WorkStorage *pWS) {
 // the file or stopped at a line holding a NUL byte, which refuses like a
 // file that cannot be opened.
 bool CloseFailed(ConfigLines &in, const char *path, WorkStorage *pWS) {
-    const int err = in.failed ? plat::StreamError() : 0;
+    const int err = in.error;
     std::fclose(in.f);
     if (!in.failed && !in.holdsNul) return false;
     char reason[128];

@@ -6,6 +6,8 @@ bool ConfigLines::Next(char *line) {
     size_t n = 0;
     bool any = false, newline = false;
     holdsNul = false;
+    cut = false;
+    if (failed) return false;
     if (atLineStart) ++number;
     for (;;) {
         if (pos == len) {
@@ -13,7 +15,11 @@ bool ConfigLines::Next(char *line) {
             len = std::fread(block, 1, sizeof block, f);
             pos = 0;
             if (len == 0) {
-                failed = std::ferror(f) != 0;
+                if (std::ferror(f) != 0) {
+                    failed = true;
+                    error = plat::StreamError();
+                    return false;
+                }
                 atEnd = true;
                 break;
             }
@@ -24,7 +30,10 @@ bool ConfigLines::Next(char *line) {
             any = newline = true;
             break;
         }
-        if (n == static_cast<size_t>(kLineMax)) break;  // the rest arrives as the next line
+        if (n == static_cast<size_t>(kLineMax)) {  // the rest arrives as the next line
+            cut = true;
+            break;
+        }
         line[n++] = c;
         ++pos;
         any = true;

@@ -18,13 +18,17 @@ struct ConfigLines {
     explicit ConfigLines(std::FILE *stream) : f(stream) {}
 
     // The next line into line (kLineMax + 1 bytes, always terminated);
-    // false at the end of the stream or after a read error (failed).
+    // false at the end of the stream or once a read failed (failed, with
+    // the system's code in error): a line a failed read cut short is never
+    // handed on.
     bool Next(char *line);
 
     std::FILE *f;
     long number = 0;        // the file line the last line belongs to, from 1
     bool holdsNul = false;  // the last line held a NUL byte
+    bool cut = false;       // the last line was cut at kLineMax; its rest comes next
     bool failed = false;    // a read failed
+    int error = 0;          // the error code of that read
     bool atLineStart = true;
     bool atEnd = false;
     size_t pos = 0, len = 0;

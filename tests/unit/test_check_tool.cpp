@@ -95,6 +95,13 @@ TEST_F(CheckTool, LineNumbersOfLongLinesAndStatusOfCleanFiles) {
     EXPECT_NE(r.out.find(comment + ":1: warning: the line is longer than 399 characters"), std::string::npos)
         << r.out;
 
+    // A last line without its newline is no long line.
+    for (const std::string &last : {std::string("Userids=b;"), "#" + std::string(398, 'x')}) {
+        r = Check(File(last, "last.ini"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("longer than"), std::string::npos) << r.out;
+    }
+
     r = Check(File("Userids=b;\n"));
     EXPECT_EQ(r.status, 0);
 
