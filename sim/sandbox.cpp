@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -248,21 +249,34 @@ int DevLogSocket() { return gDevLog; }
 namespace {
 std::mutex gDrainLock;
 std::vector<std::string> gDrained;
+bool gKeepDrained = false;
+
+// Empties the socket without waiting. Called with gDrainLock held, so a
+// line is either still in the socket or already kept, never in between.
+void DrainPending(bool keep) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(gDevLog, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (keep) gDrained.emplace_back(buf, static_cast<size_t>(n));
+    }
+}
 }  // namespace
 
 void StartDevLogDrain(bool keep) {
     static std::once_flag once;
     if (gDevLog < 0) return;
     std::call_once(once, [keep] {
-        std::thread([keep] {
-            char buf[8192];
+        gKeepDrained = keep;
+        std::thread([] {
             for (;;) {
-                ssize_t n = recv(gDevLog, buf, sizeof buf, 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return;
-                if (!keep) continue;
+                pollfd p{gDevLog, POLLIN, 0};
+                int r = poll(&p, 1, -1);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) return;
                 std::lock_guard<std::mutex> hold(gDrainLock);
-                gDrained.emplace_back(buf, static_cast<size_t>(n));
+                DrainPending(gKeepDrained);
             }
         }).detach();
     });
@@ -270,6 +284,7 @@ void StartDevLogDrain(bool keep) {
 
 std::vector<std::string> TakeDevLogLines() {
     std::lock_guard<std::mutex> hold(gDrainLock);
+    if (gDevLog >= 0) DrainPending(true);
     std::vector<std::string> out;
     out.swap(gDrained);
     return out;
