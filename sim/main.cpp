@@ -15,8 +15,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,11 +107,16 @@ const char kUsage[] =
 // Whether path lies under /var/mqm (links and ".." resolved as far as the
 // path exists), where the exit's own logs are kept.
 bool InQueueManagerTree(const std::string &path) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec) p = fs::absolute(path, ec).lexically_normal();
-    const std::string text = p.generic_string();
-    return text == "/var/mqm" || text.rfind("/var/mqm/", 0) == 0;
+    // Both sides resolved: /var/mqm itself is often a link to a shared disk.
+    auto resolved = [](const fs::path &p) {
+        std::error_code ec;
+        fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+        return (ec ? fs::absolute(p, ec).lexically_normal() : r).generic_string();
+    };
+    const std::string text = resolved(path);
+    for (const std::string &top : {std::string("/var/mqm"), resolved("/var/mqm")})
+        if (text == top || text.rfind(top + "/", 0) == 0) return true;
+    return false;
 }
 
 int Usage(const std::string &message) {
@@ -165,18 +172,35 @@ struct HostConfig {
     Files links;
 };
 
-// Reads a whole file of the host, or says why it cannot.
+// Reads a whole regular file of the host, or says why it cannot. The open
+// never waits (a pipe in a file's place would hold the run for good).
 bool ReadHostFile(const fs::path &path, std::string *content, std::string *error) {
-    errno = 0;
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    if (f) ss << f.rdbuf();
-    if (!f || f.bad()) {
-        *error = "cannot read " + path.string() + " (" + std::strerror(errno ? errno : EIO) +
-                 "): run the dry run as the queue manager's user";
+    auto fail = [&](const std::string &why) {
+        *error = "cannot read " + path.string() + " (" + why + "): run the dry run as the queue manager's user";
+        return false;
+    };
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = "cannot reproduce " + path.string() + ": not a regular file";
         return false;
     }
-    *content = ss.str();
+    content->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            close(fd);
+            return fail(std::strerror(err));
+        }
+        if (n == 0) break;
+        content->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     return true;
 }
 
@@ -228,11 +252,10 @@ bool CollectHostConfig(HostConfig *out, std::string *error) {
     if (!ReadHostFile(root / "mqs.ini", &content, error)) return false;
     out->files.emplace_back("mqs.ini", content);
     for (fs::directory_iterator it(root / "qmgrs", ec), end; !ec && it != end; it.increment(ec)) {
-        fs::path qm = it->path() / "qm.ini";
+        const fs::directory_entry qm(it->path() / "qm.ini", ec);
         std::error_code ec2;
-        if (!fs::exists(fs::symlink_status(qm, ec2))) continue;
-        if (!ReadHostFile(qm, &content, error)) return false;
-        out->files.emplace_back("qmgrs/" + it->path().filename().string() + "/qm.ini", content);
+        if (!fs::exists(qm.symlink_status(ec2))) continue;
+        if (!CopyHostEntry(qm, "qmgrs/" + it->path().filename().string() + "/qm.ini", out, error)) return false;
     }
     for (const char *dir : {"exits", "exits64"}) {
         std::error_code ec3;

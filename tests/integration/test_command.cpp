@@ -218,6 +218,12 @@ TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
     r = Sim({"--host-config", "--user", "APP1", "--channel", "CH"});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(Has(r, "cannot reproduce /var/mqm/exits/pipe")) << r.out;
+    fs::remove("/var/mqm/exits/pipe");
+    fs::remove("/var/mqm/qmgrs/QM1/qm.ini");
+    ASSERT_EQ(mkfifo("/var/mqm/qmgrs/QM1/qm.ini", 0644), 0);
+    r = Sim({"--host-config", "--user", "APP1", "--channel", "CH"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "cannot reproduce /var/mqm/qmgrs/QM1/qm.ini")) << r.out;
 
     // No mqs.ini: not a queue manager's host.
     fs::remove("/var/mqm/mqs.ini");
