@@ -60,6 +60,27 @@ const char *ErrorText(int err, char *buf, size_t size) {
     return buf;
 }
 
+namespace {
+
+// Whether the file or a folder on its path is a symbolic link whose target
+// is missing (a share that is not mounted): the file was meant to be there.
+bool BrokenLinkOnPath(const char *path) {
+    char prefix[4096];
+    const size_t n = std::strlen(path);
+    if (n >= sizeof prefix) return false;
+    for (size_t end = 1; end <= n; ++end) {
+        if (end < n && path[end] != '/') continue;
+        std::memcpy(prefix, path, end);
+        prefix[end] = '\0';
+        struct stat st;
+        if (lstat(prefix, &st) != 0) return false;  // the path ends before here
+        if (S_ISLNK(st.st_mode) && stat(prefix, &st) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::FILE *OpenConfigFile(const char *path, int *err) {
     int fd;
     // Non-blocking, so that a pipe in the file's place cannot hold the
@@ -69,8 +90,7 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *err = errno ? errno : EIO;
-        struct stat link;
-        if (*err == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) *err = kBrokenLink;
+        if (*err == ENOENT && BrokenLinkOnPath(path)) *err = kBrokenLink;
         return nullptr;
     }
     struct stat st;

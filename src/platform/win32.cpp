@@ -97,6 +97,11 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         *err = e ? static_cast<int>(e) : ERROR_OPEN_FAILED;
+        // A link whose target is missing: the file was meant to be there.
+        const DWORD attributes = GetFileAttributesA(path);
+        if (IsMissingFile(*err) && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            *err = kBrokenLink;
         return nullptr;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {

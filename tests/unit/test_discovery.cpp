@@ -330,6 +330,15 @@ TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
         EXPECT_EQ(ProcessFile((ini + ";").c_str(), ws.get()), 1) << kind.name;
         EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] was not found.")) << kind.name;
     }
+    // The exits folder itself a link to a share that is gone.
+    const std::string share = dir + "/share";
+    ASSERT_EQ(symlink((dir + "/unmounted").c_str(), share.c_str()), 0);
+    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, share.c_str());
+    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8);
+    EXPECT_TRUE(Has("Connection refused, Specified file [" + share + "/Tessaryn.ini] could not be opened."));
+    // A folder that is simply not there is a missing file.
+    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/nothing").c_str());
+    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
 }
 
 // A NUL byte hides the rest of its line from the interpreter, so the rule
