@@ -49,8 +49,8 @@ void SystemLog(const char *text, int facility, int priority);
 // Returns 0, or the system error code when the file cannot be opened.
 int AppendFile(const char *path, const char *data, size_t len);
 
-// The system's text for an error code, into buf (always terminated);
-// kNotRegularFile too.
+// The system's text for an error code, into buf (always terminated); the
+// codes of OpenConfigFile below (kNotRegularFile, kBrokenLink) too.
 const char *ErrorText(int err, char *buf, size_t size);
 
 // OpenConfigFile's answer for a path that names something other than a
@@ -61,6 +61,13 @@ constexpr int kNotRegularFile = -1000;
 // OpenConfigFile's answer for a symbolic link whose target is missing: the
 // file was meant to be there, so it does not count as missing.
 constexpr int kBrokenLink = -1001;
+
+// The text of one of the codes above, or nullptr for a system error code.
+inline const char *OwnErrorText(int err) {
+    if (err == kNotRegularFile) return "Not a regular file";
+    if (err == kBrokenLink) return "Symbolic link to a missing file";
+    return nullptr;
+}
 
 // Opens a configuration file for reading, unchanged bytes (no text-mode
 // translation), only when it is a regular file; never blocks in the open.

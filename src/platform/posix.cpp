@@ -50,8 +50,8 @@ int AppendFile(const char *path, const char *data, size_t len) {
 
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
-    if (err == kNotRegularFile || err == kBrokenLink) {
-        CopyText(buf, size, err == kBrokenLink ? "Symbolic link to a missing file" : "Not a regular file");
+    if (const char *own = OwnErrorText(err)) {
+        CopyText(buf, size, own);
         return buf;
     }
     char tmp[128];
