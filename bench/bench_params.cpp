@@ -4,7 +4,6 @@
 // channel sections; lines are copied into a writable buffer first, as the
 // file reader does.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "exit/tessaryn.h"
+#include "param_storage.h"
 
 namespace {
 
@@ -77,17 +77,10 @@ std::vector<std::string> BigFile() {
 }
 
 void Reset(WorkStorage *ws) {
-    InitEmerg(ws);
-    ResetSettings(ws);
-    mkdir("/tmp/tsrn-bench", 0755);
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-bench/");
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
+    PrepareForParameters(ws, "/tmp/tsrn-bench");
     ws->PartnerName[0] = '\0';
     ws->lExitParmsVersion = 6;
     ws->lExitReason = MQXR_INIT_SEC;
-    ws->bQMgrMatch = ws->bApply = 1;
 }
 
 void BM_ProcessLargeFile(benchmark::State &state) {

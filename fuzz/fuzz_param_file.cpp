@@ -1,55 +1,34 @@
-// A whole parameter file through ProcessData, split into lines of at most
-// 399 characters the way the file reader splits them (a longer line goes on
-// as the next one), skipping empty lines and comments.
-#include <sys/stat.h>
-
+// A whole parameter file through ProcessData, read by the exit's own line
+// reader (lines of at most 399 characters, a longer line going on as the
+// next one), skipping empty lines and comments as the exit does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 
+#include "config/lines.h"
 #include "exit/tessaryn.h"
+#include "param_storage.h"
 
-namespace {
-
-constexpr size_t kLineMax = 399;
-
-void Prepare(WorkStorage *ws) {
-    InitEmerg(ws);
-    ResetSettings(ws);
-    mkdir("/tmp/tsrn-fuzz", 0755);
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-fuzz/");
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
-    CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    auto ws = std::make_unique<WorkStorage>();
+    PrepareForParameters(ws.get(), "/tmp/tsrn-fuzz");
     CopyText(ws->Users, sizeof ws->Users, "scyuser");
     ws->lExitParmsVersion = 6;
     ws->lExitReason = MQXR_INIT;
-    ws->bQMgrMatch = 1;
-    ws->bApply = 1;
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    auto ws = std::make_unique<WorkStorage>();
-    Prepare(ws.get());
-    const char *p = reinterpret_cast<const char *>(data);
-    const char *end = p + size;
-    while (p < end) {
-        size_t n = 0;
-        while (p + n < end && n < kLineMax && p[n] != '\n') ++n;
-        char line[kLineMax + 1];
-        std::memcpy(line, p, n);
-        line[n] = '\0';
-        p += n;
-        if (p < end && *p == '\n') ++p;
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (f == nullptr) return 0;
+    ConfigLines in(f);
+    char line[kLineMax + 1];
+    while (in.Next(line) && !in.holdsNul) {
         if (line[0] == '\0' || line[0] == '#') continue;
         int rc = ProcessData(line, ws.get());
         if (rc != 1 && rc != 2) __builtin_trap();
     }
+    std::fclose(f);
     if (ws->lCONCount < 0 || ws->lCONCount > kConListMax) __builtin_trap();
     if (ws->lSSLCount < 0 || ws->lSSLCount > kSSLListMax) __builtin_trap();
     for (const char *list : {ws->Users, ws->BlockUsers, ws->Patterns, ws->PartnerName})

@@ -1,26 +1,19 @@
 // One parameter line into ProcessData, on a work storage as the file reader
 // has it. The first byte of the input chooses the scope, the exit reason and
 // the MQCXP version, so every branch is reachable; the rest is the line.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "exit/tessaryn.h"
+#include "param_storage.h"
 
 namespace {
 
 void Prepare(WorkStorage *ws, uint8_t mode) {
-    InitEmerg(ws);
-    ResetSettings(ws);
-    mkdir("/tmp/tsrn-fuzz", 0755);
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/tsrn-fuzz/");
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
-    CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->Patterns, sizeof ws->Patterns, (mode & 16) ? "10.1.*;" : "NONE;");
+    PrepareForParameters(ws, "/tmp/tsrn-fuzz");
+    if (mode & 16) CopyText(ws->Patterns, sizeof ws->Patterns, "10.1.*;");
     CopyText(ws->Users, sizeof ws->Users, (mode & 32) ? "scyuser" : "");
     ws->lExitParmsVersion = (mode & 1) ? 6 : 5;
     ws->lExitReason = (mode & 2) ? MQXR_INIT : MQXR_SEC_MSG;
