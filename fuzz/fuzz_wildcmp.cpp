@@ -9,7 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "exit/tessaryn.h"
+#include "checks/checks.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "exit/exit.h"
+#include "limit/limit.h"
+#include "log/log.h"
+#include "log/names.h"
+#include "platform/platform.h"
 
 namespace {
 

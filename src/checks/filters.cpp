@@ -1,6 +1,6 @@
 // The filters of the decision chain. Until each filter's own work lands it
 // passes, so the chain already has its final shape.
-#include "exit/tessaryn.h"
+#include "checks/checks.h"
 
 int CheckConnectionPattern(MQCD *, WorkStorage *) { return 2; }
 int CheckBlockedUserId(MQCD *, WorkStorage *) { return 2; }

@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "checks/checks.h"
+#include "core/text.h"
+#include "log/log.h"
 
 namespace {
 

@@ -21,8 +21,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/config.h"
 #include "config/lines.h"
-#include "exit/tessaryn.h"
+#include "core/text.h"
+#include "log/log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -380,4 +383,45 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
     std::memcpy(pWS->Users, value, n);
     pWS->Users[n] = '\0';
     return 2;
+}
+
+// GetModuleDirectory: the directory of the loaded exit module (named by
+// SecurityExitName; with no name, this module itself) into IniFilePath.
+// Returns 0, or 4 when no module of that name is loaded (the process's own
+// directory is then used) or when modules have no directory of their own
+// (Linux, where discovery goes through the queue manager's files).
+int GetModuleDirectory(WorkStorage *pWS) {
+    // Room for any directory IniFilePath can hold and more, so that a cut
+    // answer always means "too long".
+    char path[1024];
+    bool found = false;
+    const long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
+    if (len < 0) return 4;
+    int rc = 0;
+    if (!found) {
+        LogData(0, "GetModuleHandle returns NULL", pWS);
+        rc = 4;
+    }
+    const bool cut = len >= static_cast<long>(sizeof path);
+    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
+    char *slash = std::strrchr(path, '\\');
+    const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+    // Looking for the parameter file anywhere but beside the module would
+    // drop its rules without a word: the caller refuses instead.
+    if (cut || dirLen >= sizeof pWS->IniFilePath) {
+        pWS->bModuleDirUnusable = kModuleDirTooLong;
+        pWS->lModuleDirLength = cut ? len : static_cast<long>(dirLen);
+        pWS->IniFilePath[0] = '\0';
+        return 4;
+    }
+    if (slash == nullptr) {
+        pWS->bModuleDirUnusable = kModuleDirNone;
+        pWS->lModuleDirLength = 0;
+        pWS->IniFilePath[0] = '\0';
+        return 4;
+    }
+    std::memcpy(pWS->IniFilePath, path, dirLen);
+    pWS->IniFilePath[dirLen] = '\0';
+    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
+    return rc;
 }

@@ -16,7 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "checks/checks.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "log/log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -616,20 +620,29 @@ int ProcessData(char *text, WorkStorage *pWS) {
     return 1;
 }
 
-// Strip: removes trailing white space in place and returns a pointer to
-// the first character that is not white space; null gives null.
-char *Strip(char *text) {
-    if (text == nullptr) return nullptr;
-    size_t n = 0;
-    while (text[n]) ++n;
-    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
-    return text;
-}
-
-// i_strupr: upper-cases text in place; returns it.
-char *i_strupr(char *text) {
-    if (text == nullptr) return nullptr;
-    for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    return text;
+// ResetSettings: every setting of the parameter language back to its value
+// before the configuration is read, but for what comes from the channel
+// definition (names, bAllowBlankUserID) and the log fields of InitEmerg.
+void ResetSettings(WorkStorage *pWS) {
+    pWS->lLogDestination = 1;
+    pWS->bLogTerm = 1;
+    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
+    pWS->lMaxChannelActive = -1;
+    pWS->bNoLogCycle = 0;
+    pWS->bCycleChecked = 0;
+    pWS->lLogCount = 3;
+    pWS->lLogSize = 204800;
+    pWS->bRespectMCA = 0;
+    pWS->bBlockMqmUsers = 0;
+    pWS->bQuiet = 0;
+    pWS->bUseridAnyCase = 0;
+    pWS->bLogOpenFailed = 0;
+    pWS->lExpiry = 6000;
+    pWS->lSSLCount = 0;
+    pWS->lCONCount = 0;
+    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
+    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
+    pWS->os.KeySemaphores = -1;
+    pWS->os.lShmKey = -1;
+    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
 }

@@ -2,8 +2,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checks/checks.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "exit/exit.h"
 #include "exit/state.h"
-#include "exit/tessaryn.h"
+#include "limit/limit.h"
+#include "log/log.h"
+#include "log/names.h"
+#include "platform/platform.h"
 
 namespace {
 

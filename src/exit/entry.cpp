@@ -1,5 +1,5 @@
 // The module's only exported symbols.
-#include "exit/tessaryn.h"
+#include "mq/mqexit.h"
 
 void TessarynBlockExit(void *pCXP, void *pCD, MQLONG *pDataLength);
 

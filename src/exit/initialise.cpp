@@ -2,7 +2,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "exit/exit.h"
+#include "log/log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -63,8 +67,8 @@ void InitEmerg(WorkStorage *pWS) {
     pWS->bTmpPath = 1;
     pWS->MasterPath[0] = '\0';
     pWS->bStbyMode = 0;
-    pWS->KeySemaphores = -1;
-    pWS->lShmKey = -1;
+    pWS->os.KeySemaphores = -1;
+    pWS->os.lShmKey = -1;
     pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
     pWS->bUseSecurityParms = 0;
     pWS->bSecParmsOff = 0;
@@ -73,42 +77,15 @@ void InitEmerg(WorkStorage *pWS) {
     pWS->bLogOpenFailed = 0;
     pWS->bNoLogCycle = 0;
     if (plat::kWindows) {
-        pWS->hLogMutex = nullptr;
-        pWS->hShmMutex = nullptr;
-        pWS->LogMutexName[0] = '\0';
+        pWS->os.hLogMutex = nullptr;
+        pWS->os.hShmMutex = nullptr;
+        pWS->os.LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
         // Before this call's security-exit name is known, the module is
         // found by its own address (whatever its file is called).
         pWS->SecurityExitName[0] = '\0';
         TakeModuleDirectory(pWS);
     }
-}
-
-// ResetSettings: every setting of the parameter language back to its value
-// before the configuration is read, but for what comes from the channel
-// definition (names, bAllowBlankUserID) and the log fields of InitEmerg.
-void ResetSettings(WorkStorage *pWS) {
-    pWS->lLogDestination = 1;
-    pWS->bLogTerm = 1;
-    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
-    pWS->lMaxChannelActive = -1;
-    pWS->bNoLogCycle = 0;
-    pWS->bCycleChecked = 0;
-    pWS->lLogCount = 3;
-    pWS->lLogSize = 204800;
-    pWS->bRespectMCA = 0;
-    pWS->bBlockMqmUsers = 0;
-    pWS->bQuiet = 0;
-    pWS->bUseridAnyCase = 0;
-    pWS->bLogOpenFailed = 0;
-    pWS->lExpiry = 6000;
-    pWS->lSSLCount = 0;
-    pWS->lCONCount = 0;
-    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
-    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
-    pWS->KeySemaphores = -1;
-    pWS->lShmKey = -1;
-    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
 }
 
 // InitialiseData: fills the work storage from the channel definition, the
@@ -169,9 +146,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         if (tl > 2) LogData(3, "Looking for Tessaryn.ini was done with success.", pWS);
     } else {
         // 9. The parameter file and the log live beside the module.
-        pWS->hLogMutex = nullptr;
-        pWS->hShmMutex = nullptr;
-        pWS->LogMutexName[0] = '\0';
+        pWS->os.hLogMutex = nullptr;
+        pWS->os.hShmMutex = nullptr;
+        pWS->os.LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
         pWS->bModuleDirUnusable = kModuleDirUsable;
         TakeModuleDirectory(pWS);

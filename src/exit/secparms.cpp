@@ -1,18 +1,10 @@
 // MQXR_SEC_PARMS: which user id the channel agent works under.
 #include <cstring>
 
-#include "exit/tessaryn.h"
-
-// SetLongMCAUser: keeps text (its first 65 characters) as the MCA user
-// chosen for this instance; a later choice replaces an earlier one.
-void SetLongMCAUser(const char *text, WorkStorage *pWS) {
-    if (pWS->lTraceLevel > 1) {
-        LogData(2, "SetLongMCAUser() Entered", pWS);
-        LogFmt(2, pWS, "LongMCAUser kept [%s]", text ? text : "");
-    }
-    if (pWS->pState == nullptr) return;
-    CopyText(pWS->pState->LongMCAUser, sizeof pWS->pState->LongMCAUser, text);
-}
+#include "core/text.h"
+#include "exit/exit.h"
+#include "log/log.h"
+#include "log/names.h"
 
 // InsertLongMCAUser: writes a kept MCA user into the channel definition.
 // The long user ids point into the instance state, which lives until

@@ -3,7 +3,7 @@
 // looked up here, so a garbage ExitUserArea is never dereferenced.
 #pragma once
 
-#include "exit/tessaryn.h"
+#include "core/records.h"
 
 // A new zero-filled state, registered; null when memory is short.
 ExitInstanceState *NewInstanceState();

@@ -1,4 +1,4 @@
 // Log cycling by size (not built yet: the log grows without cycling).
-#include "exit/tessaryn.h"
+#include "log/log.h"
 
 void HandleCycleFiles(WorkStorage *) {}

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "core/text.h"
+#include "locks/locks.h"
+#include "log/log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -125,7 +128,7 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     char path[kPathBufSize];
     GenerateLogFileName(path, pWS);
 
-    long waited = plat::LogLockAcquire(pWS, path);
+    long waited = LockLogFile(pWS, path);
 
     char line[kLineMax];
     size_t at = AppendRaw(line, 0, sizeof line, stamp);
@@ -173,7 +176,7 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
         n = AppendRaw(fb, n, sizeof fb, "\n");
         plat::AppendFile(plat::kFallbackLog, fb, n);
     }
-    plat::LogLockRelease(pWS);
+    FreeLogFile(pWS);
 }
 
 // LogFmt: formats into MsgBuf (cut at 255 characters) and logs the result.

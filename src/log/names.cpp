@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "log/log.h"
+#include "log/names.h"
+#include "platform/platform.h"
 
 const char *ExitReasonName(long v) {
     switch (v) {
@@ -80,14 +82,6 @@ const char *MQExitResponseType(const MQCXP *p) { return p ? ExitResponseName(p->
 const char *MQAuthenticationType(const MQCXP *p) {
     if (p == nullptr || !MQCXPHas(p->Version, 6) || p->SecurityParms == nullptr) return AuthenticationTypeName(-1);
     return AuthenticationTypeName(p->SecurityParms->AuthenticationType);
-}
-
-// rlnts: n less the blanks that end the first n characters; 0 for a null
-// text or a negative n. Only blanks count, not other white space.
-int rlnts(int length, const char *text) {
-    if (text == nullptr || length <= 0) return 0;
-    while (length > 0 && text[length - 1] == ' ') --length;
-    return length;
 }
 
 // HexDump: lines of at most 16 bytes, each written at level 0, in the form

@@ -1,15 +1,14 @@
 // The narrow interface between the exit's logic and the operating system.
-// One back end per platform implements it: posix.cpp (Linux: syslog, the
-// kernel thread id, System V IPC later) and win32.cpp (Windows: the event
-// log, named mutexes, the module directory). The logic never tests the
+// One back end per platform implements it: posix.cpp (Linux) and win32.cpp
+// (Windows). It stands under everything else: it takes plain values and
+// returns results and system error codes, knows no record of the exit and
+// never logs; its callers decide what to write. The logic never tests the
 // platform itself except through kWindows and kBuildName.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
-
-struct WorkStorage;
 
 namespace plat {
 
@@ -82,10 +81,26 @@ bool IsMissingFile(int err);
 // The error code after a read from a stream failed.
 int StreamError();
 
-// The log-file lock around one append. Acquire returns the milliseconds
-// waited (Windows reports them in the line); failure lets the write go on.
-long LogLockAcquire(WorkStorage *pWS, const char *logPath);
-void LogLockRelease(WorkStorage *pWS);
+// Named cross-process mutexes (Windows; the Linux build has none and
+// answers every open with a null handle and ENOSYS). An open creates the
+// mutex when no process holds it yet.
+void *OpenNamedMutex(const char *name, int *err);
+enum class WaitResult { kTaken, kAbandoned, kTimeout, kFailed };
+// One wait of at most ms milliseconds. kAbandoned: its holder ended while
+// holding it, and the caller owns it now.
+WaitResult WaitNamedMutex(void *mutex, unsigned long ms);
+// Releases a mutex the caller owns and closes its handle.
+void ReleaseNamedMutex(void *mutex);
+// Closes a handle without releasing (a wait that failed).
+void CloseNamedMutex(void *mutex);
+
+// The file name of a loaded module into buf (always terminated): the
+// module of that name, or with a null or empty name the module holding this
+// code. *found is false when no such module is loaded; buf then names the
+// process's own program. Returns the length the system reported, which is
+// size or more when the name was cut, or -1 where modules have no such
+// notion (Linux).
+long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found);
 
 // A process-wide lock for the exit's own bookkeeping (the live-state registry).
 void ModuleLock();

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "platform/platform.h"
 
 static_assert(plat::kLogUser == LOG_USER && plat::kLogDaemon == LOG_DAEMON, "syslog facilities");
 static_assert(plat::kLogErr == LOG_ERR && plat::kLogWarning == LOG_WARNING && plat::kLogNotice == LOG_NOTICE &&
@@ -51,12 +52,12 @@ int AppendFile(const char *path, const char *data, size_t len) {
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
     if (const char *own = OwnErrorText(err)) {
-        CopyText(buf, size, own);
+        std::snprintf(buf, size, "%s", own);
         return buf;
     }
     char tmp[128];
     const char *text = strerror_r(err, tmp, sizeof tmp);  // the GNU form: returns the text
-    CopyText(buf, size, text ? text : "unknown error");
+    std::snprintf(buf, size, "%s", text ? text : "unknown error");
     return buf;
 }
 
@@ -111,12 +112,19 @@ bool IsMissingFile(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int StreamError() { return errno != 0 ? errno : EIO; }
 
-long LogLockAcquire(WorkStorage *pWS, const char *) {
-    LockLogSem(pWS);
-    return 0;
+void *OpenNamedMutex(const char *, int *err) {
+    *err = ENOSYS;
+    return nullptr;
 }
+WaitResult WaitNamedMutex(void *, unsigned long) { return WaitResult::kFailed; }
+void ReleaseNamedMutex(void *) {}
+void CloseNamedMutex(void *) {}
 
-void LogLockRelease(WorkStorage *pWS) { FreeLogSem(pWS); }
+long ModuleFileName(const char *, char *buf, size_t size, bool *found) {
+    if (size > 0) buf[0] = '\0';
+    *found = false;
+    return -1;
+}
 
 namespace {
 pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -125,7 +133,3 @@ void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
 void ModuleUnlock() { pthread_mutex_unlock(&gModuleMutex); }
 
 }  // namespace plat
-
-// The module directory is a Windows notion; on Linux discovery goes
-// through the queue manager's own files.
-int GetModuleDirectory(WorkStorage *) { return 4; }

@@ -1,5 +1,5 @@
-// Windows back end of the platform interface: the event log, the named log
-// mutex, file appends and the module directory.
+// Windows back end of the platform interface: the event log, named
+// mutexes, file appends and the module's file name.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -7,33 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exit/tessaryn.h"
+#include "platform/platform.h"
 
 namespace {
-
-// Appends a note straight to the second fixed file; used only when the log
-// mutex cannot be created, so the log writer never calls itself.
-void NoteMutexFailure(unsigned long code) {
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "  CreateMutex failed Error code %ld\n", static_cast<long>(code));
-    if (n > 0) plat::AppendFile("c:\\Tessarynx.log", line, static_cast<size_t>(n));
-}
-
-// OpenLogMutex: opens (or creates) the mutex that guards one log file. Its
-// name is "Global\Di0r-" and the path with ':', '\' and ' ' as '_'.
-void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
-    char name[kMutexNameSize];
-    size_t at = 0;
-    const char *prefix = "Global\\Di0r-";
-    while (*prefix && at + 1 < sizeof name) name[at++] = *prefix++;
-    for (const char *p = logPath; p && *p && at + 1 < sizeof name; ++p)
-        name[at++] = (*p == ':' || *p == '\\' || *p == ' ') ? '_' : *p;
-    name[at] = '\0';
-    CopyText(pWS->LogMutexName, sizeof pWS->LogMutexName, name);
-    HANDLE h = CreateMutexA(nullptr, FALSE, name);
-    if (h == nullptr) NoteMutexFailure(GetLastError());
-    pWS->hLogMutex = h;
-}
 
 SRWLOCK gModuleLock = SRWLOCK_INIT;
 
@@ -79,7 +55,7 @@ int AppendFile(const char *path, const char *data, size_t len) {
 const char *ErrorText(int err, char *buf, size_t size) {
     if (size == 0) return buf;
     if (const char *own = OwnErrorText(err)) {
-        CopyText(buf, size, own);
+        std::snprintf(buf, size, "%s", own);
         return buf;
     }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -127,77 +103,49 @@ bool IsMissingFile(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR
 
 int StreamError() { return _doserrno != 0 ? static_cast<int>(_doserrno) : ERROR_READ_FAULT; }
 
-// Waits for the log file's mutex in 5 ms steps for as long as each step
-// times out; any other outcome ends the wait. Returns the time waited.
-long LogLockAcquire(WorkStorage *pWS, const char *logPath) {
-    OpenLogMutex(pWS, logPath);
-    if (pWS->hLogMutex == nullptr) return 0;
-    long timeouts = 0;
-    DWORD rc;
-    while ((rc = WaitForSingleObject(static_cast<HANDLE>(pWS->hLogMutex), 5)) == WAIT_TIMEOUT) ++timeouts;
-    if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) {
-        // Not owned: the write goes on unlocked and nothing is released.
-        CloseHandle(static_cast<HANDLE>(pWS->hLogMutex));
-        pWS->hLogMutex = nullptr;
-    }
-    return timeouts * 5;
+void *OpenNamedMutex(const char *name, int *err) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name);
+    *err = h == nullptr ? static_cast<int>(GetLastError()) : 0;
+    return h;
 }
 
-void LogLockRelease(WorkStorage *pWS) {
-    if (pWS->hLogMutex == nullptr) return;
-    ReleaseMutex(static_cast<HANDLE>(pWS->hLogMutex));
-    CloseHandle(static_cast<HANDLE>(pWS->hLogMutex));
-    pWS->hLogMutex = nullptr;
+WaitResult WaitNamedMutex(void *mutex, unsigned long ms) {
+    if (mutex == nullptr) return WaitResult::kFailed;
+    switch (WaitForSingleObject(static_cast<HANDLE>(mutex), ms)) {
+        case WAIT_OBJECT_0: return WaitResult::kTaken;
+        case WAIT_ABANDONED: return WaitResult::kAbandoned;
+        case WAIT_TIMEOUT: return WaitResult::kTimeout;
+        default: return WaitResult::kFailed;
+    }
+}
+
+void ReleaseNamedMutex(void *mutex) {
+    if (mutex == nullptr) return;
+    ReleaseMutex(static_cast<HANDLE>(mutex));
+    CloseHandle(static_cast<HANDLE>(mutex));
+}
+
+void CloseNamedMutex(void *mutex) {
+    if (mutex != nullptr) CloseHandle(static_cast<HANDLE>(mutex));
+}
+
+long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found) {
+    HMODULE h = nullptr;
+    if (moduleName != nullptr && moduleName[0] != '\0') {
+        h = GetModuleHandleA(moduleName);
+    } else if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(&ModuleFileName), &h)) {
+        h = nullptr;
+    }
+    *found = h != nullptr;
+    if (size == 0) return 0;
+    DWORD len = GetModuleFileNameA(h, buf, static_cast<DWORD>(size));
+    if (len == 0 || len >= size) buf[0] = '\0';
+    buf[size - 1] = '\0';
+    return static_cast<long>(len);
 }
 
 void ModuleLock() { AcquireSRWLockExclusive(&gModuleLock); }
 void ModuleUnlock() { ReleaseSRWLockExclusive(&gModuleLock); }
 
 }  // namespace plat
-
-// GetModuleDirectory: the directory of the loaded exit module (named by
-// SecurityExitName; with no name, this module itself, found by its own
-// address) into IniFilePath. Returns 0, or 4 when no module of that name is
-// loaded; the process's own directory is then used.
-int GetModuleDirectory(WorkStorage *pWS) {
-    int rc = 0;
-    HMODULE h = nullptr;
-    if (pWS->SecurityExitName[0] != '\0') {
-        h = GetModuleHandleA(pWS->SecurityExitName);
-    } else if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCSTR>(&GetModuleDirectory), &h)) {
-        h = nullptr;
-    }
-    if (h == nullptr) {
-        LogData(0, "GetModuleHandle returns NULL", pWS);
-        rc = 4;
-    }
-    // Room for any directory IniFilePath can hold and more, so that a cut
-    // answer always means "too long".
-    char path[1024];
-    DWORD len = GetModuleFileNameA(h, path, sizeof path);
-    const bool cut = len >= sizeof path;
-    if (len == 0 || cut) path[0] = '\0';
-    path[sizeof path - 1] = '\0';
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
-    char *slash = std::strrchr(path, '\\');
-    const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
-    // Looking for the parameter file anywhere but beside the module would
-    // drop its rules without a word: the caller refuses instead.
-    if (cut || dirLen >= sizeof pWS->IniFilePath) {
-        pWS->bModuleDirUnusable = kModuleDirTooLong;
-        pWS->lModuleDirLength = cut ? static_cast<long>(len) : static_cast<long>(dirLen);
-        pWS->IniFilePath[0] = '\0';
-        return 4;
-    }
-    if (slash == nullptr) {
-        pWS->bModuleDirUnusable = kModuleDirNone;
-        pWS->lModuleDirLength = 0;
-        pWS->IniFilePath[0] = '\0';
-        return 4;
-    }
-    std::memcpy(pWS->IniFilePath, path, dirLen);
-    pWS->IniFilePath[dirLen] = '\0';
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
-    return rc;
-}

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "exit/tessaryn.h"
+#include "checks/checks.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "exit/exit.h"
+#include "limit/limit.h"
+#include "log/log.h"
+#include "log/names.h"
+#include "platform/platform.h"
 
 inline std::string ReadAll(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -1,9 +1,8 @@
-// Bounded text helpers. Every copy into a fixed buffer of the exit goes
-// through one of these, so no field of a record, however filled, can run
-// past its destination.
-#include <cstring>
+// Bounded text helpers.
+#include "core/text.h"
 
-#include "exit/tessaryn.h"
+#include <cctype>
+#include <cstring>
 
 // FieldLen: length of a fixed field up to its first NUL, never above n.
 size_t FieldLen(const char *src, size_t n) {
@@ -55,4 +54,30 @@ int AppendText(char *dst, size_t dstSize, const char *src) {
     if (have + add >= dstSize) return 0;
     std::memcpy(dst + have, src, add + 1);
     return 1;
+}
+
+// rlnts: n less the blanks that end the first n characters; 0 for a null
+// text or a negative n. Only blanks count, not other white space.
+int rlnts(int length, const char *text) {
+    if (text == nullptr || length <= 0) return 0;
+    while (length > 0 && text[length - 1] == ' ') --length;
+    return length;
+}
+
+// Strip: removes trailing white space in place and returns a pointer to
+// the first character that is not white space; null gives null.
+char *Strip(char *text) {
+    if (text == nullptr) return nullptr;
+    size_t n = 0;
+    while (text[n]) ++n;
+    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
+    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    return text;
+}
+
+// i_strupr: upper-cases text in place; returns it.
+char *i_strupr(char *text) {
+    if (text == nullptr) return nullptr;
+    for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return text;
 }

@@ -1,0 +1,23 @@
+// Configuration: finding the files (discovery.cpp) and interpreting the
+// parameter language into the work storage (params.cpp).
+#pragma once
+
+#include "core/records.h"
+
+// The settings before any configuration is read.
+void ResetSettings(WorkStorage *pWS);
+
+// Discovery. Each returns 2 to go on; anything else refuses.
+int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState);
+int ProcessMQSiniFile_qm_ini(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState);
+// The parameter file: 0, or 8 when it holds errors or cannot be read.
+int ProcessConfigFile(const char *QMgrName, WorkStorage *pWS);
+// A named parameter file (SCYDATA or Patterns= "FN="): 1 on errors.
+int ProcessFile(const char *text, WorkStorage *pWS);
+// The SCYDATA user list: 1 on errors.
+int CopyUsers(const char *text, WorkStorage *pWS);
+// Windows: the directory of the loaded module into IniFilePath; 0 when found.
+int GetModuleDirectory(WorkStorage *pWS);
+
+// One line of the parameter language: 2 to go on, 1 to refuse.
+int ProcessData(char *line, WorkStorage *pWS);

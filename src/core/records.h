@@ -1,0 +1,138 @@
+// The records every subsystem shares: the per-call WorkStorage, the
+// per-instance ExitInstanceState and the sizes of their fields. Routines
+// live in the headers of their own folders.
+#pragma once
+
+#include "mq/mqexit.h"
+
+#define TSRN_VERSION "3.00"
+#define TSRN_INI_NAME "Tessaryn.ini"
+
+// Field sizes (characters including the terminator).
+enum {
+    kQNameSize = 49,
+    kChlNameSize = 21,
+    kLogPathSize = 128,
+    kLogDriveSize = 4,
+    kLogNameSize = 64,
+    kLogExtSize = 32,
+    kMsgBufSize = 256,
+    kScyDataSize = 33,
+    kExitNameSize = 129,
+    kConListMax = 64,
+    kSSLListMax = 256,
+    kRuleSize = 80,
+    kSSLPeerSize = 513,
+    kRemUIDSize = 13,
+    kConNameSize = 265,
+    kFlagsSize = 96,  // every flag the accept line can name fits
+    kListSize = 4096,
+    kMqsValueSize = 255,
+    kMasterPathSize = 256,
+    kIniNameSize = 255,
+    kIniPathSize = 128,
+    kShortNameSize = 9,
+    kLongMCAUserSize = 66,
+    kMutexNameSize = 256,
+    kPathBufSize = 256,
+};
+
+// Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
+enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2 };
+
+// One per channel instance: allocated zero-filled at MQXR_INIT, anchored in
+// MQCXP.ExitUserArea, freed at MQXR_TERM.
+struct ExitInstanceState {
+    long lMaxChannelActive;
+    char QMgrDirectory[kMqsValueSize];  // discovery results (Linux)
+    char QMgrPrefix[kMqsValueSize];
+    char QMgrDataPath[kMqsValueSize];
+    char ConName[kConNameSize];  // connection name seen at MQXR_INIT
+    int bLogTerm;
+    char LongMCAUser[kLongMCAUserSize];  // MCA user chosen by a rule, "" for none
+    int bPlaceTaken;  // MQXR_INIT took a place in the channel table; only then does MQXR_TERM give one back
+    ExitInstanceState *pNextLive;  // chain of the live-state registry (exit/state.cpp)
+};
+
+// The handles and keys of the cross-process objects, each used by one
+// platform's build only.
+struct PlatformFields {
+    int KeySemaphores;  // Linux: the IPC key of the lock set, -1 until derived
+    int lShmKey;        // Linux: the IPC key of the channel table
+    void *hLogMutex;    // Windows: the log file's mutex while held
+    char LogMutexName[kMutexNameSize];
+    void *hShmMutex;    // Windows: the channel mutex while held
+};
+
+// One per call of BlockExit; every field is set before it is read.
+struct WorkStorage {
+    int lExitParmsVersion;
+    char ConfigQueue[kQNameSize];
+    char QMgrName[kQNameSize];
+    char ChannelName[kChlNameSize];
+    long lMaxChannelActive;
+    char LogPath[kLogPathSize];
+    char LogDrive[kLogDriveSize];
+    int lLogFormat;
+    char LogNameChannel[kLogNameSize];
+    char LogFileName[kLogNameSize];
+    int bNoLogFileName;
+    char LogExt[kLogExtSize];
+    char MsgBuf[kMsgBufSize];
+    char LastMsg[kMsgBufSize];
+    char ScyData[kScyDataSize];
+    char SecurityExitName[kExitNameSize];
+    int lTraceLevel;
+    int bRespectMCA;
+    int bAllowBlankUserID;
+    int bBlockMqmUsers;
+    int bQuiet;
+    int bUseridAnyCase;
+    int bLogOpenFailed;
+    int lExpiry;
+    char CONList[kConListMax][kRuleSize];
+    char SSLPeer[kSSLPeerSize];
+    char SSLList[kSSLListMax][kRuleSize];
+    int lSSLCount;
+    int lCONCount;
+    char RemUID[kRemUIDSize];
+    char ConName[kConNameSize];
+    char FlagsText[kFlagsSize];
+    char UsersShown[kListSize];
+    char Users[kListSize];
+    char BlockUsers[kListSize];
+    char Patterns[kListSize];
+    int bNoLogCycle;
+    int bCycleChecked;
+    long lLogCount;
+    long lLogSize;
+    int lActiveCount;
+    char QMgrDirectory[kMqsValueSize];  // Linux
+    char QMgrPrefix[kMqsValueSize];     // Linux
+    char QMgrDataPath[kMqsValueSize];   // Linux
+    int lLogDestination;
+    PlatformFields os;
+    int bModuleDirUnusable;  // Windows: kModuleDirTooLong or kModuleDirNone when IniFilePath holds no directory
+    long lModuleDirLength;   // Windows: the length of a directory too long to hold
+    int bTmpPath;                        // Linux
+    char MasterPath[kMasterPathSize];    // Linux
+    int bStbyMode;                       // Linux
+    int lSysLogPriority;
+    int lSysLogFacility;
+    int bAllowSelfSigned;
+    int bLogTerm;
+    int bUseIniFile;
+    char IniFileName[kIniNameSize];
+    char IniFilePath[kIniPathSize];
+    char QMgrShortName[kShortNameSize];
+    int bIncQMgr;
+    int bQMgrMatch;
+    int bApply;
+    int lExitReason;
+    int bUseSecurityParms;
+    int bSecParmsOff;
+    ExitInstanceState *pState;
+    int lFAPLevel;
+    char PartnerName[kListSize];
+};
+

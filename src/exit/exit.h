@@ -1,0 +1,10 @@
+// The per-call flow: the work storage of one call and the
+// security-parameters call.
+#pragma once
+
+#include "core/records.h"
+
+void InitEmerg(WorkStorage *pWS);
+int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason);
+int InsertLongMCAUser(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState);
+void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS);

@@ -1,0 +1,69 @@
+// The log lock. On Windows one named mutex per log file; on Linux the log
+// semaphore of the queue manager's set (not built yet: appends go
+// unlocked, each in one write at the end of the file).
+#include <cstdio>
+
+#include "core/text.h"
+#include "locks/locks.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Appends a note straight to the second fixed file; used only when the log
+// mutex cannot be created, so the log writer never calls itself.
+void NoteMutexFailure(int code) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "  CreateMutex failed Error code %ld\n", static_cast<long>(code));
+    if (n > 0) plat::AppendFile("c:\\Tessarynx.log", line, static_cast<size_t>(n));
+}
+
+// OpenLogMutex: opens (or creates) the mutex that guards one log file. Its
+// name is "Global\Di0r-" and the path with ':', '\' and ' ' as '_'.
+void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
+    char name[kMutexNameSize];
+    size_t at = 0;
+    const char *prefix = "Global\\Di0r-";
+    while (*prefix && at + 1 < sizeof name) name[at++] = *prefix++;
+    for (const char *p = logPath; p && *p && at + 1 < sizeof name; ++p)
+        name[at++] = (*p == ':' || *p == '\\' || *p == ' ') ? '_' : *p;
+    name[at] = '\0';
+    CopyText(pWS->os.LogMutexName, sizeof pWS->os.LogMutexName, name);
+    int err = 0;
+    pWS->os.hLogMutex = plat::OpenNamedMutex(name, &err);
+    if (pWS->os.hLogMutex == nullptr) NoteMutexFailure(err);
+}
+
+int LockLogSem(WorkStorage *) { return 0; }
+int FreeLogSem(WorkStorage *) { return 0; }
+
+}  // namespace
+
+// Windows: waits for the log file's mutex in 5 ms steps for as long as each
+// step times out; any other outcome ends the wait.
+long LockLogFile(WorkStorage *pWS, const char *logPath) {
+    if (!plat::kWindows) {
+        LockLogSem(pWS);
+        return 0;
+    }
+    OpenLogMutex(pWS, logPath);
+    if (pWS->os.hLogMutex == nullptr) return 0;
+    long timeouts = 0;
+    plat::WaitResult rc;
+    while ((rc = plat::WaitNamedMutex(pWS->os.hLogMutex, 5)) == plat::WaitResult::kTimeout) ++timeouts;
+    if (rc == plat::WaitResult::kFailed) {
+        // Not owned: the write goes on unlocked and nothing is released.
+        plat::CloseNamedMutex(pWS->os.hLogMutex);
+        pWS->os.hLogMutex = nullptr;
+    }
+    return timeouts * 5;
+}
+
+void FreeLogFile(WorkStorage *pWS) {
+    if (!plat::kWindows) {
+        FreeLogSem(pWS);
+        return;
+    }
+    if (pWS->os.hLogMutex == nullptr) return;
+    plat::ReleaseNamedMutex(pWS->os.hLogMutex);
+    pWS->os.hLogMutex = nullptr;
+}

@@ -1,0 +1,19 @@
+// The log writer: every line of the exit passes through LogData, which
+// tests the level, routes to the system log and appends to the log file.
+#pragma once
+
+#include "core/records.h"
+
+void LogData(int level, const char *text, WorkStorage *pWS);
+// Formats into MsgBuf (bounded, cut at 255 characters) and logs it.
+void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+// The full path of the active log file into out (kPathBufSize characters).
+char *GenerateLogFileName(char *out, WorkStorage *pWS);
+// One line to the system log, without date, time or thread.
+void SendLogMessage(const char *text, WorkStorage *pWS);
+// Cycles the log file by size, once per call.
+void HandleCycleFiles(WorkStorage *pWS);
