@@ -198,7 +198,7 @@ public:
         if (opt_.fn) {
             ws_->Patterns[0] = ws_->Users[0] = ws_->BlockUsers[0] = '\0';
         }
-        ws_->bQMgrMatch = ws_->bApply = 1;
+        BeginParameterFile(ws_.get());
         read_ = true;
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
@@ -323,8 +323,7 @@ private:
             if (!qmgrBase_) qmgrBase_ = std::make_unique<WorkStorage>(*ws_);
             else *ws_ = *qmgrBase_;
         }
-        ws_->bQMgrMatch = 1;
-        ws_->bApply = 1;
+        BeginParameterFile(ws_.get());
     }
 
     const Options &opt_;

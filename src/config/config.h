@@ -19,5 +19,9 @@ int CopyUsers(const char *text, WorkStorage *pWS);
 // Windows: the directory of the loaded module into IniFilePath; 0 when found.
 int GetModuleDirectory(WorkStorage *pWS);
 
+// Every parameter file starts in effect, outside any QMGR= or CHANNEL=
+// section of another file.
+void BeginParameterFile(WorkStorage *pWS);
+
 // One line of the parameter language: 2 to go on, 1 to refuse.
 int ProcessData(char *line, WorkStorage *pWS);

@@ -273,8 +273,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
 int ProcessConfigFile(const char *, WorkStorage *pWS) {
     if (pWS == nullptr) return 8;
     const bool atInit = pWS->lExitReason == MQXR_INIT;
-    pWS->bQMgrMatch = 1;
-    pWS->bApply = 1;
+    BeginParameterFile(pWS);
 
     const char *sep = plat::kWindows ? "\\" : "/";
     char name[kIniNameSize + kIniPathSize + 32];
@@ -321,8 +320,7 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
 int ProcessFile(const char *text, WorkStorage *pWS) {
     if (pWS == nullptr) return 1;
     if (text == nullptr) text = "";
-    pWS->bQMgrMatch = 1;
-    pWS->bApply = 1;
+    BeginParameterFile(pWS);
 
     if (std::strchr(text, ';') == nullptr) {
         LogFmt(0, pWS,

@@ -646,3 +646,10 @@ void ResetSettings(WorkStorage *pWS) {
     pWS->os.lShmKey = -1;
     pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
 }
+
+// BeginParameterFile: a file's first lines apply until a QMGR= or CHANNEL=
+// line of its own says otherwise.
+void BeginParameterFile(WorkStorage *pWS) {
+    pWS->bQMgrMatch = 1;
+    pWS->bApply = 1;
+}

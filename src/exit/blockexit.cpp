@@ -320,8 +320,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
             RefuseOrCleanUp(pCXP, pCD, pWS, pState);
             return;
         }
-        pState->lMaxChannelActive = pWS->lMaxChannelActive;
-        pState->bLogTerm = pWS->bLogTerm;
+        KeepSettings(pWS, pState);
     }
 
     pCXP->ExitResponse = MQXCC_OK;

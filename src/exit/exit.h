@@ -5,6 +5,8 @@
 #include "core/records.h"
 
 void InitEmerg(WorkStorage *pWS);
+// What the instance keeps of this call's configuration for its later calls.
+void KeepSettings(const WorkStorage *pWS, ExitInstanceState *pState);
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason);
 int InsertLongMCAUser(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState);
 void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS);

@@ -55,6 +55,13 @@ void TakeModuleDirectory(WorkStorage *pWS) {
 
 }  // namespace
 
+// KeepSettings: what the instance carries from its configuration to its
+// later calls: its limit and whether its close line is written.
+void KeepSettings(const WorkStorage *pWS, ExitInstanceState *pState) {
+    pState->lMaxChannelActive = pWS->lMaxChannelActive;
+    pState->bLogTerm = pWS->bLogTerm;
+}
+
 // InitEmerg: the defaults the log writer needs, so a line can be written
 // before anything else is known.
 void InitEmerg(WorkStorage *pWS) {
@@ -98,22 +105,22 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     CopyTrimmed(chl, sizeof chl, pCD, 1, pCD->ChannelName, 20);
     const int chlLen = static_cast<int>(std::strlen(chl));
 
-    // 1.
+    // Nothing is traced until the SCYDATA flags say how much.
     pWS->lTraceLevel = 0;
     pWS->lExitReason = exitReason;
     pWS->pState = pState;
 
-    // 2. SCYDATA up to its first blank; the patterns are what stands before
+    // SCYDATA up to its first blank; the patterns are what stands before
     // its first '-'.
     CopyCut(pWS->ScyData, sizeof pWS->ScyData, pCD, 1, pCD->SecurityUserData, 32, " ");
     CopyText(pWS->Patterns, sizeof pWS->Patterns, pWS->ScyData);
     if (char *dash = std::strchr(pWS->Patterns, '-')) *dash = '\0';
 
-    // 3., 4.
+    // The exit's own module name, for finding its directory on Windows.
     CopyCut(pWS->SecurityExitName, sizeof pWS->SecurityExitName, pCD, 1, pCD->SecurityExit, 128, " (");
     pWS->PartnerName[0] = '\0';
 
-    // 5., 6. Flags are found anywhere in the SCYDATA text.
+    // Flags are found anywhere in the SCYDATA text.
     const char *sd = pWS->ScyData;
     pWS->bUseIniFile = Has(sd, "-i") ? 0 : 1;
     if (!plat::kWindows) pWS->bTmpPath = Has(sd, "-t") ? 0 : 1;
@@ -123,7 +130,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     }
     const int tl = pWS->lTraceLevel;
 
-    // 7. Resets.
+    // Every setting back to its default, then what the definition gives.
     ResetSettings(pWS);
     CopyTrimmed(pWS->QMgrName, sizeof pWS->QMgrName, pCD, 1, pCD->QMgrName, 48);
     std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);
@@ -133,7 +140,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     SetLogDefaults(pWS);
 
     if (!plat::kWindows) {
-        // 8. Configuration discovery through the queue manager's own files.
+        // Configuration discovery through the queue manager's own files.
         if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
         if (ProcessMQSiniFile(pWS->QMgrName, pWS, pState) != 2) {
             if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
@@ -145,7 +152,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         }
         if (tl > 2) LogData(3, "Looking for Tessaryn.ini was done with success.", pWS);
     } else {
-        // 9. The parameter file and the log live beside the module.
+        // The parameter file and the log live beside the module.
         pWS->os.hLogMutex = nullptr;
         pWS->os.hShmMutex = nullptr;
         pWS->os.LogMutexName[0] = '\0';
@@ -164,10 +171,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         }
     }
 
-    // 10. What the instance carries from call to call.
+    // What the instance carries from call to call.
     if (atInit) {
-        pState->lMaxChannelActive = pWS->lMaxChannelActive;
-        pState->bLogTerm = pWS->bLogTerm;
+        KeepSettings(pWS, pState);
         pState->LongMCAUser[0] = '\0';
     } else {
         pWS->lMaxChannelActive = pState->lMaxChannelActive;
@@ -179,7 +185,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         }
     }
 
-    // 11.
+    // The rule lists start empty at every call; only the files fill them.
     std::memset(pWS->SSLList, 0, sizeof pWS->SSLList);
     std::memset(pWS->CONList, 0, sizeof pWS->CONList);
     pWS->bAllowSelfSigned = pWS->lExitParmsVersion <= 5 ? 1 : 0;
@@ -187,7 +193,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     pWS->RemUID[0] = pWS->ConName[0] = pWS->LogNameChannel[0] = '\0';
     pWS->bRespectMCA = 0;
 
-    // 12. The connection name without its port: 10.1.2.3(1414) gives 10.1.2.3.
+    // The connection name without its port: 10.1.2.3(1414) gives 10.1.2.3.
     CopyCut(pWS->ConName, sizeof pWS->ConName, pCD, 2, pCD->ConnectionName, 264, " (");
     if (atInit) {
         CopyText(pState->ConName, sizeof pState->ConName, pWS->ConName);
@@ -198,19 +204,19 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         CopyText(pWS->ConName, sizeof pWS->ConName, pState->ConName);
     }
 
-    // 13.
+    // The remote user id and the channel part of a log file name.
     CopyCut(pWS->RemUID, sizeof pWS->RemUID, pCD, 2, pCD->RemoteUserIdentifier, 12, " ");
     CopyCut(pWS->LogNameChannel, sizeof pWS->LogNameChannel, pCD, 1, pCD->ChannelName, 20, " ");
 
-    // 14.
+    // System-log-only and self-signed flags.
     if (Has(sd, "-w")) pWS->lLogDestination = 2;
     if (Has(sd, "-s")) pWS->bAllowSelfSigned = 1;
 
-    // 15. A named parameter file replaces everything below (Part of the
-    // dispatch reads it).
+    // A named parameter file replaces everything below (the dispatch reads
+    // it).
     if (Has(sd, "FN=")) return 2;
 
-    // 16. The pattern part must start like a pattern, or be "NONE".
+    // The pattern part must start like a pattern, or be "NONE".
     unsigned char first = static_cast<unsigned char>(pWS->Patterns[0]);
     if (!(first == '*' || first == '?' || (first >= '0' && first <= '9'))) {
         if (first == ' ' || first == '\0') {
@@ -223,21 +229,20 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         }
     }
 
-    // 17., 18.
+    // Flags and the user list that apply only without a named file.
     if (Has(sd, "-n")) pWS->bBlockMqmUsers = 1;
     if (Has(sd, "+b")) pWS->bAllowBlankUserID = 1;
     if (const char *u = std::strstr(sd, "userids=")) {
         if (CopyUsers(u, pWS) == 1) return 1;
     }
 
-    // 19. The parameter file.
+    // The parameter file.
     if (pWS->bUseIniFile == 1) {
         if (atInit && tl > 2) LogData(3, "Starting on Tessaryn.ini processing", pWS);
         char qmField[kQNameSize];
         CopyField(qmField, sizeof qmField, pCD->QMgrName, 48, nullptr);
         int rc = ProcessConfigFile(qmField, pWS);
-        pState->lMaxChannelActive = pWS->lMaxChannelActive;
-        pState->bLogTerm = pWS->bLogTerm;
+        KeepSettings(pWS, pState);
         if (rc > 0) {
             // Also after MQXR_INIT: a file edited while the instance runs
             // must not refuse it without a word.

@@ -1,4 +1,4 @@
-// Names of MQ codes for trace lines, the hex dump and rlnts.
+// Names of MQ codes for trace lines, and the hex dump.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,71 +7,81 @@
 #include "log/names.h"
 #include "platform/platform.h"
 
-const char *ExitReasonName(long v) {
-    switch (v) {
-        case 11: return "MQXR_INIT";
-        case 12: return "MQXR_TERM";
-        case 13: return "MQRX_MSG";
-        case 14: return "MQXR_XMIT";
-        case 15: return "MQXR_SEC_MSG";
-        case 16: return "MQXR_INIT_SEC";
-        case 17: return "MQXR_RETRY";
-        case 18: return "MQXR_AUTO_CLUSSDR";
-        case 19: return "MQXR_AUTO_RECEIVER";
-        case 27: return "MQXR_AUTO_SVRCONN";
-        case 28: return "MQXR_AUTO_CLUSRCVR";
-        case 29: return "MQXR_SEC_PARMS";
-        default: return "Unknown ExitReason";
-    }
+namespace {
+
+struct Name {
+    long value;
+    const char *text;
+};
+
+// The text of value in table, or fallback for a value it does not hold.
+template <size_t N>
+const char *Lookup(const Name (&table)[N], long value, const char *fallback) {
+    for (const Name &n : table)
+        if (n.value == value) return n.text;
+    return fallback;
 }
 
-const char *ExitIdName(long v) {
-    switch (v) {
-        case 11: return "MQXT_CHANNEL_SEC_EXIT";
-        case 12: return "MQXT_CHANNEL_MSG_EXIT";
-        case 13: return "MQXT_CHANNEL_SEND_EXIT";
-        case 14: return "MQXT_CHANNEL_RCV_EXIT";
-        case 15: return "MQXT_CHANNEL_MSG_RETRY_EXIT";
-        case 16: return "MQXT_CHANNEL_AUTO_DEF_EXIT";
-        default: return "Unknown ExitID";
-    }
-}
+// The message-exit reason is named "MQRX_MSG" in trace lines, as it always
+// has been; administrators' scripts read these texts.
+const Name kExitReasons[] = {
+    {MQXR_INIT, "MQXR_INIT"},
+    {MQXR_TERM, "MQXR_TERM"},
+    {MQXR_MSG, "MQRX_MSG"},
+    {MQXR_XMIT, "MQXR_XMIT"},
+    {MQXR_SEC_MSG, "MQXR_SEC_MSG"},
+    {MQXR_INIT_SEC, "MQXR_INIT_SEC"},
+    {MQXR_RETRY, "MQXR_RETRY"},
+    {MQXR_AUTO_CLUSSDR, "MQXR_AUTO_CLUSSDR"},
+    {MQXR_AUTO_RECEIVER, "MQXR_AUTO_RECEIVER"},
+    {MQXR_AUTO_SVRCONN, "MQXR_AUTO_SVRCONN"},
+    {MQXR_AUTO_CLUSRCVR, "MQXR_AUTO_CLUSRCVR"},
+    {MQXR_SEC_PARMS, "MQXR_SEC_PARMS"},
+};
 
-const char *ChannelTypeName(long v) {
-    switch (v) {
-        case 1: return "MQCHT_SENDER";
-        case 2: return "MQCHT_SERVER";
-        case 3: return "MQCHT_RECEIVER";
-        case 4: return "MQCHT_REQUESTER";
-        case 6: return "MQCHT_CLNTCONN";
-        case 7: return "MQCHT_SVRCONN";
-        case 8: return "MQCHT_CLUSRCVR";
-        case 9: return "MQCHT_CLUSSDR";
-        default: return "Unknown ChannelType";
-    }
-}
+const Name kExitIds[] = {
+    {MQXT_CHANNEL_SEC_EXIT, "MQXT_CHANNEL_SEC_EXIT"},
+    {MQXT_CHANNEL_MSG_EXIT, "MQXT_CHANNEL_MSG_EXIT"},
+    {MQXT_CHANNEL_SEND_EXIT, "MQXT_CHANNEL_SEND_EXIT"},
+    {MQXT_CHANNEL_RCV_EXIT, "MQXT_CHANNEL_RCV_EXIT"},
+    {MQXT_CHANNEL_MSG_RETRY_EXIT, "MQXT_CHANNEL_MSG_RETRY_EXIT"},
+    {MQXT_CHANNEL_AUTO_DEF_EXIT, "MQXT_CHANNEL_AUTO_DEF_EXIT"},
+};
 
-const char *ExitResponseName(long v) {
-    switch (v) {
-        case 0: return "MQXCC_OK";
-        case -1: return "MQXCC_SUPPRESS_FUNCTION";
-        case -2: return "MQXCC_SKIP_FUNCTION";
-        case -3: return "MQXCC_SEND_AND_REQUEST_SEC_MSG";
-        case -4: return "MQXCC_SEND_SEC_MSG";
-        case -5: return "MQXCC_SUPPRESS_EXIT";
-        case -6: return "MQXCC_CLOSE_CHANNEL";
-        case -8: return "MQXCC_FAILED";
-        default: return "Unknown ExitResponse";
-    }
-}
+const Name kChannelTypes[] = {
+    {MQCHT_SENDER, "MQCHT_SENDER"},
+    {MQCHT_SERVER, "MQCHT_SERVER"},
+    {MQCHT_RECEIVER, "MQCHT_RECEIVER"},
+    {MQCHT_REQUESTER, "MQCHT_REQUESTER"},
+    {MQCHT_CLNTCONN, "MQCHT_CLNTCONN"},
+    {MQCHT_SVRCONN, "MQCHT_SVRCONN"},
+    {MQCHT_CLUSRCVR, "MQCHT_CLUSRCVR"},
+    {MQCHT_CLUSSDR, "MQCHT_CLUSSDR"},
+};
 
-const char *AuthenticationTypeName(long v) {
-    switch (v) {
-        case 0: return "MQCSP_AUTH_NONE";
-        case 1: return "MQCSP_AUTH_USER_ID_AND_PWD";
-        default: return "Unknown AuthenticationType";
-    }
-}
+const Name kExitResponses[] = {
+    {MQXCC_OK, "MQXCC_OK"},
+    {MQXCC_SUPPRESS_FUNCTION, "MQXCC_SUPPRESS_FUNCTION"},
+    {MQXCC_SKIP_FUNCTION, "MQXCC_SKIP_FUNCTION"},
+    {MQXCC_SEND_AND_REQUEST_SEC_MSG, "MQXCC_SEND_AND_REQUEST_SEC_MSG"},
+    {MQXCC_SEND_SEC_MSG, "MQXCC_SEND_SEC_MSG"},
+    {MQXCC_SUPPRESS_EXIT, "MQXCC_SUPPRESS_EXIT"},
+    {MQXCC_CLOSE_CHANNEL, "MQXCC_CLOSE_CHANNEL"},
+    {MQXCC_FAILED, "MQXCC_FAILED"},
+};
+
+const Name kAuthenticationTypes[] = {
+    {MQCSP_AUTH_NONE, "MQCSP_AUTH_NONE"},
+    {MQCSP_AUTH_USER_ID_AND_PWD, "MQCSP_AUTH_USER_ID_AND_PWD"},
+};
+
+}  // namespace
+
+const char *ExitReasonName(long v) { return Lookup(kExitReasons, v, "Unknown ExitReason"); }
+const char *ExitIdName(long v) { return Lookup(kExitIds, v, "Unknown ExitID"); }
+const char *ChannelTypeName(long v) { return Lookup(kChannelTypes, v, "Unknown ChannelType"); }
+const char *ExitResponseName(long v) { return Lookup(kExitResponses, v, "Unknown ExitResponse"); }
+const char *AuthenticationTypeName(long v) { return Lookup(kAuthenticationTypes, v, "Unknown AuthenticationType"); }
 
 const char *MQExitReason(const MQCXP *p) { return p ? ExitReasonName(p->ExitReason) : ExitReasonName(-1); }
 const char *MQExitId(const MQCXP *p) { return p ? ExitIdName(p->ExitId) : ExitIdName(-1); }
