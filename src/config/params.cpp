@@ -33,12 +33,13 @@ constexpr long kMaxChlPattern = 55;
 constexpr long kMaxQueueName = 48;
 constexpr long kListMax = kListSize - 1;
 
+// What a tag does beyond setting one field; kSetField tags only set the
+// field their entry names.
 enum Action {
+    kSetField,
     kChannel,
     kQMgr,
     kLogFormat,
-    kNoLogFileNameY,
-    kNoLogFileNameN,
     kLogFileName,
     kLogExt,
     kLogPath,
@@ -47,42 +48,16 @@ enum Action {
     kLogSize,
     kLogCycleUpper,
     kLogCycleMixed,
-    kBlockMqmY,
-    kBlockMqmN,
     kPatterns,
     kPartnerName,
     kUserids,
     kCon,
-    kTermN,
-    kTermY,
-    kSelfSignedY,
-    kSelfSignedN,
-    kUseSecParmsN,
-    kUseSecParmsY,
-    kSecParmsOffN,
-    kSecParmsOffY,
     kSsl,
     kAnyCase,
     kBlockUsers,
-    kRespectMca,
     kMaxChl,
-    kBlankUserY,
-    kBlankUserN,
     kExpiry,
     kConfigQueue,
-    kLogOnly,
-    kLogFile,
-    kLogBoth,
-    kFacilityDaemon,
-    kFacilityUser,
-    kPriorityErr,
-    kPriorityInfo,
-    kPriorityNotice,
-    kPriorityWarning,
-    kTmpPathYes,
-    kTmpPathNo,
-    kIncQMgrY,
-    kIncQMgrN,
     kShortName,
     kFap,
 };
@@ -100,65 +75,79 @@ struct Tag {
     bool skippedWhenTaken;
     Need need;
     Action action;
+    int WorkStorage::*field;  // kSetField: the setting the tag sets ...
+    int value;                // ... and the value it sets it to
 };
+
+// A tag whose whole effect is one setting: keyword, where it may stand,
+// when it exists, then the field and its value.
+constexpr Tag Set(const char *keyword, bool beginsLine, bool skippedWhenTaken, Need need,
+                  int WorkStorage::*field, int value) {
+    return Tag{keyword, beginsLine, skippedWhenTaken, need, kSetField, field, value};
+}
+
+// A tag with an effect of its own (Act below).
+constexpr Tag Do(const char *keyword, bool beginsLine, bool skippedWhenTaken, Need need, Action action) {
+    return Tag{keyword, beginsLine, skippedWhenTaken, need, action, nullptr, 0};
+}
 
 // The tests, in the order they run on every line.
 const Tag kTags[] = {
-    {"CHANNEL=", false, false, kAlways, kChannel},
-    {"QMGR=", true, false, kAlways, kQMgr},
-    {"LogFormat=", false, false, kAlways, kLogFormat},
-    {"NoLogFileName=Y", false, true, kAlways, kNoLogFileNameY},
-    {"NoLogFileName=N", false, true, kAlways, kNoLogFileNameN},
-    {"LogFileName=", false, true, kAlways, kLogFileName},
-    {"LogExt=", false, true, kAlways, kLogExt},
-    {"LogPath=", false, true, kAlways, kLogPath},
-    {"LogDrive=", false, true, kAlways, kLogDrive},
-    {"LogCount=", false, true, kAlways, kLogCount},
-    {"LogSize=", false, true, kAlways, kLogSize},
-    {"LOGCYCLE=", false, true, kAlways, kLogCycleUpper},
-    {"LogCycle=", false, true, kAlways, kLogCycleMixed},
-    {"BlockMqmUsers=Y", false, false, kAlways, kBlockMqmY},
-    {"BlockMqmUsers=N", false, false, kAlways, kBlockMqmN},
-    {"Patterns=", false, true, kAlways, kPatterns},
-    {"PartnerName=", false, true, kAlways, kPartnerName},
-    {"Userids=", false, true, kAlways, kUserids},
-    {"CON=", false, true, kAlways, kCon},
-    {"TERM=N", true, true, kAlways, kTermN},
-    {"TERM=Y", true, true, kAlways, kTermY},
-    {"ASC=Y", true, true, kSecParmsVersion, kSelfSignedY},
-    {"ASC=N", true, true, kSecParmsVersion, kSelfSignedN},
-    {"AllowSelfSignedCertificate=Y", true, true, kSecParmsVersion, kSelfSignedY},
-    {"AllowSelfSignedCertificates=Y", true, true, kSecParmsVersion, kSelfSignedY},
-    {"AllowSelfSignedCertificate=N", true, true, kSecParmsVersion, kSelfSignedN},
-    {"AllowSelfSignedCertificates=N", true, true, kSecParmsVersion, kSelfSignedN},
-    {"USESECPARMS=N", true, true, kSecParmsVersion, kUseSecParmsN},
-    {"USESECPARMS=Y", true, true, kSecParmsVersion, kUseSecParmsY},
-    {"SECPARMSOFF=N", true, true, kSecParmsVersion, kSecParmsOffN},
-    {"SECPARMSOFF=Y", true, true, kSecParmsVersion, kSecParmsOffY},
-    {"SSL=", false, true, kAlways, kSsl},
-    {"UseridUpperLowerCase=*", true, false, kAlways, kAnyCase},
-    {"BlockUsers=", false, true, kAlways, kBlockUsers},
-    {"RespectMCA=Y", true, true, kAlways, kRespectMca},
-    {"MAXCHL=", false, true, kAlways, kMaxChl},
-    {"AllowBlankUserID=Y", true, false, kAlways, kBlankUserY},
-    {"AllowBlankUserID=N", true, false, kAlways, kBlankUserN},
-    {"Expiry=", false, true, kAlways, kExpiry},
-    {"ConfigQueue=", false, true, kAlways, kConfigQueue},
-    {plat::kWindows ? "WinLog=ONLY" : "SysLog=ONLY", true, false, kAlways, kLogOnly},
-    {plat::kWindows ? "WinLog=FILE" : "SysLog=FILE", true, false, kAlways, kLogFile},
-    {plat::kWindows ? "WinLog=BOTH" : "SysLog=BOTH", true, false, kAlways, kLogBoth},
-    {"SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, kFacilityDaemon},
-    {"SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, kFacilityUser},
-    {"SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, kPriorityErr},
-    {"SYSLOGPRTY=LOG_INFO", true, true, kLinuxOnly, kPriorityInfo},
-    {"SYSLOGPRTY=LOG_NOTICE", true, true, kLinuxOnly, kPriorityNotice},
-    {"SYSLOGPRTY=LOG_WARNING", true, true, kLinuxOnly, kPriorityWarning},
-    {"TMPPATH=Yes", true, true, kLinuxOnly, kTmpPathYes},
-    {"TMPPATH=No", true, true, kLinuxOnly, kTmpPathNo},
-    {"INCQMGR=Y", true, true, kAlways, kIncQMgrY},
-    {"INCQMGR=N", true, true, kAlways, kIncQMgrN},
-    {"QMGR_SHORT_NAME=", false, true, kAlways, kShortName},
-    {"FAP=", false, true, kAlways, kFap},
+    Do("CHANNEL=", false, false, kAlways, kChannel),
+    Do("QMGR=", true, false, kAlways, kQMgr),
+    Do("LogFormat=", false, false, kAlways, kLogFormat),
+    Set("NoLogFileName=Y", false, true, kAlways, &WorkStorage::bNoLogFileName, 1),
+    Set("NoLogFileName=N", false, true, kAlways, &WorkStorage::bNoLogFileName, 0),
+    Do("LogFileName=", false, true, kAlways, kLogFileName),
+    Do("LogExt=", false, true, kAlways, kLogExt),
+    Do("LogPath=", false, true, kAlways, kLogPath),
+    Do("LogDrive=", false, true, kAlways, kLogDrive),
+    Do("LogCount=", false, true, kAlways, kLogCount),
+    Do("LogSize=", false, true, kAlways, kLogSize),
+    Do("LOGCYCLE=", false, true, kAlways, kLogCycleUpper),
+    Do("LogCycle=", false, true, kAlways, kLogCycleMixed),
+    Set("BlockMqmUsers=Y", false, false, kAlways, &WorkStorage::bBlockMqmUsers, 1),
+    Set("BlockMqmUsers=N", false, false, kAlways, &WorkStorage::bBlockMqmUsers, 0),
+    Do("Patterns=", false, true, kAlways, kPatterns),
+    Do("PartnerName=", false, true, kAlways, kPartnerName),
+    Do("Userids=", false, true, kAlways, kUserids),
+    Do("CON=", false, true, kAlways, kCon),
+    Set("TERM=N", true, true, kAlways, &WorkStorage::bLogTerm, 0),
+    Set("TERM=Y", true, true, kAlways, &WorkStorage::bLogTerm, 1),
+    Set("ASC=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
+    Set("ASC=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
+    Set("AllowSelfSignedCertificate=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
+    Set("AllowSelfSignedCertificates=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
+    Set("AllowSelfSignedCertificate=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
+    Set("AllowSelfSignedCertificates=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
+    Set("USESECPARMS=N", true, true, kSecParmsVersion, &WorkStorage::bUseSecurityParms, 0),
+    Set("USESECPARMS=Y", true, true, kSecParmsVersion, &WorkStorage::bUseSecurityParms, 1),
+    Set("SECPARMSOFF=N", true, true, kSecParmsVersion, &WorkStorage::bSecParmsOff, 0),
+    Set("SECPARMSOFF=Y", true, true, kSecParmsVersion, &WorkStorage::bSecParmsOff, 1),
+    Do("SSL=", false, true, kAlways, kSsl),
+    Do("UseridUpperLowerCase=*", true, false, kAlways, kAnyCase),
+    Do("BlockUsers=", false, true, kAlways, kBlockUsers),
+    Set("RespectMCA=Y", true, true, kAlways, &WorkStorage::bRespectMCA, 1),
+    Do("MAXCHL=", false, true, kAlways, kMaxChl),
+    Set("AllowBlankUserID=Y", true, false, kAlways, &WorkStorage::bAllowBlankUserID, 1),
+    Set("AllowBlankUserID=N", true, false, kAlways, &WorkStorage::bAllowBlankUserID, 0),
+    Do("Expiry=", false, true, kAlways, kExpiry),
+    Do("ConfigQueue=", false, true, kAlways, kConfigQueue),
+    Set(plat::kWindows ? "WinLog=ONLY" : "SysLog=ONLY", true, false, kAlways, &WorkStorage::lLogDestination, 2),
+    Set(plat::kWindows ? "WinLog=FILE" : "SysLog=FILE", true, false, kAlways, &WorkStorage::lLogDestination, 1),
+    Set(plat::kWindows ? "WinLog=BOTH" : "SysLog=BOTH", true, false, kAlways, &WorkStorage::lLogDestination, 3),
+    Set("SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogDaemon),
+    Set("SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogUser),
+    Set("SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogErr),
+    Set("SYSLOGPRTY=LOG_INFO", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogInfo),
+    Set("SYSLOGPRTY=LOG_NOTICE", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogNotice),
+    Set("SYSLOGPRTY=LOG_WARNING", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogWarning),
+    Set("TMPPATH=Yes", true, true, kLinuxOnly, &WorkStorage::bTmpPath, 1),
+    Set("TMPPATH=No", true, true, kLinuxOnly, &WorkStorage::bTmpPath, 0),
+    Set("INCQMGR=Y", true, true, kAlways, &WorkStorage::bIncQMgr, 1),
+    Set("INCQMGR=N", true, true, kAlways, &WorkStorage::bIncQMgr, 0),
+    Do("QMGR_SHORT_NAME=", false, true, kAlways, kShortName),
+    Do("FAP=", false, true, kAlways, kFap),
 };
 
 // One line being interpreted: the line itself (cut in place) and the
@@ -413,11 +402,13 @@ int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
     return 2;
 }
 
-// Act: the effect of a tag whose keyword stands at kw in a line in effect.
+// Act: the effect of a tag whose keyword stands at kw in a line in effect:
+// the setting of its entry, or the effect of its own.
 // Returns 2 to go on with the tests, 1 for a refusal.
 int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
     char *after = kw + std::strlen(tag.keyword);
     switch (tag.action) {
+        case kSetField: pWS->*tag.field = tag.value; return 2;
         case kChannel:
         case kQMgr:
             return 2;  // handled before the line's effect is known
@@ -435,8 +426,6 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
             }
             return 2;
         }
-        case kNoLogFileNameY: pWS->bNoLogFileName = 1; return 2;
-        case kNoLogFileNameN: pWS->bNoLogFileName = 0; return 2;
         case kLogFileName:
             return SetText(pWS, "LogFileName=", pWS->LogFileName, sizeof pWS->LogFileName, NextValue(line, after));
         case kLogExt: return SetText(pWS, "LogExt=", pWS->LogExt, sizeof pWS->LogExt, NextValue(line, after));
@@ -469,8 +458,6 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
         }
         case kLogCycleUpper: return LogCycle(pWS, "LOGCYCLE=", NextValue(line, after));
         case kLogCycleMixed: return LogCycle(pWS, "LogCycle=", NextValue(line, after));
-        case kBlockMqmY: pWS->bBlockMqmUsers = 1; return 2;
-        case kBlockMqmN: pWS->bBlockMqmUsers = 0; return 2;
         case kPatterns: return Patterns(pWS, NextValue(line, after));
         case kPartnerName: return PartnerName(pWS, NextValue(line, after));
         case kUserids: {
@@ -484,14 +471,6 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
             return 2;
         }
         case kCon: return Con(pWS, after);
-        case kTermN: pWS->bLogTerm = 0; return 2;
-        case kTermY: pWS->bLogTerm = 1; return 2;
-        case kSelfSignedY: pWS->bAllowSelfSigned = 1; return 2;
-        case kSelfSignedN: pWS->bAllowSelfSigned = 0; return 2;
-        case kUseSecParmsN: pWS->bUseSecurityParms = 0; return 2;
-        case kUseSecParmsY: pWS->bUseSecurityParms = 1; return 2;
-        case kSecParmsOffN: pWS->bSecParmsOff = 0; return 2;
-        case kSecParmsOffY: pWS->bSecParmsOff = 1; return 2;
         case kSsl: return Ssl(pWS, after);
         case kAnyCase:
             // From here on user ids are compared in upper case, so the lists
@@ -509,10 +488,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
             if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS);
             return 2;
         }
-        case kRespectMca: pWS->bRespectMCA = 1; return 2;
         case kMaxChl: return MaxChl(pWS, line, after);
-        case kBlankUserY: pWS->bAllowBlankUserID = 1; return 2;
-        case kBlankUserN: pWS->bAllowBlankUserID = 0; return 2;
         case kExpiry: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
@@ -533,19 +509,6 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
             LogFmt(2, pWS, "Configuration queue is set to [%s]", value);
             return 2;
         }
-        case kLogOnly: pWS->lLogDestination = 2; return 2;
-        case kLogFile: pWS->lLogDestination = 1; return 2;
-        case kLogBoth: pWS->lLogDestination = 3; return 2;
-        case kFacilityDaemon: pWS->lSysLogFacility = plat::kLogDaemon; return 2;
-        case kFacilityUser: pWS->lSysLogFacility = plat::kLogUser; return 2;
-        case kPriorityErr: pWS->lSysLogPriority = plat::kLogErr; return 2;
-        case kPriorityInfo: pWS->lSysLogPriority = plat::kLogInfo; return 2;
-        case kPriorityNotice: pWS->lSysLogPriority = plat::kLogNotice; return 2;
-        case kPriorityWarning: pWS->lSysLogPriority = plat::kLogWarning; return 2;
-        case kTmpPathYes: pWS->bTmpPath = 1; return 2;
-        case kTmpPathNo: pWS->bTmpPath = 0; return 2;
-        case kIncQMgrY: pWS->bIncQMgr = 1; return 2;
-        case kIncQMgrN: pWS->bIncQMgr = 0; return 2;
         case kShortName: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
