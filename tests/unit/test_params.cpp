@@ -281,7 +281,7 @@ TEST_F(ParamTest, SectionsScopeTheLines) {
         "QMGR=QM1;",
         "Expiry=7;",
     });
-    EXPECT_EQ(rc, std::vector<int>(rc.size(), 2));
+    for (size_t i = 0; i < rc.size(); ++i) EXPECT_EQ(rc[i], 2) << "line " << i + 1;
     EXPECT_STREQ(ws->QMgrShortName, "A");
     EXPECT_STREQ(ws->ConfigQueue, "C");
     EXPECT_EQ(ws->lFAPLevel, 5);
