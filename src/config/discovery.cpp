@@ -384,21 +384,32 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
 }
 
 // GetModuleDirectory: the directory of the loaded exit module (named by
-// SecurityExitName; with no name, this module itself) into IniFilePath.
-// Returns 0, or 4 when no module of that name is loaded (the process's own
-// directory is then used) or when modules have no directory of their own
-// (Linux, where discovery goes through the queue manager's files).
+// SecurityExitName; with no name, or a name of no loaded module, this module
+// itself) into IniFilePath. Returns 0, or 4 when no directory can be had
+// (bModuleDirUnusable says why) or when modules have no directory of their
+// own (Linux, where discovery goes through the queue manager's files).
 int GetModuleDirectory(WorkStorage *pWS) {
     // Room for any directory IniFilePath can hold and more, so that a cut
     // answer always means "too long".
     char path[1024];
     bool found = false;
-    const long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
+    long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
     if (len < 0) return 4;
-    int rc = 0;
     if (!found) {
+        // The name in the channel definition is cut at its first blank
+        // ("C:\Program Files\..." gives "C:\Program"), so it may name no
+        // loaded module. The agent program's own directory holds no rules
+        // of ours, and a parameter file missing there would let every
+        // connection in on SCYDATA alone: this module is found by its own
+        // address instead, which is always the module running.
         LogData(0, "GetModuleHandle returns NULL", pWS);
-        rc = 4;
+        len = plat::ModuleFileName(nullptr, path, sizeof path, &found);
+        if (!found) {
+            pWS->bModuleDirUnusable = kModuleDirNone;
+            pWS->lModuleDirLength = 0;
+            pWS->IniFilePath[0] = '\0';
+            return 4;
+        }
     }
     const bool cut = len >= static_cast<long>(sizeof path);
     if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
@@ -421,5 +432,5 @@ int GetModuleDirectory(WorkStorage *pWS) {
     std::memcpy(pWS->IniFilePath, path, dirLen);
     pWS->IniFilePath[dirLen] = '\0';
     if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
-    return rc;
+    return 0;
 }
