@@ -195,6 +195,42 @@ std::vector<std::string> MakeHostReadOnly() {
     return failed;
 }
 
+namespace {
+
+// Binds a file holding text over target (which must exist); the file
+// lives in a folder of the sandbox's fresh /tmp, and the bind keeps it
+// even when the folder is emptied later.
+bool BindText(const std::string &text, const char *target, const std::string &keepAs, std::string *error) {
+    const std::string dir = "/tmp/.tsrn-names";
+    if (!MkdirP(dir)) return Fail(error, "mkdir " + dir);
+    const std::string file = dir + "/" + keepAs;
+    if (!WriteFile(file, text)) return Fail(error, "write " + file);
+    if (mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return Fail(error, std::string("bind ") + target);
+    return true;
+}
+
+// The host's nsswitch.conf with its hosts line replaced by "files" alone.
+std::string FilesOnlyNsswitch() {
+    std::stringstream ss(ReadFile("/etc/nsswitch.conf"));
+    std::string out, line;
+    while (std::getline(ss, line))
+        if (line.compare(0, 6, "hosts:") != 0) out += line + "\n";
+    return out + "hosts: files\n";
+}
+
+// Host names of the sandbox resolve through hosts alone (see Options).
+bool PrivateHosts(const std::string &hosts, std::string *error) {
+    struct stat st;
+    // Without the file the C library would ask name servers too.
+    if (stat("/etc/nsswitch.conf", &st) != 0) return Fail(error, "no /etc/nsswitch.conf to stand in for");
+    if (!BindText(FilesOnlyNsswitch(), "/etc/nsswitch.conf", "nsswitch.conf", error)) return false;
+    if (!BindText(hosts, "/etc/hosts", "hosts", error)) return false;
+    if (stat("/etc/resolv.conf", &st) == 0 && !BindText("", "/etc/resolv.conf", "resolv.conf", error)) return false;
+    return true;
+}
+
+}  // namespace
+
 
 bool Enter(const Options &options, std::string *error) {
     if (gInside) return true;
@@ -239,6 +275,7 @@ bool Enter(const Options &options, std::string *error) {
         if (!MountTmpfs("/dev/shm", error)) return false;
         chmod("/dev/shm", 01777);
     }
+    if (options.privateHosts && !PrivateHosts(options.hostsFile, error)) return false;
     gInside = true;
     return true;
 }

@@ -18,6 +18,12 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> varMqmLinks;
     // Bind a datagram socket of our own over /dev/log (for syslog tests).
     bool privateDevLog = false;
+    // When set, host names resolve through this text alone, as the content
+    // of /etc/hosts: a private hosts file, an nsswitch.conf whose hosts are
+    // "files" only and an empty resolv.conf are bound over the host's, so a
+    // lookup never reaches a name server.
+    bool privateHosts = false;
+    std::string hostsFile;
 };
 
 // Enters the sandbox. Must run while the process has a single thread.

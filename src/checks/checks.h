@@ -8,6 +8,15 @@
 int wildcmp(const char *pattern, const char *string, WorkStorage *pWS);
 int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS);
 
+// The address text GetHostIP writes: a dotted-decimal IPv4 address and its
+// terminator.
+enum { kHostIPSize = 16 };
+// A host name to the dotted-decimal text of its first IPv4 address, into
+// ipAddress (kHostIPSize bytes at least). 0 when resolved, else 1 with
+// ipAddress empty; a name that does not begin with a letter is never looked
+// up. Logs the lookup's outcome itself.
+int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS);
+
 int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS);
 int CheckBlockedUserId(MQCD *pCD, WorkStorage *pWS);
 int CheckUserId(MQCD *pCD, WorkStorage *pWS);

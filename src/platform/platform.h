@@ -102,6 +102,25 @@ void CloseNamedMutex(void *mutex);
 // notion (Linux).
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found);
 
+// What a host-name lookup came to.
+enum class HostLookup {
+    kFound,            // address and official hold the answer
+    kUnknown,          // the resolver knows no IPv4 address for the name; *err its code
+    kNoResolver,       // the resolver could not be started (WinSock); *err its code
+    kResolverVersion,  // the resolver offers no version 2.2 (WinSock)
+};
+
+// Resolves a host name to the dotted-decimal text of its first IPv4
+// address (address: at least 16 bytes) and the host's official name (cut
+// to officialSize). Both are empty unless the answer is kFound. *err is the
+// resolver's own code for kUnknown (h_errno on Linux, WSAGetLastError on
+// Windows) and for kNoResolver, else 0. Nothing of the resolver stays set
+// up after the call (WinSock is started and released around it). It waits
+// as long as the system resolver waits: a lookup has no time limit of its
+// own.
+HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
+                          int *err);
+
 // A process-wide lock for the exit's own bookkeeping (the live-state registry).
 void ModuleLock();
 void ModuleUnlock();

@@ -1,5 +1,8 @@
 // Linux back end of the platform interface.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -124,6 +128,64 @@ long ModuleFileName(const char *, char *buf, size_t size, bool *found) {
     if (size > 0) buf[0] = '\0';
     *found = false;
     return -1;
+}
+
+namespace {
+
+// The resolver's work buffer: most answers fit the first size; an answer
+// that does not (many aliases or addresses) is asked again with a buffer
+// twice as large, up to the last size, rather than counted as unknown.
+constexpr size_t kLookupBufferFirst = 1024;
+constexpr size_t kLookupBufferLast = 1024 * 1024;
+
+// Bounded copy of a terminated text; an empty text for a null one.
+void CopyOut(char *dst, size_t size, const char *src) {
+    if (size == 0) return;
+    std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
+                          int *err) {
+    CopyOut(address, addressSize, "");
+    CopyOut(official, officialSize, "");
+    *err = 0;
+    char first[kLookupBufferFirst];
+    char *buf = first;
+    char *heap = nullptr;
+    size_t size = sizeof first;
+    HostLookup result = HostLookup::kUnknown;
+    for (;;) {
+        hostent entry;
+        hostent *found = nullptr;
+        int herr = 0;
+        const int rc = gethostbyname_r(name, &entry, buf, size, &found, &herr);
+        if (rc == ERANGE && size < kLookupBufferLast) {
+            std::free(heap);
+            size *= 2;
+            heap = static_cast<char *>(std::malloc(size));
+            if (heap == nullptr) {
+                *err = NETDB_INTERNAL;
+                break;
+            }
+            buf = heap;
+            continue;
+        }
+        char text[INET_ADDRSTRLEN];
+        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET && found->h_length == 4 &&
+            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr &&
+            inet_ntop(AF_INET, found->h_addr_list[0], text, sizeof text) != nullptr && addressSize >= sizeof text) {
+            CopyOut(address, addressSize, text);
+            CopyOut(official, officialSize, found->h_name);
+            result = HostLookup::kFound;
+        } else {
+            *err = herr != 0 ? herr : HOST_NOT_FOUND;
+        }
+        break;
+    }
+    std::free(heap);
+    return result;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Windows back end of the platform interface: the event log, named
 // mutexes, file appends and the module's file name.
+#include <winsock2.h>
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -143,6 +144,40 @@ long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found)
     if (len == 0 || len >= size) buf[0] = '\0';
     buf[size - 1] = '\0';
     return static_cast<long>(len);
+}
+
+HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
+                          int *err) {
+    if (addressSize > 0) address[0] = '\0';
+    if (officialSize > 0) official[0] = '\0';
+    *err = 0;
+    // Started and released around this one lookup: WinSock counts its
+    // starts, so the host's own use of it is left as it was.
+    WSADATA data;
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+        *err = started;
+        return HostLookup::kNoResolver;
+    }
+    if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
+        WSACleanup();
+        return HostLookup::kResolverVersion;
+    }
+    HostLookup result = HostLookup::kUnknown;
+    // gethostbyname keeps its answer per thread, so threads do not share it.
+    const hostent *h = gethostbyname(name);
+    if (h != nullptr && h->h_addrtype == AF_INET && h->h_length == 4 && h->h_addr_list != nullptr &&
+        h->h_addr_list[0] != nullptr && addressSize >= 16) {
+        const unsigned char *a = reinterpret_cast<const unsigned char *>(h->h_addr_list[0]);
+        std::snprintf(address, addressSize, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        if (officialSize > 0) std::snprintf(official, officialSize, "%s", h->h_name ? h->h_name : "");
+        result = HostLookup::kFound;
+    } else {
+        const int e = WSAGetLastError();
+        *err = e != 0 ? e : WSAHOST_NOT_FOUND;
+    }
+    WSACleanup();
+    return result;
 }
 
 void ModuleLock() { AcquireSRWLockExclusive(&gModuleLock); }
