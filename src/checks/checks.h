@@ -28,6 +28,48 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
 int CheckBlankUser(MQCD *pCD, WorkStorage *pWS);
 int CheckInvalidUsers(MQCD *pCD, WorkStorage *pWS);
 
+// GetHostIP: a host name to the dotted-decimal text of its first IPv4
+// address in out (at least 16 bytes); 0 when resolved, 1 otherwise (out
+// then holds "").
+int GetHostIP(const char *name, char *out, WorkStorage *pWS);
+
+// Limits of the parts of CON= and SSL= rules.
+enum {
+    kConPatternMax = 63,  // the connection pattern of a CON= rule
+    kMCAUserMax = 32,     // the user id (or KEY(from,length)) after MCA=
+    kCertValueMax = 63,   // one attribute value of a certificate DN
+};
+
+// RuleField: the n-th (from 0) non-empty text between ';' of a CON= or
+// SSL= rule, into out (cut to outSize-1; rules are shorter than kRuleSize).
+// Returns the field's whole length, or -1 when the rule has no such field
+// (out then holds "").
+int RuleField(const char *rule, int n, char *out, size_t outSize);
+// RuleLimitFault: why a CON= or SSL= rule (the text after the keyword)
+// cannot be used as written, as a refusal text for the log; null when it can.
+// isCon tells the two kinds apart; the text is formatted into buf.
+const char *RuleLimitFault(const char *rule, bool isCon, char *buf, size_t bufSize);
+
+// The attribute extraction of the SSL rules. Index1: the 1-based position
+// of the first occurrence of search that starts within the first length
+// characters of text; 0 when there is none, -1 when search is empty.
+int Index1(const char *text, long length, const char *search);
+// GetParam outcomes.
+enum { kParamFound = 0, kParamAbsent = 1, kParamTooLong = 2 };
+// GetParam: the text between key and the next delim in text, into out
+// (outSize bytes). kParamFound; kParamAbsent when the key or a delimiter
+// after it is missing; kParamTooLong when the value does not fit. Out is
+// written only on kParamFound.
+int GetParam(const char *text, char *out, size_t outSize, const char *key, const char *delim);
+// getDNMCAUser: the MCA user cut out of a DN attribute by a specification
+// KEY(from,length) into out (outSize bytes, at most outSize-1 characters,
+// blanks removed). 2 when a user id was extracted, 1 (after a level-0
+// line, but for an empty or over-long KEY) when not.
+int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS);
+// SetMCAField: the MQCD's 12-character MCA user id becomes the first 12
+// characters of user, NUL bytes after a shorter one.
+void SetMCAField(MQCD *pCD, const char *user);
+
 // Keeps text as the MCA user chosen for this instance (handed to the agent
 // at MQXR_SEC_PARMS); a later choice replaces an earlier one.
 void SetLongMCAUser(const char *text, WorkStorage *pWS);

@@ -316,6 +316,11 @@ int Con(WorkStorage *pWS, const char *rule) {
         LogFmt(0, pWS, "Connection refused, CON Too many CON= specs active. Max [%d]", kConListMax);
         return 1;
     }
+    char fault[kMsgBufSize];
+    if (const char *why = RuleLimitFault(rule, true, fault, sizeof fault)) {
+        LogData(0, why, pWS);
+        return 1;
+    }
     std::memcpy(pWS->CONList[pWS->lCONCount], rule, n + 1);
     pWS->lCONCount++;
     LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->lCONCount), rule);
@@ -332,6 +337,11 @@ int Ssl(WorkStorage *pWS, const char *rule) {
     }
     if (pWS->lSSLCount < 0 || pWS->lSSLCount >= kSSLListMax) {
         LogFmt(0, pWS, "Connection refused, number of SSL exceeds [%d]", kSSLListMax);
+        return 1;
+    }
+    char fault[kMsgBufSize];
+    if (const char *why = RuleLimitFault(rule, false, fault, sizeof fault)) {
+        LogData(0, why, pWS);
         return 1;
     }
     LogFmt(1, pWS, "SSL CN spec added [%s]", rule);

@@ -467,7 +467,7 @@ TEST_F(ParamTest, ConRulesKeepTheRestOfTheToken) {
     EXPECT_EQ(Logged(), "CON= inserted CONList[1] [10.1.*;USER=bob;MCA=app;]\n");
 
     SetUp();
-    const std::string v79 = std::string(78, 'c') + ";";
+    const std::string v79 = "1;" + std::string(76, 'c') + ";";
     EXPECT_EQ(Run("CON=" + v79), 2);
     EXPECT_EQ(ws->CONList[0], v79);
     EXPECT_EQ(Run("CON=c" + v79), 1);

@@ -1,0 +1,171 @@
+// CON= rules: a connection pattern, the user ids allowed from there, and
+// what the first fitting rule does (refuse, set the MCA user, or accept).
+#include <cctype>
+#include <cstring>
+
+#include "checks/checks.h"
+#include "core/text.h"
+#include "log/log.h"
+#include "log/names.h"
+
+namespace {
+
+// The outcome of trying one rule against the connection.
+enum RuleFit { kRuleSkipped, kRuleFits, kRuleRefuses };
+
+// Whether the connection pattern (field 1) of a rule matches ConName. A
+// host name is resolved first; a name that does not resolve matches no
+// connection name at all, the empty one included.
+bool PatternMatches(const char *field1, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    const char *pattern = field1;
+    char address[16];
+    if (std::isalpha(static_cast<unsigned char>(field1[0]))) {
+        if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
+        long rc = GetHostIP(field1, address, pWS);
+        if (tl > 1) LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, address, rc);
+        if (rc != 0) return false;
+        pattern = address;
+    }
+    if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
+    if (!wildcmp(pattern, pWS->ConName, pWS)) return false;
+    if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", pattern, pWS->ConName);
+    return true;
+}
+
+// Whether the user field (field 2) fits RemUID. "BLANK_USERID" as the
+// whole field stands for the empty user id when blank ids are allowed.
+bool UserFits(const char *users, WorkStorage *pWS) {
+    if (pWS->bAllowBlankUserID == 1 && std::strcmp(users, "BLANK_USERID") == 0 && pWS->RemUID[0] == '\0') return true;
+    return wildcmplist(users, pWS->RemUID, 1, pWS) == 1;
+}
+
+// Tries rule i; on kRuleFits its user field is left in users.
+RuleFit TryRule(int i, char *users, size_t usersSize, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    char rule[kRuleSize];
+    CopyField(rule, sizeof rule, pWS->CONList[i], sizeof pWS->CONList[i], nullptr);
+    if (tl > 1) LogFmt(2, pWS, "  CONList[%ld] = [%s]", static_cast<long>(i), rule);
+
+    char field1[kRuleSize];
+    int len = RuleField(rule, 0, field1, sizeof field1);
+    if (len < 0) return kRuleSkipped;
+    if (tl > 0) LogFmt(1, pWS, "  CON Pattern: [%s]", field1);
+    if (len > kConPatternMax) {
+        // The configuration refuses such a rule when it is read; met here
+        // all the same, it is not cut into a pattern nobody wrote.
+        LogFmt(0, pWS, "Connection refused, CON connection pattern too long, max [%d] was [%d]", kConPatternMax, len);
+        return kRuleRefuses;
+    }
+    if (!PatternMatches(field1, pWS)) return kRuleSkipped;
+
+    if (RuleField(rule, 1, users, usersSize) < 0) {
+        if (tl > 1) LogData(2, "  CheckCONList User was not specified.", pWS);
+        return kRuleSkipped;
+    }
+    if (pWS->bUseridAnyCase == 1) {
+        if (tl > 2) LogFmt(3, pWS, "  ConUserid Before strupr [%s]", users);
+        i_strupr(users);
+        if (tl > 2) LogFmt(3, pWS, "  ConUserid After strupr [%s]", users);
+    }
+    if (tl > 0) LogFmt(1, pWS, "  CON Userid: [%s]", users);
+    return UserFits(users, pWS) ? kRuleFits : kRuleSkipped;
+}
+
+// The MCA user of the channel definition as text: up to its first NUL,
+// without trailing blanks.
+void DefinedMCAUser(const MQCD *pCD, char *out, size_t outSize) {
+    size_t n = FieldLen(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier);
+    n = static_cast<size_t>(rlnts(static_cast<int>(n), pCD->MCAUserIdentifier));
+    CopyField(out, outSize, pCD->MCAUserIdentifier, n, nullptr);
+}
+
+// The action MCA=value of the deciding rule. 2 when the MCA user was set,
+// 1 when the connection is refused.
+int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 1) LogData(2, "  CON MCA= specified", pWS);
+    if (tl > 2) LogData(3, pWS->bRespectMCA == 1 ? "  RespectMCA was specified.." : "  RespectMCA was not specified...", pWS);
+    const size_t len = std::strlen(value);
+    if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
+        // Refused when the configuration is read; never cut or left blank.
+        LogFmt(0, pWS, "Connection refused, CON MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
+               static_cast<long>(len));
+        return 1;
+    }
+    if (!MQCDHas(pCD->Version, 2)) {
+        // A channel definition this old has no MCA user to set.
+        LogFmt(0, pWS, "Connection refused, CON MCA= cannot be applied to a channel definition of version %ld",
+               static_cast<long>(pCD->Version));
+        return 1;
+    }
+    if (std::strcmp(value, "*") == 0) {
+        // The received user id becomes the MCA user. A blank one would
+        // erase the definition's MCA user and let the agent run as itself.
+        if (pWS->RemUID[0] == '\0') {
+            LogData(0, "Connection refused, CON MCA=* with a blank remote user id", pWS);
+            return 1;
+        }
+        SetMCAField(pCD, pWS->RemUID);
+        SetLongMCAUser(pWS->RemUID, pWS);
+        LogFmt(0, pWS, "  CON Set MCA userid to [%s] from received remote user", pWS->RemUID);
+        return 2;
+    }
+    if (pWS->bRespectMCA == 1) {
+        char defined[kRemUIDSize];
+        DefinedMCAUser(pCD, defined, sizeof defined);
+        if (std::strcmp(value, defined) != 0) {
+            LogData(0, "Connection refused, RespectMCA specified", pWS);
+            return 1;
+        }
+    }
+    if (pWS->bQuiet != 1) LogFmt(0, pWS, "  CON Set MCA userid to [%s] from [%s]", value, pWS->RemUID);
+    SetMCAField(pCD, value);
+    SetLongMCAUser(value, pWS);
+    return 2;
+}
+
+int Done(int rc, WorkStorage *pWS) {
+    if (pWS->lTraceLevel > 2) LogData(3, "CheckCONList() Done", pWS);
+    return rc;
+}
+
+}  // namespace
+
+// CheckCONList: the first rule whose connection pattern and user field fit
+// decides. 2 when there are no rules or the deciding rule does not refuse;
+// 1 when no rule fits, the rule says BLOCK, or RespectMCA forbids its MCA=.
+// The rules themselves are left as they are.
+int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 2) LogData(3, "CheckCONList() Entered", pWS);
+    int count = pWS->lCONCount;
+    if (count <= 0) return Done(2, pWS);
+    if (count > kConListMax) count = kConListMax;
+
+    char users[kRuleSize];
+    int deciding = -1;
+    for (int i = 0; i < count && deciding < 0; ++i) {
+        switch (TryRule(i, users, sizeof users, pWS)) {
+            case kRuleFits: deciding = i; break;
+            case kRuleRefuses: return Done(1, pWS);
+            case kRuleSkipped: break;
+        }
+    }
+    if (deciding < 0) {
+        if (tl > 0) LogData(1, "  CheckCONList leave return 1 (Failed)", pWS);
+        return Done(1, pWS);
+    }
+    if (tl > 0) LogFmt(1, pWS, "  CON/RemUid Pattern matched [%s] RemUID [%s]", users, pWS->RemUID);
+
+    char rule[kRuleSize], action[kRuleSize];
+    CopyField(rule, sizeof rule, pWS->CONList[deciding], sizeof pWS->CONList[deciding], nullptr);
+    RuleField(rule, 2, action, sizeof action);
+    if (std::strcmp(action, "BLOCK") == 0) {
+        LogData(0, "Connection refused, CON was requested blocked", pWS);
+        return Done(1, pWS);
+    }
+    if (std::strncmp(action, "MCA=", 4) == 0 && ApplyMCA(action + 4, pCD, pWS) != 2) return Done(1, pWS);
+    if (tl > 0) LogData(1, "  CheckCONList leave return 0 (OK)", pWS);
+    return Done(2, pWS);
+}

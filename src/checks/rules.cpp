@@ -1,0 +1,76 @@
+// What CON= and SSL= rules share: their fields, the limits of their parts
+// and the MCA user field they may set.
+#include <cstdio>
+#include <cstring>
+
+#include "checks/checks.h"
+#include "core/text.h"
+
+// RuleField: the n-th non-empty text between ';' of rule. Empty texts (a
+// leading ';', two in a row) are skipped, so the fields are counted among
+// the texts that hold something.
+int RuleField(const char *rule, int n, char *out, size_t outSize) {
+    if (out != nullptr && outSize > 0) out[0] = '\0';
+    if (rule == nullptr || n < 0) return -1;
+    const char *p = rule;
+    for (int i = 0;; ++i) {
+        while (*p == ';') ++p;
+        if (*p == '\0') return -1;
+        size_t len = std::strcspn(p, ";");
+        if (i == n) {
+            if (out != nullptr && outSize > 0) CopyField(out, outSize, p, len, nullptr);
+            return static_cast<int>(len);
+        }
+        p += len;
+    }
+}
+
+namespace {
+
+// The length of the user id after "MCA=" in a rule's action field, or -1
+// when the field is not an MCA= action.
+long MCAValueLength(const char *action) {
+    if (std::strncmp(action, "MCA=", 4) != 0) return -1;
+    return static_cast<long>(std::strlen(action + 4));
+}
+
+}  // namespace
+
+// RuleLimitFault: a connection pattern longer than the rule's pattern field
+// (CON= only), or an MCA= user id that is empty or longer than a user id
+// may be. Such a rule is refused when it is read rather than cut, since a
+// cut pattern or user id would be a rule nobody wrote.
+const char *RuleLimitFault(const char *rule, bool isCon, char *buf, size_t bufSize) {
+    if (rule == nullptr || buf == nullptr || bufSize == 0) return nullptr;
+    char field[kRuleSize];
+    const char *kind = isCon ? "CON" : "SSL";
+    if (isCon) {
+        int len = RuleField(rule, 0, field, sizeof field);
+        if (len > kConPatternMax) {
+            std::snprintf(buf, bufSize, "Connection refused, CON connection pattern too long, max [%d] was [%d]",
+                          kConPatternMax, len);
+            return buf;
+        }
+    }
+    if (RuleField(rule, isCon ? 2 : 1, field, sizeof field) < 0) return nullptr;
+    long mca = MCAValueLength(field);
+    if (mca == 0) {
+        std::snprintf(buf, bufSize, "Connection refused, %s MCA= names no user id", kind);
+        return buf;
+    }
+    if (mca > kMCAUserMax) {
+        std::snprintf(buf, bufSize, "Connection refused, %s MCA= user id too long, max [%d] was [%ld]", kind,
+                      kMCAUserMax, mca);
+        return buf;
+    }
+    return nullptr;
+}
+
+// SetMCAField: the first 12 characters of user into the MCA user id of the
+// channel definition, the rest of the field NUL bytes.
+void SetMCAField(MQCD *pCD, const char *user) {
+    std::memset(pCD->MCAUserIdentifier, 0, sizeof pCD->MCAUserIdentifier);
+    size_t n = user ? std::strlen(user) : 0;
+    if (n > sizeof pCD->MCAUserIdentifier) n = sizeof pCD->MCAUserIdentifier;
+    if (n) std::memcpy(pCD->MCAUserIdentifier, user, n);
+}

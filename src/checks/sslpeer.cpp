@@ -1,0 +1,258 @@
+// SSL= rules on the partner's certificate: the self-signed test, then masks
+// on seven attributes of its distinguished name that block the connection
+// or set the MCA user.
+#include <cstring>
+
+#include "checks/checks.h"
+#include "core/text.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr long kMaxPeerName = 511;  // SSLPeer holds this much and the ',' appended
+
+// One attribute a rule may mask, in the order the masks are tested.
+struct Attribute {
+    const char *name;
+    const char *key;
+    int testLevel;
+    const char *testLine;
+    const char *matchLine;
+    const char *mismatchLine;
+};
+
+const Attribute kAttributes[] = {
+    {"C", "C=", 2, "C= Cert=[%s] mask=[%s]", "SSL Pattern matched C=[%s]", "SSL entry skipped. Didn't match C=."},
+    {"O", "O=", 2, "O= Cert=[%s] mask=[%s]", "SSL Pattern matched O=[%s]", "SSL entry skipped. Didn't match O=."},
+    {"OU", "OU=", 1, "OU= Cert=[%s] mask=[%s]", "SSL Pattern matched OU=[%s]", "SSL entry skipped. Didn't match OU=."},
+    {"L", "L=", 1, "L= Cert=[%s] mask=[%s]", "SSL Pattern matched L=[%s]", "SSL entry skipped. Didn't match L=."},
+    {"CN", "CN=", 1, "CN= Cert=[%s] mask=[%s]", "SSL Pattern matched CN=[%s]", "SSL entry skipped. Didn't match CN=."},
+    {"ST", "ST=", 1, "ST= Cert=[%s] mask=[%s]", "SSL Pattern matched ST=[%s]", "SSL entry skipped. Didn't match ST=."},
+    {"PC", "PC=", 1, "PC= Cert=[%s] mask=[%s]", "SSL Pattern matched PC=[%s]", "SSL entry skipped. Didn't match PC=."},
+};
+enum { kC, kO, kOU, kL, kCN, kST, kPC, kAttributeCount };
+static_assert(sizeof kAttributes / sizeof kAttributes[0] == kAttributeCount, "one entry per attribute");
+
+// The attribute values of the peer DN. A value too long for its field is
+// kept as "too long": it refuses the connection when a mask has to be
+// compared with it, and is never cut into a value of another certificate.
+struct CertValues {
+    char value[kAttributeCount][kCertValueMax + 1];
+    bool tooLong[kAttributeCount];
+};
+
+void Extract(const char *dn, CertValues *v) {
+    for (int a = 0; a < kAttributeCount; ++a) {
+        v->value[a][0] = '\0';
+        v->tooLong[a] = GetParam(dn, v->value[a], sizeof v->value[a], kAttributes[a].key, ",") == kParamTooLong;
+    }
+}
+
+int Done(int rc, WorkStorage *pWS) {
+    if (pWS->lTraceLevel > 2) LogData(3, "CheckSSLList() Done", pWS);
+    return rc;
+}
+
+int NoMatch(WorkStorage *pWS) {
+    LogFmt(0, pWS, "No Matching SSL settings found for certificate: [%s]", pWS->SSLPeer);
+    return Done(1, pWS);
+}
+
+// A DN handed over by the agent: a pointer and a length field, not
+// terminated. Only the bytes before a NUL, and never more than kMaxDNRead,
+// are read, so a length field larger than the storage behind the pointer
+// cannot make the exit read past it.
+constexpr long kMaxDNRead = 4096;
+struct DN {
+    const char *text;
+    long length;    // the length field as given
+    long readable;  // the bytes that may be read
+};
+
+DN MakeDN(const void *ptr, MQLONG length) {
+    DN d{static_cast<const char *>(ptr), length, 0};
+    if (d.text == nullptr || d.length < 0) {
+        d.text = "";
+        d.length = 0;
+    }
+    d.readable = static_cast<long>(FieldLen(d.text, static_cast<size_t>(d.length < kMaxDNRead ? d.length : kMaxDNRead)));
+    return d;
+}
+
+DN PeerOf(const MQCD *pCD) { return MakeDN(pCD->SSLPeerNamePtr, pCD->SSLPeerNameLength); }
+
+DN IssuerOf(const MQCXP *pCXP) {
+    if (!MQCXPHas(pCXP->Version, 6)) return MakeDN(nullptr, 0);
+    return MakeDN(pCXP->SSLRemCertIssNamePtr, pCXP->SSLRemCertIssNameLength);
+}
+
+// The self-signed test: equal length fields above 0, and the peer DN
+// begins with the issuer DN without its trailing blanks.
+bool SelfSigned(const DN &peer, const DN &issuer, WorkStorage *pWS) {
+    const int issuerShown = rlnts(static_cast<int>(issuer.readable), issuer.text);
+    if (pWS->lTraceLevel > 0 && (issuer.length > 0 || peer.length > 0)) {
+        int peerShown = rlnts(static_cast<int>(peer.readable), peer.text);
+        LogFmt(1, pWS, "Certificate issued by [%.*s] len(%ld) SSLPeer [%.*s] len(%ld)", issuerShown, issuer.text,
+               issuer.length, peerShown, peer.text, peer.length);
+    }
+    if (issuer.length <= 0 || issuer.length != peer.length) return false;
+    if (peer.readable < issuerShown || std::memcmp(peer.text, issuer.text, static_cast<size_t>(issuerShown)) != 0)
+        return false;
+    LogFmt(0, pWS, "Connection refused, Self signed Certificates is not allowed. Certificate was issued by [%.*s]",
+           issuerShown, issuer.text);
+    return true;
+}
+
+// The outcome of one rule's masks.
+enum MaskFit { kMasksFit, kMasksFail, kMasksRefuse };
+
+// Tests the masks of field 1 in the order C, O, OU, L, CN, ST, PC; the
+// first failing test ends the rule. A rule without a CN item demands an
+// empty CN.
+MaskFit TestMasks(const char *masks, const CertValues &cert, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    for (int a = 0; a < kAttributeCount; ++a) {
+        const Attribute &at = kAttributes[a];
+        const char *item = std::strstr(masks, at.key);
+        if (item == nullptr) {
+            if (a == kCN && (cert.tooLong[kCN] || cert.value[kCN][0] != '\0')) {
+                LogData(0, at.mismatchLine, pWS);
+                return kMasksFail;
+            }
+            continue;
+        }
+        if (cert.tooLong[a]) {
+            LogFmt(0, pWS, "Connection refused, certificate attribute %s= longer than %d characters", at.name,
+                   kCertValueMax);
+            return kMasksRefuse;
+        }
+        char mask[kRuleSize];
+        const char *from = item + std::strlen(at.key);
+        CopyField(mask, sizeof mask, from, std::strcspn(from, ","), nullptr);
+        if (tl >= at.testLevel) LogFmt(at.testLevel, pWS, at.testLine, cert.value[a], mask);
+        if (!wildcmp(mask, cert.value[a], pWS)) {
+            if (tl > 1) LogData(2, at.mismatchLine, pWS);
+            return kMasksFail;
+        }
+        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, at.matchLine, mask);
+    }
+    return kMasksFit;
+}
+
+// The MCA action of the deciding rule; value is the text after "MCA=".
+int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
+    if (std::strcmp(value, "*") == 0) {
+        if (pWS->lTraceLevel > 1) LogData(2, "SSL leave MCA userid unchanged.", pWS);
+        return Done(2, pWS);
+    }
+    char user[kMCAUserMax + 1];
+    if (std::strchr(value, '(') != nullptr) {
+        if (getDNMCAUser(value, pWS->SSLPeer, user, static_cast<int>(sizeof user), pWS) != 2) return Done(1, pWS);
+    } else {
+        size_t len = std::strlen(value);
+        if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
+            // Refused when the configuration is read; never cut or left blank.
+            LogFmt(0, pWS, "Connection refused, SSL MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
+                   static_cast<long>(len));
+            return Done(1, pWS);
+        }
+        std::memcpy(user, value, len + 1);
+    }
+    SetLongMCAUser(user, pWS);
+    LogFmt(0, pWS, "SSL Set MCA userid to: [%s]", user);
+    SetMCAField(pCD, user);
+    return Done(2, pWS);
+}
+
+}  // namespace
+
+// Index1: 1-based position of the first occurrence of search starting in
+// the first length characters of text (never past its terminator).
+int Index1(const char *text, long length, const char *search) {
+    if (search == nullptr || *search == '\0') return -1;
+    if (text == nullptr) return 0;
+    const size_t n = std::strlen(search);
+    for (long i = 0; i < length && text[i] != '\0'; ++i)
+        if (std::strncmp(text + i, search, n) == 0) return static_cast<int>(i + 1);
+    return 0;
+}
+
+// GetParam: the value between the first occurrence of key and the next
+// delim after it.
+int GetParam(const char *text, char *out, size_t outSize, const char *key, const char *delim) {
+    if (text == nullptr || key == nullptr || delim == nullptr || out == nullptr || outSize == 0) return kParamAbsent;
+    int at = Index1(text, static_cast<long>(std::strlen(text)), key);
+    if (at <= 0) return kParamAbsent;
+    const char *value = text + (at - 1) + std::strlen(key);
+    const char *end = std::strstr(value, delim);
+    if (end == nullptr) return kParamAbsent;
+    const size_t n = static_cast<size_t>(end - value);
+    if (n >= outSize) return kParamTooLong;
+    std::memcpy(out, value, n);
+    out[n] = '\0';
+    return kParamFound;
+}
+
+// CheckSSLList: 2 when the connection passes, 1 when it is refused (after
+// the check's own level-0 line). Without SSL=, a connection without a peer
+// name, or a channel definition older than version 7, only the self-signed
+// test can refuse.
+int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 2) LogData(3, "CheckSSLList()", pWS);
+    pWS->SSLPeer[0] = '\0';
+    if (pCD->Version <= 6) return 2;
+
+    const DN peer = PeerOf(pCD);
+    if (pWS->bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(1, pWS);
+    if (pWS->lSSLCount <= 0 || peer.length <= 0) return Done(2, pWS);
+    if (peer.length > kMaxPeerName) {
+        LogFmt(0, pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
+               peer.length);
+        return Done(1, pWS);
+    }
+    if (peer.readable < peer.length) {
+        // The rest of such a name would be invisible to every mask.
+        LogData(0, "Connection refused, SSLPeerName holds a NUL byte", pWS);
+        return Done(1, pWS);
+    }
+
+    // The whole DN, every blank kept, and a ',' that ends its last value.
+    std::memcpy(pWS->SSLPeer, peer.text, static_cast<size_t>(peer.length));
+    pWS->SSLPeer[peer.length] = ',';
+    pWS->SSLPeer[peer.length + 1] = '\0';
+    CertValues cert;
+    Extract(pWS->SSLPeer, &cert);
+    if (tl > 0) {
+        LogFmt(1, pWS, "CheckSSLList() MQCD CN=[%s],O=[%s],C=[%s]", cert.value[kCN], cert.value[kO], cert.value[kC]);
+        LogFmt(1, pWS, "CheckSSLList() MQCD OU=[%s],L=[%s],ST=[%s],PC=[%s]", cert.value[kOU], cert.value[kL],
+               cert.value[kST], cert.value[kPC]);
+    }
+    const int cn = Index1(pWS->SSLPeer, static_cast<long>(std::strlen(pWS->SSLPeer)), "CN=");
+    if (cn <= 0) return NoMatch(pWS);
+    // From the first CN= on; the values stay as taken from the whole DN.
+    std::memmove(pWS->SSLPeer, pWS->SSLPeer + (cn - 1), std::strlen(pWS->SSLPeer + (cn - 1)) + 1);
+    if (tl > 0) LogFmt(1, pWS, "SSLPeer [%s]", pWS->SSLPeer);
+
+    const int count = pWS->lSSLCount > kSSLListMax ? kSSLListMax : pWS->lSSLCount;
+    for (int i = 0; i < count; ++i) {
+        char rule[kRuleSize], masks[kRuleSize], action[kRuleSize];
+        CopyField(rule, sizeof rule, pWS->SSLList[i], sizeof pWS->SSLList[i], nullptr);
+        RuleField(rule, 0, masks, sizeof masks);
+        if (tl > 0) LogFmt(1, pWS, "SSLSpec [%s] wf[%s]", rule, masks);
+        const MaskFit fit = TestMasks(masks, cert, pWS);
+        if (fit == kMasksRefuse) return Done(1, pWS);
+        if (fit == kMasksFail) continue;
+
+        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%s]", masks);
+        RuleField(rule, 1, action, sizeof action);
+        if (tl > 1) LogFmt(2, pWS, "SSL Action [%s]", action);
+        if (std::strcmp(action, "BLOCK") == 0) {
+            LogData(0, "Connection refused, CN requested blocked", pWS);
+            return Done(1, pWS);
+        }
+        if (std::strncmp(action, "MCA=", 4) == 0) return ApplyMCA(action + 4, pCD, pWS);
+        return NoMatch(pWS);
+    }
+    return NoMatch(pWS);
+}
