@@ -1,0 +1,127 @@
+// CON= and SSL= rules through the built module: the whole life of an
+// instance and the fields the agent reads back after each call.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent.h"
+#include "module_fixture.h"
+#include "sandbox.h"
+
+using namespace tsrn_sim;
+
+namespace {
+
+class RulesTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ClearVarMqm();
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini",
+                                       "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
+                                       "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
+        ch = ChannelOptions();
+        ch.channel = "APP1.SVRCONN";
+        ch.conname = "10.1.2.3(1414)";
+        ch.remoteUser = "app01";
+        ch.scydata = "*";
+        watch.Restart();
+    }
+    void Ini(const std::string &text) { ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", text)); }
+    // The value a call changed a field to, or "" when it left the field.
+    static std::string ChangedTo(const CallOutcome &c, const std::string &field) {
+        for (const FieldChange &f : c.changes)
+            if (f.field == field) return f.after;
+        return "";
+    }
+};
+
+TEST_F(RulesTest, ConRuleMcaUserReachesTheAgentAtSecParms) {
+    Ini("CON=10.1.*;APP*;MCA=APP1;\nCON=*;*;BLOCK;\nUseridUpperLowerCase=*;\n");
+    // The client sends security parameters, so the agent makes the call.
+    ch.hasClient = true;
+    ch.clientUser = "app01";
+    ch.clientPassword = "secret";
+    std::unique_ptr<Instance> in = NewInstance();
+    EXPECT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK);
+    CallOutcome sec = in->Call(MQXR_INIT_SEC);
+    EXPECT_EQ(sec.response, MQXCC_OK);
+    EXPECT_EQ(ChangedTo(sec, "MCAUserIdentifier"), "APP1\\0\\0\\0\\0\\0\\0\\0\\0");
+    CallOutcome parms = in->Call(MQXR_SEC_PARMS);
+    EXPECT_EQ(parms.response, MQXCC_OK);
+    // What the agent reads back: the short ids give way to the long ones.
+    const MQCD &d = in->cd();
+    EXPECT_EQ(std::string(d.MCAUserIdentifier, 12), std::string("NoBody\0     ", 12));
+    EXPECT_EQ(std::string(d.RemoteUserIdentifier, 12), std::string(" \0          ", 12));
+    EXPECT_EQ(d.LongMCAUserIdLength, 4);
+    EXPECT_EQ(d.LongRemoteUserIdLength, 4);
+    EXPECT_EQ(std::string(static_cast<const char *>(d.LongMCAUserIdPtr), 4), "APP1");
+    EXPECT_EQ(std::string(static_cast<const char *>(d.LongRemoteUserIdPtr), 4), "APP1");
+    EXPECT_EQ(in->EffectiveUser(), "APP1");
+    EXPECT_TRUE(parms.otherChanges.empty());
+    EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK);
+    EXPECT_TRUE(Logged("  CON Set MCA userid to [APP1] from [APP01]"));
+    EXPECT_TRUE(Logged("Connection accepted, Channel [APP1.SVRCONN] ConName [10.1.2.3]"));
+}
+
+TEST_F(RulesTest, ConRuleBlocksOneUserFromOneSubnet) {
+    Ini("CON=10.1.*;mallory;BLOCK;\nCON=*;*;\n");
+    ch.remoteUser = "mallory";
+    SessionOptions s;
+    s.channel = ch;
+    EXPECT_FALSE(RunSession(*module_, s).accepted);
+    EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
+    EXPECT_TRUE(Logged("Connection refused, Channel [APP1.SVRCONN] ConName [10.1.2.3] User [mallory] was not accepted "
+                       "in CON="));
+
+    watch.Restart();
+    s.channel.conname = "10.2.0.9";
+    SessionResult other = RunSession(*module_, s);
+    EXPECT_TRUE(other.accepted);
+    EXPECT_EQ(other.instances[0].user, "mallory");
+}
+
+TEST_F(RulesTest, SslRuleMapsTheCertificateToAnMcaUser) {
+    Ini("SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\nSSL=CN=*;BLOCK;\n");
+    ch.hasSslPeer = true;
+    ch.sslPeer = "CN=pay-app-0042,OU=Payments,O=ACME Corp,L=Copenhagen,ST=Sjaelland,C=DK";
+    ch.hasSslIssuer = true;
+    ch.sslIssuer = "CN=ACME Test CA,O=ACME,C=DK";
+    SessionOptions s;
+    s.channel = ch;
+    SessionResult r = RunSession(*module_, s);
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.instances[0].user, "pay-app-");
+    EXPECT_TRUE(Logged("SSL Set MCA userid to: [pay-app-]"));
+
+    // A certificate no rule maps is refused, showing the DN from its CN on.
+    watch.Restart();
+    s.channel.sslPeer = "SERIALNUMBER=9,CN=other,O=ACME Corp,C=DK";
+    EXPECT_FALSE(RunSession(*module_, s).accepted);
+    EXPECT_TRUE(Logged("Connection refused, CN requested blocked"));
+    EXPECT_TRUE(Logged("Connection refused, Channel [APP1.SVRCONN] ConName [10.1.2.3] User [app01] SSLPeer "
+                       "[CN=other,O=ACME Corp,C=DK,] requested by CheckSSLList()"));
+}
+
+TEST_F(RulesTest, SslRuleOverridesTheMcaUserOfAConRule) {
+    Ini("CON=*;*;MCA=FROMCON;\nSSL=CN=*;MCA=FROMSSL;\n");
+    ch.hasSslPeer = true;
+    ch.sslPeer = "CN=client,O=ACME";
+    SessionOptions s;
+    s.channel = ch;
+    SessionResult r = RunSession(*module_, s);
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.instances[0].user, "FROMSSL");
+}
+
+TEST_F(RulesTest, RuleOverItsLimitRefusesTheConnection) {
+    Ini("CON=*;*;MCA=" + std::string(33, 'U') + ";\n");
+    SessionOptions s;
+    s.channel = ch;
+    EXPECT_FALSE(RunSession(*module_, s).accepted);
+    EXPECT_TRUE(Logged("Connection refused, CON MCA= user id too long, max [32] was [33]"));
+}
+
+}  // namespace
