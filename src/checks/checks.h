@@ -28,11 +28,6 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
 int CheckBlankUser(MQCD *pCD, WorkStorage *pWS);
 int CheckInvalidUsers(MQCD *pCD, WorkStorage *pWS);
 
-// GetHostIP: a host name to the dotted-decimal text of its first IPv4
-// address in out (at least 16 bytes); 0 when resolved, 1 otherwise (out
-// then holds "").
-int GetHostIP(const char *name, char *out, WorkStorage *pWS);
-
 // Limits of the parts of CON= and SSL= rules.
 enum {
     kConPatternMax = 63,  // the connection pattern of a CON= rule

@@ -19,7 +19,7 @@ enum RuleFit { kRuleSkipped, kRuleFits, kRuleRefuses };
 bool PatternMatches(const char *field1, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
     const char *pattern = field1;
-    char address[16];
+    char address[kHostIPSize];
     if (std::isalpha(static_cast<unsigned char>(field1[0]))) {
         if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
         long rc = GetHostIP(field1, address, pWS);

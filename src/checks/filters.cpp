@@ -10,9 +10,3 @@ int CheckPartnerName(MQCD *, MQCXP *, WorkStorage *) { return 2; }
 int CheckFAP(MQCXP *, WorkStorage *) { return 0; }
 int CheckBlankUser(MQCD *, WorkStorage *) { return 2; }
 int CheckInvalidUsers(MQCD *, WorkStorage *) { return 2; }
-// Until host lookup lands no name resolves, so a host-name rule fits no
-// connection.
-int GetHostIP(const char *, char *out, WorkStorage *) {
-    if (out) out[0] = '\0';
-    return 1;
-}

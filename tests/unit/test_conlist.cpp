@@ -207,8 +207,30 @@ TEST_F(ConListTest, UserFieldCaseAndBlankUser) {
     }
 }
 
+TEST_F(ConListTest, HostNamesAreResolvedWhenTheirTurnComes) {
+    // Names of the tests' own hosts file; only the first address counts.
+    struct Case {
+        const char *rule;
+        const char *conName;
+        int rc;
+    } cases[] = {
+        {"peer.tsrn.test;BOB;MCA=PEER;", "10.1.2.3", 2},
+        {"peer;BOB;MCA=PEER;", "10.1.2.3", 2},
+        {"first.tsrn.test;BOB;MCA=FIRST;", "10.20.30.40", 2},
+        {"first.tsrn.test;BOB;MCA=FIRST;", "10.20.30.41", 1},
+        {"peer.tsrn.test;BOB;MCA=PEER;", "10.1.2.4", 1},
+        {"peer*;BOB;MCA=PEER;", "10.1.2.3", 1},  // a name with a wildcard resolves to nothing
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        Rules({c.rule});
+        Connection(c.conName, "BOB");
+        EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.rule << " " << c.conName;
+    }
+}
+
 TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
-    Rules({"nosuchhost.invalid;*;", "*;*;BLOCK;"});
+    Rules({"nowhere.tsrn.test;*;", "*;*;BLOCK;"});
     Connection("", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
     EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
