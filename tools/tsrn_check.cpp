@@ -33,6 +33,7 @@
 #include "log/log.h"
 #include "log/names.h"
 #include "platform/platform.h"
+#include "shadows.h"
 
 namespace fs = std::filesystem;
 
@@ -225,12 +226,17 @@ public:
             if (buf[0] == '\0' || buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
             if (!opt_.exact) Scope(buf);
+            if (RuleShadows::StartsSection(buf)) shadows_.NewSection();
+            const int conBefore = ws_->lCONCount, sslBefore = ws_->lSSLCount;
             int rc = Captured([&] { return ProcessData(buf, ws_.get()); });
             auto msgs = Take();
             if (rc == 1) ++refused;
             const char *kind = rc == 1 ? "error" : opt_.trace ? "trace" : "warning";
             for (const auto &m : msgs) std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, kind, m.c_str());
             if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), in.number);
+            if (rc != 1)
+                for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get()))
+                    std::printf("%s:%ld: warning: %s\n", name.c_str(), in.number, w.c_str());
         }
         std::fclose(f);
         if (in.failed) {
@@ -331,6 +337,7 @@ private:
     std::unique_ptr<WorkStorage> ws_;
     std::unique_ptr<ExitInstanceState> state_;
     std::unique_ptr<WorkStorage> global_, qmgrBase_;
+    RuleShadows shadows_;
     bool read_ = false;
 
 public:

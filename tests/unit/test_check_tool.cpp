@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -177,6 +178,44 @@ TEST_F(CheckTool, FindsTheParameterFileLikeTheExit) {
     EXPECT_NE(r.out.find("discovery: Connection refused, Specified file [/qmgrs//qm.ini] was not found."),
               std::string::npos)
         << r.out;
+}
+
+TEST_F(CheckTool, RulesThatCanNeverFireAreWarnedAbout) {
+    struct Case {
+        const char *name;
+        std::string lines;
+        const char *warning;  // the warning on the last line, null for none
+    } cases[] = {
+        {"after CON=*;*;", "CON=*;*;\nCON=10.1.*;bob;BLOCK;\n",
+         "this CON= rule never fires: CON=*;*; (line 1) fits every connection it fits"},
+        {"a narrower address and user", "CON=10.1.*;app*;\nCON=10.1.2.#;app01,app02;MCA=X;\n",
+         "this CON= rule never fires: CON=10.1.*;app*; (line 1) fits every connection it fits"},
+        {"a user the first does not fit", "CON=10.1.*;app*;\nCON=10.1.2.3;app01,bob;MCA=X;\n", nullptr},
+        {"a rule without users fits nothing", "CON=*;\nCON=10.1.*;bob;\n", nullptr},
+        {"a host name is not an address pattern", "CON=10.*;*;\nCON=peer.example;*;\n", nullptr},
+        {"the blank user only behind *", "CON=*;BLANK_USERID;\nCON=*;BLANK_USERID;MCA=X;\n", nullptr},
+        {"another section", "CON=*;*;\nCHANNEL=APP2.*;\nCON=10.1.*;bob;\n", nullptr},
+        {"SSL= after CN=*", "SSL=CN=*;MCA=*;\nSSL=CN=pay*,O=ACME;MCA=PAY;\n",
+         "this SSL= rule never fires: SSL=CN=*;MCA=*; (line 1) fits every certificate it fits"},
+        {"SSL= mask the first leaves open", "SSL=CN=pay*;MCA=PAY;\nSSL=CN=payroll,O=ACME;BLOCK;\n",
+         "this SSL= rule never fires: SSL=CN=pay*;MCA=PAY; (line 1) fits every certificate it fits"},
+        {"SSL= constrained by an attribute the second lacks", "SSL=CN=*,O=ACME;MCA=X;\nSSL=CN=bob;MCA=Y;\n", nullptr},
+        {"SSL= without CN wants an empty CN", "SSL=O=ACME;BLOCK;\nSSL=CN=bob,O=ACME;MCA=Y;\n", nullptr},
+        {"a blocked user also allowed", "BlockUsers=mallory,tmp*;\nUserids=alice,tmp01;\n",
+         "Userids= entry tmp01 is always refused: BlockUsers= entry tmp* is tested first"},
+    };
+    for (const Case &c : cases) {
+        std::string f = File(c.lines);
+        Result r = Check(f);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;  // warnings, not errors
+        const std::string last = std::to_string(std::count(c.lines.begin(), c.lines.end(), '\n'));
+        if (c.warning) {
+            EXPECT_NE(r.out.find(f + ":" + last + ": warning: " + c.warning + "\n"), std::string::npos)
+                << c.name << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.name << "\n" << r.out;
+        }
+    }
 }
 
 TEST_F(CheckTool, ShippedExampleIsClean) {
