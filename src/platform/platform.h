@@ -94,6 +94,77 @@ void ReleaseNamedMutex(void *mutex);
 // Closes a handle without releasing (a wait that failed).
 void CloseNamedMutex(void *mutex);
 
+// ---- Windows named objects: the channel table's file mapping, the keeper's
+// start semaphore, their security descriptor, and the keeper's start. The
+// Linux build has none of them: every call answers ENOSYS (or a null handle
+// with ENOSYS in *err).
+
+// Creates (or opens, when a process created it already; *existed then
+// true) a file mapping of size bytes backed by the paging file, read/write,
+// under descriptor (from SecurityDescriptorFromSddl; null for the default),
+// its handle inheritable when asked.
+void *CreateNamedMapping(const char *name, size_t size, void *descriptor, bool inheritable, bool *existed, int *err);
+// Opens an existing mapping by name, read/write when writable, else read only.
+void *OpenNamedMapping(const char *name, bool writable, int *err);
+// Maps size bytes of a mapping into this process (read/write when writable).
+void *MapNamedView(void *mapping, size_t size, bool writable, int *err);
+void UnmapNamedView(void *view);
+// Creates (or opens) a counting semaphore; the same descriptor rules as
+// CreateNamedMapping.
+void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *descriptor, bool inheritable,
+                           int *err);
+// One wait of at most ms milliseconds (kTaken when a count was taken).
+WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms);
+// Raises the count by count; 0 or the system error code.
+int ReleaseNamedSemaphore(void *semaphore, long count);
+// Closes a mapping or semaphore handle (null is ignored).
+void CloseNamedHandle(void *handle);
+
+// A security descriptor from its SDDL text (revision 1), or null with *err.
+void *SecurityDescriptorFromSddl(const char *sddl, int *err);
+void FreeSecurityDescriptor(void *descriptor);
+
+// The largest SID the system defines, in bytes.
+constexpr size_t kMaxSidSize = 68;
+// The SID of an account looked up by name on a system (null or "" for this
+// computer), into sid (size bytes): the system is asked twice, first for the
+// sizes of the SID and of the domain name, then into buffers of those sizes.
+// Returns 0 with *length set, or the system error code.
+int LookupAccountSid(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length);
+// The SID of the account this process runs under; 0 or the error code.
+int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
+
+// Starts program (a full path) as a detached process with commandLine,
+// inheriting no handles, with this process's environment and current
+// directory. Returns 0 or the system error code.
+int StartDetachedProcess(const char *program, const char *commandLine);
+
+// The system's own message text for an error code, in the user's default
+// language and unchanged (line breaks and all), into buf (always
+// terminated). Returns its length, 0 when the system has none.
+size_t SystemMessage(int err, char *buf, size_t size);
+
+// format_error: the system's message text for an error code, cut at its
+// first control character other than a tab, without trailing dots, blanks
+// and control characters, into out (size bytes, always terminated).
+inline const char *format_error(int err, char *out, size_t size) {
+    if (size == 0) return out;
+    SystemMessage(err, out, size);
+    size_t n = 0;
+    while (out[n] != '\0' && !(static_cast<unsigned char>(out[n]) < 0x20 && out[n] != '\t')) ++n;
+    while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ' || static_cast<unsigned char>(out[n - 1]) < 0x20)) --n;
+    out[n] = '\0';
+    return out;
+}
+
+// A library loaded at run time by its name, and one of its entry points;
+// null with the system error code in *err when either is missing.
+void *LoadNamedLibrary(const char *name, int *err);
+void *LibraryEntry(void *library, const char *entryName, int *err);
+
+// Suspends the calling thread for ms milliseconds.
+void SleepMs(unsigned long ms);
+
 // The file name of a loaded module into buf (always terminated): the
 // module of that name, or with a null or empty name the module holding this
 // code. *found is false when no such module is loaded; buf then names the

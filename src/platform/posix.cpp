@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -123,6 +124,63 @@ void *OpenNamedMutex(const char *, int *err) {
 WaitResult WaitNamedMutex(void *, unsigned long) { return WaitResult::kFailed; }
 void ReleaseNamedMutex(void *) {}
 void CloseNamedMutex(void *) {}
+
+// Windows named objects: none on Linux.
+void *CreateNamedMapping(const char *, size_t, void *, bool, bool *existed, int *err) {
+    *existed = false;
+    *err = ENOSYS;
+    return nullptr;
+}
+void *OpenNamedMapping(const char *, bool, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+void *MapNamedView(void *, size_t, bool, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+void UnmapNamedView(void *) {}
+void *CreateNamedSemaphore(const char *, long, long, void *, bool, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+WaitResult WaitNamedSemaphore(void *, unsigned long) { return WaitResult::kFailed; }
+int ReleaseNamedSemaphore(void *, long) { return ENOSYS; }
+void CloseNamedHandle(void *) {}
+void *SecurityDescriptorFromSddl(const char *, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+void FreeSecurityDescriptor(void *) {}
+int LookupAccountSid(const char *, const char *, unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int StartDetachedProcess(const char *, const char *) { return ENOSYS; }
+size_t SystemMessage(int err, char *buf, size_t size) {
+    if (size == 0) return 0;
+    ErrorText(err, buf, size);
+    return std::strlen(buf);
+}
+void *LoadNamedLibrary(const char *, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+void *LibraryEntry(void *, const char *, int *err) {
+    *err = ENOSYS;
+    return nullptr;
+}
+void SleepMs(unsigned long ms) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
 
 long ModuleFileName(const char *, char *buf, size_t size, bool *found) {
     if (size > 0) buf[0] = '\0';

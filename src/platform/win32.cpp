@@ -1,11 +1,14 @@
 // Windows back end of the platform interface: the event log, named
-// mutexes, file appends and the module's file name.
+// mutexes, mappings and semaphores, security descriptors, the keeper's
+// start, file appends and the module's file name.
 #include <winsock2.h>
 #include <windows.h>
+#include <sddl.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -13,6 +16,24 @@
 namespace {
 
 SRWLOCK gModuleLock = SRWLOCK_INIT;
+
+// The last error as a nonzero code (a failure the system did not explain
+// still fails).
+int LastError(DWORD fallback = ERROR_GEN_FAILURE) {
+    const DWORD e = GetLastError();
+    return static_cast<int>(e != 0 ? e : fallback);
+}
+
+// Security attributes around a descriptor, with the handle inheritable
+// when asked; null when neither is wanted (the system's defaults).
+SECURITY_ATTRIBUTES *Attributes(SECURITY_ATTRIBUTES *sa, void *descriptor, bool inheritable) {
+    if (descriptor == nullptr && !inheritable) return nullptr;
+    std::memset(sa, 0, sizeof *sa);
+    sa->nLength = sizeof *sa;
+    sa->lpSecurityDescriptor = descriptor;
+    sa->bInheritHandle = inheritable ? TRUE : FALSE;
+    return sa;
+}
 
 }  // namespace
 
@@ -129,6 +150,168 @@ void ReleaseNamedMutex(void *mutex) {
 void CloseNamedMutex(void *mutex) {
     if (mutex != nullptr) CloseHandle(static_cast<HANDLE>(mutex));
 }
+
+void *CreateNamedMapping(const char *name, size_t size, void *descriptor, bool inheritable, bool *existed, int *err) {
+    SECURITY_ATTRIBUTES sa;
+    const unsigned long long wide = size;
+    SetLastError(0);
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, Attributes(&sa, descriptor, inheritable), PAGE_READWRITE,
+                                  static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide & 0xFFFFFFFFu), name);
+    *existed = h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    *err = h == nullptr ? LastError() : 0;
+    return h;
+}
+
+void *OpenNamedMapping(const char *name, bool writable, int *err) {
+    HANDLE h = OpenFileMappingA(writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, FALSE, name);
+    *err = h == nullptr ? LastError(ERROR_FILE_NOT_FOUND) : 0;
+    return h;
+}
+
+void *MapNamedView(void *mapping, size_t size, bool writable, int *err) {
+    if (mapping == nullptr) {
+        *err = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    void *view = MapViewOfFile(static_cast<HANDLE>(mapping), writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0,
+                               size);
+    *err = view == nullptr ? LastError() : 0;
+    return view;
+}
+
+void UnmapNamedView(void *view) {
+    if (view != nullptr) UnmapViewOfFile(view);
+}
+
+void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *descriptor, bool inheritable,
+                           int *err) {
+    SECURITY_ATTRIBUTES sa;
+    HANDLE h = CreateSemaphoreA(Attributes(&sa, descriptor, inheritable), initial, maximum, name);
+    *err = h == nullptr ? LastError() : 0;
+    return h;
+}
+
+WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms) {
+    if (semaphore == nullptr) return WaitResult::kFailed;
+    switch (WaitForSingleObject(static_cast<HANDLE>(semaphore), ms)) {
+        case WAIT_OBJECT_0: return WaitResult::kTaken;
+        case WAIT_TIMEOUT: return WaitResult::kTimeout;
+        default: return WaitResult::kFailed;
+    }
+}
+
+int ReleaseNamedSemaphore(void *semaphore, long count) {
+    if (semaphore == nullptr) return ERROR_INVALID_HANDLE;
+    return ReleaseSemaphore(static_cast<HANDLE>(semaphore), count, nullptr) ? 0 : LastError();
+}
+
+void CloseNamedHandle(void *handle) {
+    if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
+}
+
+void *SecurityDescriptorFromSddl(const char *sddl, int *err) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+        *err = LastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    *err = 0;
+    return sd;
+}
+
+void FreeSecurityDescriptor(void *descriptor) {
+    if (descriptor != nullptr) LocalFree(descriptor);
+}
+
+int LookupAccountSid(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length) {
+    *length = 0;
+    const char *system = (systemName != nullptr && systemName[0] != '\0') ? systemName : nullptr;
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use;
+    // The first call only learns the sizes; it fails by design.
+    LookupAccountNameA(system, account, nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0) return LastError(ERROR_NONE_MAPPED);
+    if (sidSize > size) return ERROR_INSUFFICIENT_BUFFER;
+    char *domain = static_cast<char *>(std::malloc(domainSize + 1));
+    if (domain == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD got = sidSize;
+    const BOOL ok = LookupAccountNameA(system, account, sid, &got, domain, &domainSize, &use);
+    const int rc = ok ? 0 : LastError(ERROR_NONE_MAPPED);
+    std::free(domain);
+    if (rc == 0) *length = GetLengthSid(sid);
+    return rc;
+}
+
+int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
+    *length = 0;
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return LastError();
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + kMaxSidSize];
+    } info;
+    DWORD got = 0;
+    const BOOL ok = GetTokenInformation(token, TokenUser, &info, sizeof info, &got);
+    const int rc = ok ? 0 : LastError();
+    CloseHandle(token);
+    if (rc != 0) return rc;
+    const DWORD n = GetLengthSid(info.user.User.Sid);
+    if (n > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(sid, info.user.User.Sid, n);
+    *length = n;
+    return 0;
+}
+
+int StartDetachedProcess(const char *program, const char *commandLine) {
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    std::memset(&pi, 0, sizeof pi);
+    // CreateProcessA may write into the command line: give it a copy.
+    const size_t n = std::strlen(commandLine);
+    char *line = static_cast<char *>(std::malloc(n + 1));
+    if (line == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(line, commandLine, n + 1);
+    const BOOL ok = CreateProcessA(program, line, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+    const int rc = ok ? 0 : LastError();
+    std::free(line);
+    if (ok) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    return rc;
+}
+
+size_t SystemMessage(int err, char *buf, size_t size) {
+    if (size == 0) return 0;
+    buf[0] = '\0';
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(err), LANG_USER_DEFAULT, buf, static_cast<DWORD>(size), nullptr);
+    const size_t len = n < size ? n : size - 1;
+    buf[len] = '\0';
+    return len;
+}
+
+void *LoadNamedLibrary(const char *name, int *err) {
+    HMODULE h = LoadLibraryA(name);
+    *err = h == nullptr ? LastError(ERROR_MOD_NOT_FOUND) : 0;
+    return reinterpret_cast<void *>(h);
+}
+
+void *LibraryEntry(void *library, const char *entryName, int *err) {
+    if (library == nullptr) {
+        *err = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    FARPROC p = GetProcAddress(static_cast<HMODULE>(library), entryName);
+    *err = p == nullptr ? LastError(ERROR_PROC_NOT_FOUND) : 0;
+    return reinterpret_cast<void *>(p);
+}
+
+void SleepMs(unsigned long ms) { Sleep(ms); }
 
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found) {
     HMODULE h = nullptr;
