@@ -17,11 +17,18 @@ constexpr bool kWindows = true;
 constexpr const char *kBuildName = "WIN";
 constexpr const char *kFallbackLog = "c:\\Tessaryn.log";
 constexpr const char *kDefaultLogPath = "\\";
+// System error codes the logic hands on as its own answers.
+constexpr int kErrNotFound = 2;         // ERROR_FILE_NOT_FOUND
+constexpr int kErrBufferTooSmall = 122; // ERROR_INSUFFICIENT_BUFFER
+constexpr int kErrInvalidData = 13;     // ERROR_INVALID_DATA
 #else
 constexpr bool kWindows = false;
 constexpr const char *kBuildName = "Linux";
 constexpr const char *kFallbackLog = "/var/mqm/exits/Tessaryn.log";
 constexpr const char *kDefaultLogPath = "/var/mqm/exits/";
+constexpr int kErrNotFound = 2;         // ENOENT
+constexpr int kErrBufferTooSmall = 105; // ENOBUFS
+constexpr int kErrInvalidData = 22;     // EINVAL
 #endif
 
 // Syslog facility and priority codes (the values of the POSIX system log;
@@ -130,7 +137,7 @@ constexpr size_t kMaxSidSize = 68;
 // computer), into sid (size bytes): the system is asked twice, first for the
 // sizes of the SID and of the domain name, then into buffers of those sizes.
 // Returns 0 with *length set, or the system error code.
-int LookupAccountSid(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length);
+int AccountSidByName(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length);
 // The SID of the account this process runs under; 0 or the error code.
 int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
 

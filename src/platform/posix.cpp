@@ -21,6 +21,8 @@ static_assert(plat::kLogUser == LOG_USER && plat::kLogDaemon == LOG_DAEMON, "sys
 static_assert(plat::kLogErr == LOG_ERR && plat::kLogWarning == LOG_WARNING && plat::kLogNotice == LOG_NOTICE &&
                   plat::kLogInfo == LOG_INFO,
               "syslog priorities");
+static_assert(plat::kErrNotFound == ENOENT && plat::kErrBufferTooSmall == ENOBUFS && plat::kErrInvalidData == EINVAL,
+              "error codes");
 
 namespace plat {
 
@@ -152,7 +154,7 @@ void *SecurityDescriptorFromSddl(const char *, int *err) {
     return nullptr;
 }
 void FreeSecurityDescriptor(void *) {}
-int LookupAccountSid(const char *, const char *, unsigned char *, size_t, size_t *length) {
+int AccountSidByName(const char *, const char *, unsigned char *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }

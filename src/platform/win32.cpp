@@ -13,6 +13,10 @@
 
 #include "platform/platform.h"
 
+static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooSmall == ERROR_INSUFFICIENT_BUFFER &&
+                  plat::kErrInvalidData == ERROR_INVALID_DATA,
+              "error codes");
+
 namespace {
 
 SRWLOCK gModuleLock = SRWLOCK_INIT;
@@ -223,7 +227,7 @@ void FreeSecurityDescriptor(void *descriptor) {
     if (descriptor != nullptr) LocalFree(descriptor);
 }
 
-int LookupAccountSid(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length) {
+int AccountSidByName(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length) {
     *length = 0;
     const char *system = (systemName != nullptr && systemName[0] != '\0') ? systemName : nullptr;
     DWORD sidSize = 0, domainSize = 0;

@@ -1,0 +1,324 @@
+// The Windows bootstrap of the channel table: creating the mapping under
+// its security descriptor, starting the keeper and the start handshake.
+//
+// The handshake: the exit creates and empties the mapping and creates the
+// start semaphore with count 0, starts the keeper and waits; the keeper
+// opens the mapping, opens the semaphore and raises it by 1; the exit's
+// wait returns, it raises the semaphore again (nobody waits on it), closes
+// it and lets go of the mapping, which the keeper's handle now keeps alive.
+#include "limit/bootstrap.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "log/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned long kLockStepMs = 5;       // one step of a mutex wait
+constexpr unsigned long kSignalWaitMs = 250;   // one wait for the keeper's signal
+constexpr int kSignalTimeouts = 10;            // time-outs after which the start failed
+constexpr long kSemaphoreMax = 65536;
+constexpr size_t kEntryCountOffset = 4;        // EntryCount in the table's header
+constexpr const char *kKeeperProgram = "TessarynS.exe";
+constexpr const char *kMqmAccount = "mqm";
+
+// Base of the descriptor: authenticated users may read the table and wait
+// on the semaphore but change neither; the administrators and the account
+// of the exit (the queue manager's agents, which start the keeper) may do
+// everything. Entries inherit to objects and containers alike.
+constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
+
+// TakeMutex: waits for a named mutex in 5 ms steps for as long as each step
+// times out; any other outcome ends the wait and the caller goes on into
+// its section. A holder that ended while holding it leaves it to us: said
+// at level 0, since whatever it guarded may be half done.
+void TakeMutex(void *hMutex, const char *what, WorkStorage *pWS) {
+    plat::WaitResult rc;
+    while ((rc = plat::WaitNamedMutex(hMutex, kLockStepMs)) == plat::WaitResult::kTimeout) {
+    }
+    if (rc == plat::WaitResult::kAbandoned)
+        LogFmt(0, pWS, "  The %s was abandoned by a process that ended while holding it; it is taken now", what);
+}
+
+}  // namespace
+
+void ShrMemName(char *out, size_t size, const char *qmgrName) {
+    std::snprintf(out, size, "Global\\Tessaryn-%s-shm", qmgrName);
+}
+
+void StartSemaphoreName(char *out, size_t size, const char *qmgrName) {
+    std::snprintf(out, size, "Global\\TessarynS-%s-ctrl", qmgrName);
+}
+
+// OpenMTXTessarynS: opens the keeper-start mutex into an empty handle.
+void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
+    if (*phMutex != nullptr) return;
+    char name[kMutexNameSize];
+    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->QMgrName);
+    int err = 0;
+    *phMutex = plat::OpenNamedMutex(name, &err);
+    if (*phMutex == nullptr) LogFmt(0, pWS, "  CreateMutex failed Error code %ld", static_cast<long>(err));
+}
+
+// LockTessarynS: waits for the keeper-start mutex. A failed wait (a handle
+// that failed to open) lets the section run unlocked.
+int LockTessarynS(WorkStorage *pWS, void **phMutex) {
+    if (pWS->lTraceLevel > 7) LogData(8, "      LockTessarynS() Entered", pWS);
+    TakeMutex(*phMutex, "keeper-start lock", pWS);
+    return 0;
+}
+
+// FreeTessarynS: releases and closes the keeper-start mutex and empties
+// the handle, so the next take opens it by name again.
+int FreeTessarynS(WorkStorage *pWS, void **phMutex) {
+    if (pWS->lTraceLevel > 7) LogData(8, "      FreeTessarynS() Entered", pWS);
+    plat::ReleaseNamedMutex(*phMutex);
+    *phMutex = nullptr;
+    return 0;
+}
+
+// SidToText: "S-1-", the identifier authority (decimal when its two high
+// bytes are 0, else six hex bytes), then "-%lu" per sub-authority. A SID is
+// its revision, the count of sub-authorities, six bytes of authority (most
+// significant first) and the sub-authorities (32 bits, least significant
+// byte first).
+int SidToText(const unsigned char *sid, size_t length, char *out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    if (sid == nullptr || length < 8 || sid[0] != 1) return 0;
+    const size_t count = sid[1];
+    if (count > 15 || length < 8 + 4 * count) return 0;
+    const unsigned char *a = sid + 2;
+    int n;
+    if (a[0] == 0 && a[1] == 0) {
+        const unsigned long authority = (static_cast<unsigned long>(a[2]) << 24) |
+                                        (static_cast<unsigned long>(a[3]) << 16) |
+                                        (static_cast<unsigned long>(a[4]) << 8) | a[5];
+        n = std::snprintf(out, size, "S-%lu-%lu", 1UL, authority);
+    } else {
+        n = std::snprintf(out, size, "S-%lu-0x%02hx%02hx%02hx%02hx%02hx%02hx", 1UL, static_cast<unsigned short>(a[0]),
+                          static_cast<unsigned short>(a[1]), static_cast<unsigned short>(a[2]),
+                          static_cast<unsigned short>(a[3]), static_cast<unsigned short>(a[4]),
+                          static_cast<unsigned short>(a[5]));
+    }
+    size_t at = n > 0 ? static_cast<size_t>(n) : size;
+    for (size_t i = 0; i < count && at < size; ++i) {
+        const unsigned char *s = sid + 8 + 4 * i;
+        const unsigned long sub = s[0] | (static_cast<unsigned long>(s[1]) << 8) |
+                                  (static_cast<unsigned long>(s[2]) << 16) | (static_cast<unsigned long>(s[3]) << 24);
+        n = std::snprintf(out + at, size - at, "-%lu", sub);
+        at += n > 0 ? static_cast<size_t>(n) : size;
+    }
+    if (at >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// GetAccountSidByName: the account's SID, or the system's reason why not.
+int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,
+                        WorkStorage *) {
+    return plat::AccountSidByName(systemName, accountName, sid, plat::kMaxSidSize, length);
+}
+
+// CreateMyDACL: the base text with this account's SID, then the "mqm"
+// entry when the account exists (without it the agents' own account still
+// has access), turned into a descriptor. An account of its own that cannot
+// be found fails: the other agent processes could not open the table.
+int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err) {
+    *err = 0;
+    if (sa == nullptr) return 0;
+    unsigned char sid[plat::kMaxSidSize];
+    size_t length = 0;
+    char own[200];
+    *err = plat::CurrentAccountSid(sid, sizeof sid, &length);
+    if (*err != 0) return 0;
+    if (!SidToText(sid, length, own, sizeof own)) {
+        *err = plat::kErrInvalidData;
+        return 0;
+    }
+    char sddl[256];
+    int n = std::snprintf(sddl, sizeof sddl, kBaseSddl, own);
+    char mqm[200];
+    const int lookup = GetAccountSidByName("", kMqmAccount, sid, &length, pWS);
+    if (lookup == 0 && SidToText(sid, length, mqm, sizeof mqm)) {
+        char base[256];
+        std::snprintf(base, sizeof base, "%s", sddl);
+        n = std::snprintf(sddl, sizeof sddl, "%s(A;OICI;GRGWGXGA;;;%s)", base, mqm);
+    } else if (pWS->lTraceLevel > 1) {
+        LogFmt(2, pWS, "      CreateMyDACL() account [%s] not found (%d), descriptor without it", kMqmAccount, lookup);
+    }
+    // A cut text could never grant what was meant: refuse it whole.
+    if (n < 0 || static_cast<size_t>(n) >= sizeof sddl) {
+        *err = plat::kErrBufferTooSmall;
+        return 0;
+    }
+    if (pWS->lTraceLevel > 1) LogFmt(2, pWS, "      CreateMyDACL() %s", sddl);
+    sa->pDescriptor = plat::SecurityDescriptorFromSddl(sddl, err);
+    sa->bInheritHandle = true;
+    return sa->pDescriptor != nullptr;
+}
+
+namespace {
+
+// The keeper's program beside the module and its command line: the
+// program's path quoted, so a directory with blanks starts the right one,
+// then the queue manager's name. False when there is no module directory
+// to take it from.
+bool KeeperCommand(WorkStorage *pWS, char *program, size_t programSize, char *line, size_t lineSize) {
+    if (pWS->IniFilePath[0] == '\0') return false;
+    const int p = std::snprintf(program, programSize, "%s\\%s", pWS->IniFilePath, kKeeperProgram);
+    const int l = std::snprintf(line, lineSize, "\"%s\" %s", program, pWS->QMgrName);
+    return p > 0 && static_cast<size_t>(p) < programSize && l > 0 && static_cast<size_t>(l) < lineSize;
+}
+
+// Failing the start: the keeper-start lock goes back, -1. A mapping made
+// by this start stays open in this process, so the table lives on with it.
+int StartFailed(WorkStorage *pWS, void **phStart, SecurityAttributes *sa) {
+    plat::FreeSecurityDescriptor(sa->pDescriptor);
+    sa->pDescriptor = nullptr;
+    FreeTessarynS(pWS, phStart);
+    return -1;
+}
+
+// WaitForKeeper: waits for the keeper's signal, 250 ms at a time; the start
+// failed when ten waits timed out (whatever an eleventh returns) or a wait
+// failed outright.
+bool WaitForKeeper(void *hSemaphore, WorkStorage *pWS) {
+    int timeouts = 0;
+    plat::WaitResult rc = plat::WaitNamedSemaphore(hSemaphore, kSignalWaitMs);
+    while (rc == plat::WaitResult::kTimeout && timeouts < kSignalTimeouts) {
+        ++timeouts;
+        if (pWS->lTraceLevel > 2) LogData(3, "      Timeout (250ms).", pWS);
+        rc = plat::WaitNamedSemaphore(hSemaphore, kSignalWaitMs);
+    }
+    return timeouts < kSignalTimeouts && rc == plat::WaitResult::kTaken;
+}
+
+}  // namespace
+
+// StartShrMemServer: the whole bootstrap, under the keeper-start lock
+// (taken again here, re-entrantly, so it is held on every path).
+int StartShrMemServer(WorkStorage *pWS) {
+    const bool t3 = pWS->lTraceLevel > 2;
+    char text[160];
+    if (t3) LogData(3, "    StartShrMemServer() Entered", pWS);
+    char name[kMutexNameSize];
+    ShrMemName(name, sizeof name, pWS->QMgrName);
+    if (t3) LogFmt(3, pWS, "    StartShrMemServer() shmem filename [%s]", name);
+
+    void *hStart = nullptr;
+    OpenMTXTessarynS(pWS, &hStart);
+    if (t3) LogData(3, "    After OpenMTXTessarynS() Entered", pWS);
+    LockTessarynS(pWS, &hStart);
+    if (t3) LogData(3, "    After LockTessarynS() Entered", pWS);
+
+    int err = 0;
+    void *hShrMemFile = plat::OpenNamedMapping(name, true, &err);
+    if (t3) {
+        LogData(3, "    StartShrMemServer() Open  hShrMemFile", pWS);
+        LogFmt(3, pWS, "    StartShrMemServer() hShrMemFile [0x%p] file[%s]", hShrMemFile, name);
+    }
+    if (hShrMemFile != nullptr) {
+        // Another process completed a bootstrap meanwhile.
+        plat::CloseNamedHandle(hShrMemFile);
+        FreeTessarynS(pWS, &hStart);
+        if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);
+        return 0;
+    }
+
+    if (t3) LogData(3, "    StartShrMemServer() Start to create SHM", pWS);
+    char program[kPathBufSize];
+    char line[kPathBufSize + kQNameSize + 4];
+    const bool haveProgram = KeeperCommand(pWS, program, sizeof program, line, sizeof line);
+    if (t3) LogFmt(3, pWS, "    StartShrMemServer() CreateProcess [%s]", haveProgram ? line : "");
+
+    SecurityAttributes sa = {nullptr, true};
+    if (!CreateMyDACL(&sa, pWS, &err)) {
+        if (t3) LogFmt(3, pWS, "    StartShrMemServer() Failed CreateMyDACL %d %s", err, plat::format_error(err, text, sizeof text));
+        return StartFailed(pWS, &hStart, &sa);
+    }
+
+    if (t3) LogFmt(3, pWS, "    StartShrMemServer() shmkey1 %s", name);
+    bool existed = false;
+    hShrMemFile = plat::CreateNamedMapping(name, kShrMemSize, sa.pDescriptor, sa.bInheritHandle, &existed, &err);
+    if (hShrMemFile == nullptr) {
+        if (pWS->lTraceLevel > 1)
+            LogFmt(2, pWS, "    StartShrMemServer() Could not create file mapping object  %d %s\n", err,
+                   plat::format_error(err, text, sizeof text));
+        return StartFailed(pWS, &hStart, &sa);
+    }
+    if (existed) {
+        // Made meanwhile by a process that did not take the start lock: it
+        // is the table all the same, and it is not ours to empty.
+        plat::CloseNamedHandle(hShrMemFile);
+        plat::FreeSecurityDescriptor(sa.pDescriptor);
+        FreeTessarynS(pWS, &hStart);
+        if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);
+        return 0;
+    }
+    if (t3) {
+        LogData(3, "    StartShrMemServer() Created file mapping object (1)", pWS);
+        LogData(3, "    StartShrMemServer() Create  hShrMemFile", pWS);
+    }
+
+    void *pBuf = plat::MapNamedView(hShrMemFile, kShrMemSize, true, &err);
+    if (pBuf == nullptr) {
+        if (pWS->lTraceLevel > 1)
+            LogFmt(2, pWS, "    StartShrMemServer() Could not map view of file  %d %s", err,
+                   plat::format_error(err, text, sizeof text));
+        return StartFailed(pWS, &hStart, &sa);
+    }
+    if (t3) LogData(3, "    StartShrMemServer() Map  hShrMemFile / pBuf", pWS);
+    const int32_t empty = 0;
+    std::memcpy(static_cast<char *>(pBuf) + kEntryCountOffset, &empty, sizeof empty);
+    if (t3) LogData(3, "    StartShrMemServer() Initialized file mapping object (1)", pWS);
+
+    char semName[kMutexNameSize];
+    StartSemaphoreName(semName, sizeof semName, pWS->QMgrName);
+    if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore key is [%s].", semName);
+    void *hSemaphore = plat::CreateNamedSemaphore(semName, 0, kSemaphoreMax, sa.pDescriptor, sa.bInheritHandle, &err);
+    if (hSemaphore == nullptr) {
+        if (t3)
+            LogFmt(3, pWS, "    StartShrMemServer() Failed CreateSemaphore() %d %s", err,
+                   plat::format_error(err, text, sizeof text));
+        return StartFailed(pWS, &hStart, &sa);
+    }
+    if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore opened. (0x%p)", hSemaphore);
+
+    err = haveProgram ? plat::StartDetachedProcess(program, line) : plat::kErrNotFound;
+    if (err != 0) {
+        // Reported, and failed only through the missing signal.
+        LogData(0, "    StartShrMemServer() CreateProcess failed.", pWS);
+    } else if (t3) {
+        LogData(3, "    StartShrMemServer() TessarynS Shared memory controller detached.", pWS);
+    }
+
+    if (!WaitForKeeper(hSemaphore, pWS)) {
+        LogData(0, "    StartShrMemServer() TessarynS didn't respond correctly.", pWS);
+        if (plat::ReleaseNamedSemaphore(hSemaphore, 1) != 0) LogData(0, "    ReleaseSemaphore() Failed.", pWS);
+        plat::CloseNamedHandle(hSemaphore);
+        return StartFailed(pWS, &hStart, &sa);
+    }
+    if (plat::ReleaseNamedSemaphore(hSemaphore, 1) != 0) {
+        LogData(0, "    StartShrMemServer() ReleaseSemaphore() Failed.", pWS);
+        plat::CloseNamedHandle(hSemaphore);
+        return StartFailed(pWS, &hStart, &sa);
+    }
+    plat::CloseNamedHandle(hSemaphore);
+    if (t3) LogData(3, "    StartShrMemServer() CloseHandle.", pWS);
+    plat::UnmapNamedView(pBuf);
+    if (t3) {
+        LogData(3, "    StartShrMemServer() UnMap  pBuf", pWS);
+        LogData(3, "    StartShrMemServer() Close  hShrMemFile", pWS);
+    }
+    plat::CloseNamedHandle(hShrMemFile);
+    plat::FreeSecurityDescriptor(sa.pDescriptor);
+    FreeTessarynS(pWS, &hStart);
+    if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The Windows bootstrap of a queue manager's channel table: a named file
+// mapping lives only while some process holds it, so the first call that
+// finds none creates it and starts the keeper TessarynS, which holds it
+// from then on. Used by the channel table (limit/) only; the Linux build
+// never calls it, its System V segment persists by itself.
+#pragma once
+
+#include <cstddef>
+
+#include "core/records.h"
+
+// The start semaphore and the mapping's security: the descriptor built by
+// CreateMyDACL and whether handles are inherited.
+struct SecurityAttributes {
+    void *pDescriptor;
+    bool bInheritHandle;
+};
+
+// The keeper-start lock "Global\Tessaryn-QMGR-TessarynS", kept in the
+// caller's handle variable (empty at first). Re-entrant for its owning
+// thread; every take is paired with its own release.
+void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
+int LockTessarynS(WorkStorage *pWS, void **phMutex);
+int FreeTessarynS(WorkStorage *pWS, void **phMutex);
+
+// Creates the table mapping, starts the keeper and waits for its signal.
+// 0 when the mapping exists and is held by a running keeper (or existed
+// already), -1 on failure. Called under the keeper-start lock.
+int StartShrMemServer(WorkStorage *pWS);
+
+// Fills sa with the descriptor of the table mapping and the start
+// semaphore: authenticated users read; the administrators, the account
+// "mqm" (when it exists) and the account the exit runs under write.
+// Nonzero on success; 0 with *err the system error code on failure.
+int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err);
+
+// The SID of an account looked up by name (system "" is this computer)
+// into sid (plat::kMaxSidSize bytes); 0 with *length, or the error code.
+int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,
+                        WorkStorage *pWS);
+
+// The standard text form of a SID given as its bytes ("S-1-5-32-544").
+// Nonzero on success; 0 for bytes that are no SID or an output too small.
+int SidToText(const unsigned char *sid, size_t length, char *out, size_t size);
+
+// The names of a queue manager's table mapping and start semaphore.
+void ShrMemName(char *out, size_t size, const char *qmgrName);
+void StartSemaphoreName(char *out, size_t size, const char *qmgrName);
+
+// The size of the table mapping.
+constexpr size_t kShrMemSize = 65536;

@@ -1,0 +1,70 @@
+// tsrn-probe: drives the exit's own bootstrap routines and looks at the
+// named objects they leave, for the tests under wine only.
+//
+//   tsrn-probe start QMGR [TRACE]     StartShrMemServer as the exit runs it;
+//                                     prints "start=RC" (log beside the probe)
+//   tsrn-probe mapping QMGR           prints "mapping=yes count=N" or "mapping=no"
+//   tsrn-probe hold QMGR MS [blocker] holds a mapping for MS milliseconds; with
+//                                     "blocker" also a mutex under the start
+//                                     semaphore's name, so no semaphore can be made
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exit/exit.h"
+#include "limit/bootstrap.h"
+
+namespace {
+
+int Start(const char *qmgr, int trace) {
+    static WorkStorage ws;
+    InitEmerg(&ws);
+    std::snprintf(ws.QMgrName, sizeof ws.QMgrName, "%s", qmgr);
+    ws.lTraceLevel = trace;
+    std::printf("start=%d\n", StartShrMemServer(&ws));
+    return 0;
+}
+
+int Mapping(const char *qmgr) {
+    char name[128];
+    ShrMemName(name, sizeof name, qmgr);
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (h == nullptr) {
+        std::printf("mapping=no\n");
+        return 0;
+    }
+    const char *view = static_cast<const char *>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, kShrMemSize));
+    int32_t count = -1;
+    if (view != nullptr) std::memcpy(&count, view + 4, sizeof count);
+    std::printf("mapping=yes count=%d\n", static_cast<int>(count));
+    return 0;
+}
+
+int Hold(const char *qmgr, DWORD ms, bool blocker) {
+    char name[128];
+    ShrMemName(name, sizeof name, qmgr);
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kShrMemSize, name);
+    HANDLE m = nullptr;
+    if (blocker) {
+        StartSemaphoreName(name, sizeof name, qmgr);
+        m = CreateMutexA(nullptr, FALSE, name);
+    }
+    std::printf("hold=%s\n", h != nullptr && (!blocker || m != nullptr) ? "yes" : "no");
+    std::fflush(stdout);
+    Sleep(ms);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+    if (argc == 3 && std::strcmp(argv[1], "mapping") == 0) return Mapping(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "hold") == 0)
+        return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 && std::strcmp(argv[4], "blocker") == 0);
+    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [blocker]\n");
+    return 2;
+}
