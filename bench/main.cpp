@@ -9,11 +9,14 @@
 
 int main(int argc, char **argv) {
     sandbox::Options options;
+    // System-log lines of the exit go to a socket of the sandbox's own.
+    options.privateDevLog = true;
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "cannot enter the benchmark sandbox: %s\n", error.c_str());
         return 2;
     }
+    sandbox::StartDevLogDrain(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     benchmark::RunSpecifiedBenchmarks();
