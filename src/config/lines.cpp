@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+ConfigLines::ConfigLines(std::FILE *stream) : f(stream), limit(plat::StreamSize(stream)) {}
+
 bool ConfigLines::Next(char *line) {
     size_t n = 0;
     bool any = false, newline = false;
@@ -12,7 +14,11 @@ bool ConfigLines::Next(char *line) {
     for (;;) {
         if (pos == len) {
             if (atEnd) break;
-            len = std::fread(block, 1, sizeof block, f);
+            size_t want = sizeof block;
+            if (limit >= 0 && static_cast<unsigned long long>(limit - taken) < want)
+                want = static_cast<size_t>(limit - taken);
+            len = want > 0 ? std::fread(block, 1, want, f) : 0;
+            taken += static_cast<long long>(len);
             pos = 0;
             if (len == 0) {
                 if (std::ferror(f) != 0) {

@@ -13,9 +13,12 @@ constexpr int kLineMax = 399;
 // and on Windows a carriage return before it, as a text-mode read would do.
 // Every other byte is passed on unchanged: a Ctrl-Z is no end of file, and
 // a NUL byte is reported (holdsNul) instead of silently hiding the rest of
-// its line. The stream stays the caller's to close.
+// its line. A file is read only up to the size it had when the reader
+// started, so a read always ends, even of a file that grows as it is read
+// (one the exit's own log lines go into). The stream stays the caller's to
+// close.
 struct ConfigLines {
-    explicit ConfigLines(std::FILE *stream) : f(stream) {}
+    explicit ConfigLines(std::FILE *stream);
 
     // The next line into line (kLineMax + 1 bytes, always terminated);
     // false at the end of the stream or once a read failed (failed, with
@@ -31,6 +34,8 @@ struct ConfigLines {
     int error = 0;          // the error code of that read
     bool atLineStart = true;
     bool atEnd = false;
+    long long limit;        // the bytes the file held at the start, -1 when not known (not a file)
+    long long taken = 0;    // the bytes read from the stream so far
     size_t pos = 0, len = 0;
     char block[4096];
 };

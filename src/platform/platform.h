@@ -85,6 +85,10 @@ std::FILE *OpenConfigFile(const char *path, int *err);
 // (also when a directory on its path does not).
 bool IsMissingFile(int err);
 
+// The size in bytes of the file an open stream reads, or -1 when it reads
+// no file of the system (a stream in memory).
+long long StreamSize(std::FILE *f);
+
 // The error code after a read from a stream failed.
 int StreamError();
 

@@ -117,6 +117,13 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
 
 bool IsMissingFile(int err) { return err == ENOENT || err == ENOTDIR; }
 
+long long StreamSize(std::FILE *f) {
+    const int fd = f != nullptr ? fileno(f) : -1;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 int StreamError() { return errno != 0 ? errno : EIO; }
 
 void *OpenNamedMutex(const char *, int *err) {

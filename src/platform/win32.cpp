@@ -6,6 +6,8 @@
 #include <sddl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,13 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
 }
 
 bool IsMissingFile(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+long long StreamSize(std::FILE *f) {
+    const int fd = f != nullptr ? _fileno(f) : -1;
+    struct _stat64 st;
+    if (fd < 0 || _fstat64(fd, &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
 
 int StreamError() { return _doserrno != 0 ? static_cast<int>(_doserrno) : ERROR_READ_FAULT; }
 
