@@ -11,18 +11,85 @@
 
 namespace {
 
-// A whole composed line: date, time, thread, short name, text, wait note.
-constexpr size_t kLineMax = 8192;
+// The most of a text a line carries: MsgBuf less its terminator. Callers
+// pass MsgBuf, constant texts or dump lines, all within it; a longer text
+// is cut there.
+constexpr size_t kTextMax = kMsgBufSize - 1;
+// "2026-12-21|07:49:20|": the date and time fields of every line.
+constexpr size_t kStampSize = 48;
+// " Waited %ld ms on the logfile" (Windows).
+constexpr size_t kWaitNoteSize = 48;
+// The system's text for an error.
+constexpr size_t kReasonSize = 128;
+// One buffer serves each composed line in turn: a log file line (date and
+// time, a thread id of up to 20 digits and '|', the short name and '|', the
+// text, the wait note, the newline), the fallback notice (date and time,
+// its 72 fixed characters, the path and the reason) and a fallback line.
+constexpr size_t kComposeSize = 512;
+static_assert(kStampSize + 24 + kShortNameSize + 1 + kTextMax + kWaitNoteSize + 2 <= kComposeSize,
+              "a log file line fits the buffer");
+static_assert(kStampSize + 80 + kPathBufSize + kReasonSize <= kComposeSize, "the fallback notice fits the buffer");
+
+// What bLogOpenFailed records: the notice of this call's first line that
+// could not go to the configured file has been given in the fallback file,
+// and the one of its first line that went to the system log instead.
+enum { kNoticeInFallback = 1, kNoticeInSystemLog = 2 };
+
+// UnicodeControlAt: the length of the UTF-8 sequence at p when the
+// character it encodes breaks or controls a line for a reader that splits
+// lines the Unicode way: the C1 controls U+0080 to U+009F (U+0085, the next
+// line, among them), U+2028 and U+2029, and any control character written
+// in an overlong form; 0 for every other byte. Reads no further than the
+// first byte that does not continue the sequence, so never past the text's
+// terminator.
+size_t UnicodeControlAt(const unsigned char *p) {
+    size_t n;
+    unsigned long cp;
+    if (p[0] >= 0xC0 && p[0] < 0xE0) {
+        n = 2;
+        cp = p[0] & 0x1Fu;
+    } else if (p[0] >= 0xE0 && p[0] < 0xF0) {
+        n = 3;
+        cp = p[0] & 0x0Fu;
+    } else if (p[0] >= 0xF0 && p[0] < 0xF8) {
+        n = 4;
+        cp = p[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    return control ? n : 0;
+}
 
 // AppendClean: appends text to buf (bounded by cap, terminated), writing
-// every control character (below 0x20, and 0x7F) as '?', so no text taken
-// from a connection can split or forge an audit line.
+// every control character (below 0x20, and 0x7F) as '?', and each byte of
+// a Unicode line break or control (UnicodeControlAt) as '?' too, so no text
+// taken from a connection can split or forge an audit line. Every other
+// byte, of 0x80 and above too, stays: names may be UTF-8.
 size_t AppendClean(char *buf, size_t at, size_t cap, const char *text) {
     if (text == nullptr) return at;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && at + 1 < cap; ++p)
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p && at + 1 < cap) {
+        size_t n = *p >= 0xC0 ? UnicodeControlAt(p) : 0;
+        if (n > 0) {
+            for (; n > 0 && at + 1 < cap; --n, ++p) buf[at++] = '?';
+            continue;
+        }
         buf[at++] = (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
+        ++p;
+    }
     buf[at] = '\0';
     return at;
+}
+
+// AppendLineText: AppendClean of at most kTextMax bytes of a line's text.
+size_t AppendLineText(char *buf, size_t at, size_t cap, const char *text) {
+    const size_t textCap = at + kTextMax + 1;
+    return AppendClean(buf, at, textCap < cap ? textCap : cap, text);
 }
 
 // AppendRaw: bounded append of a text written by the exit itself.
@@ -101,15 +168,120 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
 
 // SendLogMessage: one line to the system log, without date, time or thread.
 void SendLogMessage(const char *text, WorkStorage *pWS) {
-    char clean[kLineMax];
-    AppendClean(clean, 0, sizeof clean, text);
+    char clean[kTextMax + 1];
+    AppendLineText(clean, 0, sizeof clean, text);
     plat::SystemLog(clean, pWS->lSysLogFacility, pWS->lSysLogPriority);
 }
 
+namespace {
+
+// ComposeFileLine: the log file's line for text into buf (kComposeSize):
+// date, time, the thread id (Linux), the short name when asked for, the
+// text, the wait note (Windows, when the lock was not free at once), the
+// newline. Returns its length.
+size_t ComposeFileLine(char *buf, const char *stamp, const char *text, long waited, const WorkStorage *pWS) {
+    size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
+    if (!plat::kWindows) {
+        char tid[24];
+        std::snprintf(tid, sizeof tid, "%5ld|", plat::ThreadId());
+        at = AppendRaw(buf, at, kComposeSize, tid);
+    }
+    if (pWS->bIncQMgr == 1) {
+        char shortName[kShortNameSize];
+        CopyField(shortName, sizeof shortName, pWS->QMgrShortName, sizeof pWS->QMgrShortName, nullptr);
+        at = AppendClean(buf, at, kComposeSize, shortName);
+        at = AppendRaw(buf, at, kComposeSize, "|");
+    }
+    at = AppendLineText(buf, at, kComposeSize, text);
+    if (plat::kWindows && waited > 0) {
+        char note[kWaitNoteSize];
+        std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
+        at = AppendRaw(buf, at, kComposeSize, note);
+    }
+    return AppendRaw(buf, at, kComposeSize, "\n");
+}
+
+// ComposeFallbackLine: the fallback file's line for text into buf: date,
+// time, the text (no thread, no short name) and on Windows always the wait
+// note, then the newline. Returns its length.
+size_t ComposeFallbackLine(char *buf, const char *stamp, const char *text, long waited) {
+    size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
+    at = AppendLineText(buf, at, kComposeSize, text);
+    if (plat::kWindows) {
+        char note[kWaitNoteSize];
+        std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
+        at = AppendRaw(buf, at, kComposeSize, note);
+    }
+    return AppendRaw(buf, at, kComposeSize, "\n");
+}
+
+// ComposeNotice: the fallback file's notice into buf: date and time, and
+// the configured file with the reason it could not take the line. Returns
+// its length.
+size_t ComposeNotice(char *buf, const char *stamp, const char *path, const char *reason) {
+    size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
+    at = AppendRaw(buf, at, kComposeSize, "Tessaryn failed to open the specified logfile [");
+    at = AppendClean(buf, at, kComposeSize, path);
+    at = AppendRaw(buf, at, kComposeSize, "], used default. Reason: ");
+    at = AppendClean(buf, at, kComposeSize - 1, reason);
+    return AppendRaw(buf, at, kComposeSize, "\n");
+}
+
+// ComposeSystemLogNotice: the notice that goes to the system log when the
+// fallback file cannot take the line either: both files, both reasons (cut
+// at the buffer's end). Returns its length.
+size_t ComposeSystemLogNotice(char *buf, const char *path, const char *reason, const char *fallbackReason) {
+    size_t at = AppendRaw(buf, 0, kComposeSize, "Tessaryn failed to open the specified logfile [");
+    at = AppendClean(buf, at, kComposeSize, path);
+    at = AppendRaw(buf, at, kComposeSize, "] and the default [");
+    at = AppendClean(buf, at, kComposeSize, plat::kFallbackLog);
+    at = AppendRaw(buf, at, kComposeSize, "], used the system log. Reason: ");
+    at = AppendClean(buf, at, kComposeSize, reason);
+    at = AppendRaw(buf, at, kComposeSize, "; ");
+    return AppendClean(buf, at, kComposeSize, fallbackReason);
+}
+
+// LogElsewhere: the line could not go to the configured file (err): it
+// goes to the fixed fallback file, preceded once per call by the notice;
+// when that fails too, to the system log, preceded once per call by a
+// notice of its own (the line itself only when it is not there already).
+// buf is the caller's compose buffer.
+void LogElsewhere(int err, const char *path, const char *stamp, const char *text, long waited, char *buf,
+                  WorkStorage *pWS) {
+    char reason[kReasonSize];
+    plat::ErrorText(err, reason, sizeof reason);
+    int fallbackErr = 0;
+    if ((pWS->bLogOpenFailed & kNoticeInFallback) == 0) {
+        fallbackErr = plat::AppendFile(plat::kFallbackLog, buf, ComposeNotice(buf, stamp, path, reason));
+        if (fallbackErr == 0) pWS->bLogOpenFailed |= kNoticeInFallback;
+    }
+    if (fallbackErr == 0) {
+        fallbackErr = plat::AppendFile(plat::kFallbackLog, buf, ComposeFallbackLine(buf, stamp, text, waited));
+        if (fallbackErr == 0) return;
+    }
+    if ((pWS->bLogOpenFailed & kNoticeInSystemLog) == 0) {
+        char fallbackReason[kReasonSize];
+        plat::ErrorText(fallbackErr, fallbackReason, sizeof fallbackReason);
+        ComposeSystemLogNotice(buf, path, reason, fallbackReason);
+        plat::SystemLog(buf, pWS->lSysLogFacility, pWS->lSysLogPriority);
+        pWS->bLogOpenFailed |= kNoticeInSystemLog;
+    }
+    if (pWS->lLogDestination != 3) SendLogMessage(text, pWS);
+}
+
+}  // namespace
+
 // LogData: writes one line when its level is 0 or the trace level reaches
 // it, to the system log and/or the log file; one line is one append under
-// the log lock. A file that cannot be opened sends the line to the fixed
-// fallback file, preceded once per call by a notice.
+// the log lock. A line the file cannot take (a failed open, a failed or
+// short write) goes to the fixed fallback file, preceded once per call by
+// a notice, and failing that to the system log.
+//
+// Stack: LogData's frame holds the path, one compose buffer for each line
+// in turn and, for a line that goes elsewhere, the two error texts: about
+// 1.4 KB; the platform's append or system-log send below it takes well
+// under 1 KB more. Agent threads may have small stacks: nothing here may
+// grow with the text.
 void LogData(int level, const char *text, WorkStorage *pWS) {
     if (pWS == nullptr) return;
     if (text == nullptr) text = "";
@@ -121,7 +293,7 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
 
     std::tm tm{};
     plat::LocalTime(&tm);
-    char stamp[48];
+    char stamp[kStampSize];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d|%02d:%02d:%02d|", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 
@@ -130,52 +302,10 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
 
     long waited = LockLogFile(pWS, path);
 
-    char line[kLineMax];
-    size_t at = AppendRaw(line, 0, sizeof line, stamp);
-    if (!plat::kWindows) {
-        char tid[32];
-        std::snprintf(tid, sizeof tid, "%5ld|", plat::ThreadId());
-        at = AppendRaw(line, at, sizeof line, tid);
-    }
-    if (pWS->bIncQMgr == 1) {
-        char shortName[kShortNameSize];
-        CopyField(shortName, sizeof shortName, pWS->QMgrShortName, sizeof pWS->QMgrShortName, nullptr);
-        at = AppendClean(line, at, sizeof line, shortName);
-        at = AppendRaw(line, at, sizeof line, "|");
-    }
-    at = AppendClean(line, at, sizeof line - 48, text);
-    if (plat::kWindows && waited > 0) {
-        char note[48];
-        std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
-        at = AppendRaw(line, at, sizeof line, note);
-    }
-    at = AppendRaw(line, at, sizeof line, "\n");
-
-    int err = plat::AppendFile(path, line, at);
-    if (err != 0) {
-        char reason[128];
-        plat::ErrorText(err, reason, sizeof reason);
-        if (pWS->bLogOpenFailed == 0) {
-            char notice[kLineMax];
-            size_t n = AppendRaw(notice, 0, sizeof notice, stamp);
-            n = AppendRaw(notice, n, sizeof notice, "Tessaryn failed to open the specified logfile [");
-            n = AppendClean(notice, n, sizeof notice, path);
-            n = AppendRaw(notice, n, sizeof notice, "], used default. Reason: ");
-            n = AppendClean(notice, n, sizeof notice, reason);
-            n = AppendRaw(notice, n, sizeof notice, "\n");
-            if (plat::AppendFile(plat::kFallbackLog, notice, n) == 0) pWS->bLogOpenFailed = 1;
-        }
-        char fb[kLineMax];
-        size_t n = AppendRaw(fb, 0, sizeof fb, stamp);
-        n = AppendClean(fb, n, sizeof fb - 48, text);
-        if (plat::kWindows) {
-            char note[48];
-            std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
-            n = AppendRaw(fb, n, sizeof fb, note);
-        }
-        n = AppendRaw(fb, n, sizeof fb, "\n");
-        plat::AppendFile(plat::kFallbackLog, fb, n);
-    }
+    char buf[kComposeSize];
+    const size_t n = ComposeFileLine(buf, stamp, text, waited, pWS);
+    const int err = plat::AppendFile(path, buf, n);
+    if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
     FreeLogFile(pWS);
 }
 

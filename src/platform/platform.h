@@ -51,8 +51,12 @@ void LocalTime(std::tm *out);
 // One line to the system log (syslog or the event log); failures are silent.
 void SystemLog(const char *text, int facility, int priority);
 
-// Appends len bytes to path in one write, creating the file when needed.
-// Returns 0, or the system error code when the file cannot be opened.
+// Appends len bytes to the regular file at path, creating it when needed.
+// The open never waits (a pipe in the file's place cannot hold the caller)
+// and never follows a symbolic link at path itself (links in the folders
+// on the path are followed). Returns 0 once every byte is written, else
+// the system error code (also of a write that failed or ended short, as on
+// a full disk), kNotRegularFile or kLinkNotFollowed.
 int AppendFile(const char *path, const char *data, size_t len);
 
 // The system's text for an error code, into buf (always terminated); the
@@ -68,10 +72,15 @@ constexpr int kNotRegularFile = -1000;
 // file was meant to be there, so it does not count as missing.
 constexpr int kBrokenLink = -1001;
 
+// AppendFile's answer for a symbolic link at the file's own name: a link
+// planted there could send the lines into any file the process may write.
+constexpr int kLinkNotFollowed = -1002;
+
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
     if (err == kNotRegularFile) return "Not a regular file";
     if (err == kBrokenLink) return "Symbolic link to a missing file";
+    if (err == kLinkNotFollowed) return "Symbolic link, not followed";
     return nullptr;
 }
 

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -33,27 +37,137 @@ void LocalTime(std::tm *out) {
     if (localtime_r(&now, out) == nullptr) std::memset(out, 0, sizeof *out);
 }
 
-void SystemLog(const char *text, int facility, int priority) {
-    openlog("Tessaryn", LOG_PID, facility);
-    // The facility goes with each line too: openlog is process-wide, and
-    // another thread may open or close it with its own facility meanwhile.
-    syslog(facility | priority, "%s", text);
-    closelog();
+namespace {
+
+// How long one system-log line may wait for room in the socket of a
+// system log that has stopped reading before it is given up: a stuck
+// system log costs each line this much at most.
+constexpr int kSystemLogWaitMs = 1000;
+
+// The header of a system-log line as the C library writes it:
+// "<priority>Mmm dd hh:mm:ss Tessaryn[pid]: " (local time, C month names).
+int SystemLogHeader(char *buf, size_t size, int facility, int priority) {
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int pri = (facility & LOG_FACMASK) | (priority & LOG_PRIMASK);
+    if ((pri & LOG_FACMASK) == 0) pri |= LOG_USER;
+    std::tm tm{};
+    LocalTime(&tm);
+    const int month = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
+    return std::snprintf(buf, size, "<%d>%s %2d %02d:%02d:%02d Tessaryn[%ld]: ", pri, kMonths[month], tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(getpid()));
 }
 
-int AppendFile(const char *path, const char *data, size_t len) {
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno ? errno : EIO;
-    // One write carries the whole line; O_APPEND places it at the end.
+// A socket of our own connected to /dev/log, non-blocking; -1 when there is
+// no system log. *stream tells a stream socket (whose lines end in a NUL).
+int ConnectSystemLog(bool *stream) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/dev/log");
+    const int types[] = {SOCK_DGRAM, SOCK_STREAM};
+    for (int type : types) {
+        const int s = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) return -1;
+        int rc;
+        do {
+            rc = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            *stream = type == SOCK_STREAM;
+            return s;
+        }
+        const int e = errno;
+        close(s);
+        if (e != EPROTOTYPE) return -1;  // a datagram socket is what a system log listens on
+    }
+    return -1;
+}
+
+// One send of a whole line; 0, or -1 with errno.
+int SendLine(int s, const msghdr *msg) {
     ssize_t n;
     do {
-        n = write(fd, data, len);
+        n = sendmsg(s, msg, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    close(fd);
-    return 0;
+    return n < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+// The line goes to the system log over a socket of our own: openlog and
+// closelog would change the system-log connection and ident of the whole
+// host process, which may use the system log itself.
+void SystemLog(const char *text, int facility, int priority) {
+    char header[96];
+    const int h = SystemLogHeader(header, sizeof header, facility, priority);
+    if (h <= 0) return;
+    bool stream = false;
+    const int s = ConnectSystemLog(&stream);
+    if (s < 0) return;
+    char nul = '\0';
+    iovec parts[3] = {{header, static_cast<size_t>(h) < sizeof header ? static_cast<size_t>(h) : sizeof header - 1},
+                      {const_cast<char *>(text), std::strlen(text)},
+                      {&nul, 1}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = stream ? 3 : 2;
+    // Once the socket is full (a system log that does not read), one wait
+    // for room, then the line is given up: the agent's thread never hangs.
+    if (SendLine(s, &msg) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{s, POLLOUT, 0};
+        if (poll(&p, 1, kSystemLogWaitMs) > 0) SendLine(s, &msg);
+    }
+    close(s);
+}
+
+namespace {
+
+// Opens path for appending without waiting and without following a link at
+// its own name; only a regular file stays open. Returns the descriptor, or
+// -1 with *err set.
+int OpenForAppend(const char *path, int *err) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *err = errno ? errno : EIO;
+        // ELOOP is also the answer for too many links on the path; only a
+        // link at the name itself is ours to name.
+        struct stat st;
+        if (*err == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) *err = kLinkNotFollowed;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = kNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int AppendFile(const char *path, const char *data, size_t len) {
+    int err = 0;
+    const int fd = OpenForAppend(path, &err);
+    if (fd < 0) return err;
+    // One write carries the whole line as a rule; O_APPEND places it at the
+    // end. A write that ends short goes on with the rest, so that a full
+    // disk shows as the error of the next write.
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno ? errno : EIO;
+    return err;
 }
 
 const char *ErrorText(int err, char *buf, size_t size) {

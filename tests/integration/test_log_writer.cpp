@@ -1,0 +1,419 @@
+// The log writer through the built module, tried as an attacker and a
+// careless administrator would: what stands at the log file's name (a pipe,
+// a folder, a planted link), a full disk, a log that is also a file the
+// exit reads, names that carry Unicode line breaks, the host's own system
+// log, and the stack of a small agent thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent.h"
+#include "module_fixture.h"
+#include "sandbox.h"
+
+using namespace tsrn_sim;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAccept = "Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [IQNiL=0] User [APP1]";
+const std::string kClose = "Channel closed [CH] Connection Name [10.1.2.3]";
+const std::string kFallback = "/var/mqm/exits/Tessaryn.log";
+const std::vector<MQLONG> kAllOk = {0, 0, 0, 0};
+
+std::string Notice(const std::string &path, const std::string &reason) {
+    return "Tessaryn failed to open the specified logfile [" + path + "], used default. Reason: " + reason;
+}
+
+// A whole life's lines where the notice comes once per call: before the
+// accept line (INIT_SEC) and before the close line (TERM).
+std::vector<std::string> WithNotices(const std::string &notice) { return {notice, kAccept, notice, kClose}; }
+
+// The lines of a file with their "date|time|" fields taken off (the
+// fallback file writes no thread field).
+std::vector<std::string> FallbackTexts(const std::string &path = kFallback) {
+    std::vector<std::string> out;
+    std::string content = sandbox::ReadFile(path), line;
+    for (char c : content) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        out.push_back(line.size() > 20 && line[10] == '|' && line[19] == '|' ? line.substr(20) : "<no stamp> " + line);
+        line.clear();
+    }
+    return out;
+}
+
+// The texts of the system-log lines that arrived since the last look:
+// what follows "Tessaryn[pid]: " (or the host's own ident), whole lines of
+// other senders.
+std::vector<std::string> SystemLogTexts(const std::string &ident = "Tessaryn") {
+    std::vector<std::string> out;
+    const std::string tag = ident + "[" + std::to_string(getpid()) + "]: ";
+    for (const std::string &l : sandbox::TakeDevLogLines()) {
+        size_t at = l.find(tag);
+        out.push_back(at == std::string::npos ? l : l.substr(at + tag.size()));
+    }
+    return out;
+}
+
+// A small file system of its own (tmpfs of the given size) mounted over a
+// folder for as long as the object lives.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &where, const std::string &size) : where_(where) {
+        fs::create_directories(where);
+        mounted_ = mount("tsrn-small", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills what is left with a file of whole pages, until the disk is full.
+    void Fill() const {
+        int fd = open((where_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> page(4096, 'f');
+        while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        }
+        close(fd);
+    }
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+};
+
+class LogWriterTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ClearVarMqm();
+        Write("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
+        Write("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
+        Ini("# log writer tests\n");
+        ch = ChannelOptions();
+        ch.channel = "CH";
+        ch.conname = "10.1.2.3(1414)";
+        ch.remoteUser = "APP1";
+        // System-log lines are kept as they arrive, so none is lost to a
+        // full socket between two looks.
+        sandbox::StartDevLogDrain(true);
+        sandbox::TakeDevLogLines();
+        watch.Restart();
+    }
+    static void Write(const std::string &path, const std::string &content) {
+        ASSERT_TRUE(sandbox::WriteFile(path, content)) << path;
+    }
+    static void Ini(const std::string &content) { Write("/var/mqm/exits/Tessaryn.ini", content); }
+
+    std::vector<MQLONG> Play(const std::vector<MQLONG> &sequence = DefaultSequence()) {
+        std::unique_ptr<Instance> in = NewInstance();
+        std::vector<MQLONG> out;
+        for (MQLONG r : sequence) out.push_back(in->Call(r).response);
+        return out;
+    }
+};
+
+// ---- what stands at the log file's name -------------------------------------------------
+
+// Plays a life while a watchdog stands by: should the exit hang in the
+// open of a pipe, the watchdog opens the pipe's other end after a while, so
+// the test fails instead of hanging. Returns whether it had to.
+bool PlayGuarded(const std::function<void()> &play, const std::string &pipe) {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false, rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(m);
+        if (done.wait_for(hold, std::chrono::seconds(20), [&] { return finished; })) return;
+        rescued = true;
+        const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        done.wait(hold, [&] { return finished; });
+        if (fd >= 0) close(fd);
+    });
+    play();
+    {
+        std::lock_guard<std::mutex> hold(m);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    return rescued;
+}
+
+TEST_F(LogWriterTest, PipeOrFolderAtTheLogNameIsAFailedOpen) {
+    struct Case {
+        const char *file;
+        const char *log;
+        const char *what;  // "fifo", "fifo with reader", "folder"
+        const char *reason;
+    } cases[] = {
+        {"", "/var/mqm/exits/Tessaryn001.log", "fifo", "No such device or address"},
+        {"LogFormat=U;\n", "/var/mqm/exits/Tessaryn_evil001.log", "fifo", "No such device or address"},
+        {"", "/var/mqm/exits/Tessaryn001.log", "fifo with reader", "Not a regular file"},
+        {"", "/var/mqm/exits/Tessaryn001.log", "folder", "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ch.remoteUser = "evil";
+        Ini(c.file);
+        const std::string what = c.what;
+        int reader = -1;
+        if (what == "folder") {
+            ASSERT_TRUE(fs::create_directory(c.log));
+        } else {
+            ASSERT_EQ(mkfifo(c.log, 0666), 0) << c.log;
+            if (what == "fifo with reader") reader = open(c.log, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        std::vector<MQLONG> responses;
+        EXPECT_FALSE(PlayGuarded([&] { responses = Play(); }, c.log)) << what << ": the log open blocked";
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+            close(reader);
+        }
+        EXPECT_EQ(responses, kAllOk) << what << " " << c.file;
+        std::vector<std::string> fb = FallbackTexts();
+        ASSERT_EQ(fb.size(), 4u) << what << " " << c.file;
+        EXPECT_EQ(fb[0], Notice(c.log, c.reason)) << what;
+        EXPECT_EQ(fb[1].rfind("Connection accepted, Channel [CH]", 0), 0u) << fb[1];
+        EXPECT_EQ(fb[3], kClose);
+    }
+}
+
+TEST_F(LogWriterTest, LinkAtTheLogNameIsNeverFollowed) {
+    const std::string qmIni = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n";
+    // A link planted in a shared folder that LogPath= names, to the queue
+    // manager's own qm.ini: nothing is appended to it.
+    Ini("LogPath=/tmp/;\n");
+    fs::remove("/tmp/Tessaryn001.log");
+    fs::create_symlink("/var/mqm/qmgrs/QM1/qm.ini", "/tmp/Tessaryn001.log");
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(sandbox::ReadFile("/var/mqm/qmgrs/QM1/qm.ini"), qmIni);
+    EXPECT_EQ(FallbackTexts(), WithNotices(Notice("/tmp/Tessaryn001.log", "Symbolic link, not followed")));
+    fs::remove("/tmp/Tessaryn001.log");
+
+    // A link to a file that does not exist yet creates nothing.
+    SetUp();
+    fs::create_symlink("/var/mqm/made-by-the-link", "/var/mqm/exits/Tessaryn001.log");
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_FALSE(fs::exists("/var/mqm/made-by-the-link"));
+    EXPECT_EQ(FallbackTexts().at(0), Notice("/var/mqm/exits/Tessaryn001.log", "Symbolic link, not followed"));
+
+    // A link at the fallback file's name is not followed either: the lines
+    // go to the system log, after a notice that names both files.
+    SetUp();
+    Ini("LogPath=/var/mqm/no/such/dir;\n");
+    Write("/var/mqm/victim", "victim\n");
+    fs::create_symlink("/var/mqm/victim", kFallback);
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(sandbox::ReadFile("/var/mqm/victim"), "victim\n");
+    EXPECT_EQ(SystemLogTexts(), WithNotices("Tessaryn failed to open the specified logfile "
+                                            "[/var/mqm/no/such/dir/Tessaryn001.log] and the default "
+                                            "[/var/mqm/exits/Tessaryn.log], used the system log. Reason: No such "
+                                            "file or directory; Symbolic link, not followed"));
+
+    // Links in the folders on the path are the administrator's own and are
+    // followed.
+    SetUp();
+    fs::create_directories("/var/mqm/logs");
+    fs::create_directory_symlink("/var/mqm/logs", "/var/mqm/linked");
+    Ini("LogPath=/var/mqm/linked;\n");
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(FallbackTexts("/var/mqm/logs/Tessaryn001.log").size(), 2u);
+    EXPECT_FALSE(fs::exists(kFallback));
+}
+
+// ---- a full disk ------------------------------------------------------------------------
+
+TEST_F(LogWriterTest, FullDiskSendsTheLineToTheFallbackFile) {
+    struct Case {
+        const char *what;
+        size_t logSize;  // bytes already in the log file before the disk fills
+    } cases[] = {
+        {"failed write", 0},
+        {"short write", 4096 - 10},  // the line's first 10 bytes still fit the file's last page
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        SmallFileSystem full("/var/mqm/full", "16k");
+        ASSERT_TRUE(full.mounted());
+        Ini("LogPath=/var/mqm/full;\n");
+        if (c.logSize > 0) Write("/var/mqm/full/Tessaryn001.log", std::string(c.logSize, 'x'));
+        full.Fill();
+        EXPECT_EQ(Play(), kAllOk) << c.what;
+        EXPECT_EQ(FallbackTexts(), WithNotices(Notice("/var/mqm/full/Tessaryn001.log", "No space left on device")))
+            << c.what;
+    }
+}
+
+TEST_F(LogWriterTest, FullDiskUnderBothFilesSendsTheLinesToTheSystemLog) {
+    SmallFileSystem full("/var/mqm/exits", "16k");
+    ASSERT_TRUE(full.mounted());
+    Ini("# log writer tests\n");
+    full.Fill();
+    EXPECT_EQ(Play(), kAllOk);
+    const std::string notice =
+        "Tessaryn failed to open the specified logfile [/var/mqm/exits/Tessaryn001.log] and the default "
+        "[/var/mqm/exits/Tessaryn.log], used the system log. Reason: No space left on device; No space left on device";
+    EXPECT_EQ(SystemLogTexts(), WithNotices(notice));
+
+    // With SysLog=BOTH the lines are there already: only the notices are
+    // added.
+    Ini("SysLog=BOTH;\n");
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(SystemLogTexts(), (std::vector<std::string>{kAccept, notice, kClose, notice}));
+}
+
+// ---- the system log ---------------------------------------------------------------------
+
+// The host process's own system-log settings (its ident, its facility) are
+// the same after a call of the exit as before, and the exit's lines carry
+// its own ident, the process id and the facility and priority configured.
+TEST_F(LogWriterTest, HostSystemLogSettingsSurviveTheExit) {
+    openlog("HostAgent", LOG_PID | LOG_NDELAY, LOG_LOCAL0);
+    syslog(LOG_NOTICE, "host before");
+    Ini("SysLog=BOTH;\nSYSLOGFCLTY=LOG_USER;\nSYSLOGPRTY=LOG_WARNING;\n");
+    EXPECT_EQ(Play(), kAllOk);
+    syslog(LOG_NOTICE, "host after");
+    closelog();
+
+    std::vector<std::string> got = sandbox::TakeDevLogLines();
+    ASSERT_EQ(got.size(), 4u);
+    const std::string pid = std::to_string(getpid());
+    // <LOG_LOCAL0 | LOG_NOTICE> and <LOG_USER | LOG_WARNING>.
+    for (size_t i : {0u, 3u}) {
+        EXPECT_EQ(got[i].rfind("<133>", 0), 0u) << got[i];
+        EXPECT_NE(got[i].find(" HostAgent[" + pid + "]: host "), std::string::npos) << got[i];
+    }
+    EXPECT_EQ(got[1].rfind("<12>", 0), 0u) << got[1];
+    EXPECT_NE(got[1].find("Tessaryn[" + pid + "]: " + kAccept), std::string::npos) << got[1];
+    EXPECT_EQ(got[2].substr(got[2].size() - kClose.size()), kClose);
+    // "<12>Dec 21 07:49:20 Tessaryn[..." : the C library's own form.
+    EXPECT_EQ(got[1].find(' '), 7u) << got[1];
+    EXPECT_EQ(got[1].find(" Tessaryn["), 19u) << got[1];
+}
+
+// ---- Unicode line breaks in names ------------------------------------------------------
+
+TEST_F(LogWriterTest, UnicodeLineBreaksInNamesAreWrittenAsQuestionMarks) {
+    struct Case {
+        const char *user;
+        const char *shown;
+    } cases[] = {
+        {"a\xC2\x85z", "a??z"},           // U+0085, the next-line character
+        {"b\xE2\x80\xA8z", "b???z"},      // U+2028, line separator
+        {"c\xE2\x80\xA9z", "c???z"},      // U+2029, paragraph separator
+        {"\xC2\x80\xC2\x9F", "????"},     // the first and last C1 controls
+        {"d\xC0\x8Az", "d??z"},           // a newline in an overlong form
+        {"caf\xC3\xA9", "caf\xC3\xA9"},   // other UTF-8 stays
+        {"e\xC2\xA0z", "e\xC2\xA0z"},     // U+00A0 is no control
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"}, // the euro sign
+        {"f\x85z", "f\x85z"},             // a lone byte is no UTF-8 character
+        {"g\xE2\x80", "g\xE2\x80"},       // a sequence cut short
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ch.remoteUser = c.user;
+        EXPECT_EQ(Play(), kAllOk) << c.shown;
+        EXPECT_EQ(Texts().at(0),
+                  "Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [IQNiL=0] User [" + std::string(c.shown) +
+                      "]");
+    }
+}
+
+// ---- a log that is also a file the exit reads ----------------------------------------------
+
+// Without the limit such a read would never end; it runs on a small disk,
+// so that even then it would end when the disk is full.
+TEST_F(LogWriterTest, FileThatIsAlsoTheLogIsReadOnlyToItsSizeAtOpen) {
+    {
+        SmallFileSystem exits("/var/mqm/exits", "1m");
+        ASSERT_TRUE(exits.mounted());
+        // The log is the parameter file itself.
+        Ini("LogFileName=Tessaryn;\nLogCycle=N;\nLogExt=ini;\nUserids=APP1;\n");
+        // The accept line lands in the file, and the next call refuses as
+        // for any broken file.
+        EXPECT_EQ(Play(), (std::vector<MQLONG>{MQXCC_OK, MQXCC_OK, MQXCC_SUPPRESS_FUNCTION, MQXCC_OK}));
+        std::vector<std::string> lines = FallbackTexts("/var/mqm/exits/Tessaryn.ini");
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_NE(lines[4].find("|" + kAccept), std::string::npos) << lines[4];
+        EXPECT_LT(lines.size(), 20u);
+    }
+
+    // A named file that is the log: each of its lines is refused once, and
+    // the refusals it adds are not read in the same call.
+    SetUp();
+    SmallFileSystem exits("/var/mqm/exits", "1m");
+    ASSERT_TRUE(exits.mounted());
+    fs::create_directory_symlink("/var/mqm/exits", "/var/mqm/e");
+    Write("/var/mqm/exits/Tessaryn001.log", "old line one\nold line two\n");
+    ch.scydata = "FN=/var/mqm/e/Tessaryn001.log;";
+    std::unique_ptr<Instance> in = NewInstance();
+    EXPECT_EQ(in->Call(MQXR_INIT).response, MQXCC_SUPPRESS_FUNCTION);
+    std::vector<std::string> lines = FallbackTexts("/var/mqm/exits/Tessaryn001.log");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[2].find("[old]"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("[old]"), std::string::npos) << lines[3];
+    const std::string refused = "|Errors in parameter file - Connection refused for Channel [CH]";
+    EXPECT_EQ(lines[4].substr(lines[4].size() - refused.size()), refused) << lines[4];
+}
+
+// ---- the agent thread's stack ------------------------------------------------------------
+
+// Channel agents may run the exit on threads with small stacks: a whole
+// life along the deepest paths (every trace line, to the system log as
+// well, the fallback file, CON= rules with their dumps) runs on one of
+// 32 KB (more under the sanitizers, whose frames are larger).
+TEST_F(LogWriterTest, DeepestPathsRunOnASmallThreadStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kStack = 256 * 1024;
+#else
+    constexpr size_t kStack = 32 * 1024;
+#endif
+    Ini("SysLog=BOTH;\nLogPath=/var/mqm/no/such/dir;\nCON=10.1.*,APP*,APP1;\nUserids=APP1;\n");
+    ch.scydata = "10.*;-d8";
+    const long page = sysconf(_SC_PAGESIZE);
+    void *mem = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    mprotect(mem, page, PROT_NONE);  // a guard page below the stack: overrunning it ends the test loudly
+    std::vector<MQLONG> responses;
+    std::function<void()> job = [&] { responses = Play(); };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, static_cast<char *>(mem) + page, kStack);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, &attr,
+                  [](void *arg) -> void * {
+                      (*static_cast<std::function<void()> *>(arg))();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    munmap(mem, kStack + page);
+    EXPECT_EQ(responses, kAllOk);
+    std::vector<std::string> fb = FallbackTexts();
+    EXPECT_NE(std::find(fb.begin(), fb.end(), kAccept), fb.end());
+}
+
+}  // namespace
