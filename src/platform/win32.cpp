@@ -68,16 +68,45 @@ void SystemLog(const char *text, int, int) {
 }
 
 int AppendFile(const char *path, const char *data, size_t len) {
-    HANDLE f = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link (or any reparse point) at
+    // the name itself instead of what it points to, so it can be refused.
+    HANDLE f = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         return err ? static_cast<int>(err) : 1;
     }
-    DWORD written = 0;
-    WriteFile(f, data, static_cast<DWORD>(len), &written, nullptr);
-    CloseHandle(f);
-    return 0;
+    // Only a file on a disk: a device name (NUL, CON, COM1) or a pipe is
+    // no log file.
+    if (GetFileType(f) != FILE_TYPE_DISK) {
+        CloseHandle(f);
+        return kNotRegularFile;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(f, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(f);
+        return kLinkNotFollowed;
+    }
+    // A failed or short write (a full disk) is a failed append.
+    int err = 0;
+    while (len > 0) {
+        const DWORD chunk = len > 0x40000000u ? 0x40000000u : static_cast<DWORD>(len);
+        DWORD written = 0;
+        if (!WriteFile(f, data, chunk, &written, nullptr)) {
+            const DWORD e = GetLastError();
+            err = e ? static_cast<int>(e) : ERROR_WRITE_FAULT;
+            break;
+        }
+        if (written == 0) {
+            err = ERROR_DISK_FULL;
+            break;
+        }
+        data += written;
+        len -= written;
+    }
+    if (!CloseHandle(f) && err == 0) err = ERROR_WRITE_FAULT;
+    return err;
 }
 
 const char *ErrorText(int err, char *buf, size_t size) {
