@@ -383,7 +383,12 @@ TEST_F(LogWriterTest, FileThatIsAlsoTheLogIsReadOnlyToItsSizeAtOpen) {
 // well, the fallback file, CON= rules with their dumps) runs on one of
 // 32 KB (more under the sanitizers, whose frames are larger).
 TEST_F(LogWriterTest, DeepestPathsRunOnASmallThreadStack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TSRN_LARGER_FRAMES 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TSRN_LARGER_FRAMES)
     constexpr size_t kStack = 256 * 1024;
 #else
     constexpr size_t kStack = 32 * 1024;
