@@ -107,7 +107,7 @@ BENCHMARK(BM_StackOfAcceptedLife)->Iterations(3);
 void BM_StackOfTracedLifeWithFallback(benchmark::State &state) {
     StackOfOneLife(state,
                    "SysLog=BOTH;\nLogPath=/var/mqm/no/such/dir;\n"
-                   "CON=10.1.*,app*,APP1;\nSSL=CN=x*,OU=y,app1;\nUserids=app1,app2;\n",
+                   "CON=10.1.*;app*;MCA=APP1;\nSSL=CN=x*,OU=y*;MCA=app1;\nUserids=app1,app2;\n",
                    "10.*;-d8");
 }
 BENCHMARK(BM_StackOfTracedLifeWithFallback)->Iterations(3);

@@ -393,7 +393,7 @@ TEST_F(LogWriterTest, DeepestPathsRunOnASmallThreadStack) {
 #else
     constexpr size_t kStack = 32 * 1024;
 #endif
-    Ini("SysLog=BOTH;\nLogPath=/var/mqm/no/such/dir;\nCON=10.1.*,APP*,APP1;\nUserids=APP1;\n");
+    Ini("SysLog=BOTH;\nLogPath=/var/mqm/no/such/dir;\nCON=10.1.*;APP*;MCA=APP1;\nUserids=APP1;\n");
     ch.scydata = "10.*;-d8";
     const long page = sysconf(_SC_PAGESIZE);
     void *mem = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -418,7 +418,9 @@ TEST_F(LogWriterTest, DeepestPathsRunOnASmallThreadStack) {
     munmap(mem, kStack + page);
     EXPECT_EQ(responses, kAllOk);
     std::vector<std::string> fb = FallbackTexts();
-    EXPECT_NE(std::find(fb.begin(), fb.end(), kAccept), fb.end());
+    EXPECT_NE(std::find_if(fb.begin(), fb.end(),
+                           [](const std::string &l) { return l.rfind("Connection accepted, Channel [CH]", 0) == 0; }),
+              fb.end());
 }
 
 }  // namespace
