@@ -2,50 +2,43 @@
 // does, line by line through the exit's own ProcessData, and reports every
 // line the exit would refuse with the exit's own message.
 //
-// The exit's messages are captured by pointing the work storage's log at a
-// private temporary directory before every line. The log settings a line
-// makes are kept aside and put back after the line, so a LogPath= or
-// SysLog= line of the checked file never sends a message anywhere else
-// (no real log file and no system log is ever written). Sentinel values
-// that no parameter line can produce (a negative flag, a blank in a name)
-// tell which log settings a line changed.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+// The exit's messages reach the report through a log sink of the work
+// storage: no log file and no system log is ever written, whatever log
+// settings the checked file makes, and those settings stay the file's own
+// for the settings printed at the end.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "config/lines.h"
 #include "checks/checks.h"
 #include "config/config.h"
+#include "config/lines.h"
 #include "core/text.h"
 #include "exit/exit.h"
-#include "limit/limit.h"
+#include "hints.h"
 #include "log/log.h"
-#include "log/names.h"
 #include "platform/platform.h"
 #include "shadows.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
 const char kUsage[] =
     "usage: tsrn-check [options] [FILE]\n"
+    "       tsrn-check --scydata TEXT\n"
     "\n"
     "Reads a Tessaryn parameter file the way the exit does and reports every\n"
     "line the exit would refuse, as FILE:LINE: error: <the exit's message>.\n"
     "Corrections the exit makes without refusing (LogCount= out of range and\n"
-    "the like) are reported as warnings.\n"
+    "the like), and lines the exit reads otherwise than they look (a tag in\n"
+    "another case or inside a word, two tags on a line, an indented comment,\n"
+    "a CR line end, a MAXCHL= limit that is no plain number, a log name that\n"
+    "leaves LogPath=), are reported as warnings.\n"
     "\n"
     "By default every section is checked as if it were in effect, so a typo\n"
     "in a section for another queue manager or channel shows up too. Lists\n"
@@ -54,136 +47,94 @@ const char kUsage[] =
     "\n"
     "With --qmgr and --channel the file is applied exactly as the exit would\n"
     "apply it to that channel (only the sections in effect), and the resulting\n"
-    "settings are printed.\n"
+    "settings are printed, each that this build does not enforce yet marked.\n"
     "\n"
     "Without FILE, --qmgr is needed: the parameter file is then found as the\n"
-    "exit finds it, through /var/mqm/mqs.ini and the queue manager's qm.ini.\n"
+    "exit finds it, through /var/mqm/mqs.ini and the queue manager's qm.ini\n"
+    "(on Windows the exit reads the Tessaryn.ini beside its DLL: name it).\n"
     "\n"
     "options:\n"
     "  --fn                  FILE is a file named by SCYDATA FN=...; (blank lines\n"
     "                        are skipped, the lists start empty)\n"
     "  --qmgr NAME           queue manager name\n"
-    "  --channel NAME        channel name\n"
+    "  --channel NAME        channel name (with --qmgr)\n"
     "  --cxp-version N       MQCXP version of the calls (default 9); ASC=,\n"
     "                        USESECPARMS= and SECPARMSOFF= need more than 5\n"
     "  --patterns TEXT       the pattern part of SCYDATA (default none: NONE;)\n"
+    "  --scydata TEXT        tell what a channel's SCYDATA sets: its patterns and\n"
+    "                        every flag, also those inside an FN= file name\n"
+    "  --strict              warnings count as refusals for the exit status\n"
     "  --trace               show the exit's trace lines (trace level 8)\n"
+    "  --version             the version of this tool and of the exit it reads as\n"
     "  -h, --help            this text\n"
     "\n"
-    "exit status: 0 no line refused, 1 lines refused or the file cannot be\n"
-    "read, 2 usage or set-up error\n";
+    "exit status: 0 no line refused, 1 lines refused (or warnings, with\n"
+    "--strict) or the file cannot be read, 2 usage or set-up error\n";
+
+constexpr int kClean = 0, kRefused = 1, kUsageError = 2;
 
 struct Options {
     std::string file;
     bool fn = false;
     bool exact = false;
     bool trace = false;
+    bool strict = false;
     std::string qmgr, channel, patterns;
     int cxpVersion = 9;
 };
 
-// The log settings of the work storage: what the checked file sets, kept
-// apart from the capture settings used while a line runs.
-struct LogSettings {
-    char LogPath[kLogPathSize];
-    char LogExt[kLogExtSize];
-    int bNoLogFileName;
-    int lLogFormat;
-    int bNoLogCycle;
-    int lLogDestination;
-    int bIncQMgr;
+// The exit's control characters written as '?', as its log writes them.
+std::string Shown(const std::string &text) {
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// Report: the sink the exit's messages go to while the tool reads.
+class Report : public LogSink {
+public:
+    void Line(int, const char *text) override { lines_.emplace_back(text); }
+    // The messages since the last call, oldest first.
+    std::vector<std::string> Take() { return std::exchange(lines_, {}); }
+
+private:
+    std::vector<std::string> lines_;
 };
-
-void SaveLog(const WorkStorage &ws, LogSettings *s) {
-    std::memcpy(s->LogPath, ws.LogPath, sizeof s->LogPath);
-    std::memcpy(s->LogExt, ws.LogExt, sizeof s->LogExt);
-    s->bNoLogFileName = ws.bNoLogFileName;
-    s->lLogFormat = ws.lLogFormat;
-    s->bNoLogCycle = ws.bNoLogCycle;
-    s->lLogDestination = ws.lLogDestination;
-    s->bIncQMgr = ws.bIncQMgr;
-}
-
-void RestoreLog(const LogSettings &s, WorkStorage *ws) {
-    std::memcpy(ws->LogPath, s.LogPath, sizeof s.LogPath);
-    std::memcpy(ws->LogExt, s.LogExt, sizeof s.LogExt);
-    ws->bNoLogFileName = s.bNoLogFileName;
-    ws->lLogFormat = s.lLogFormat;
-    ws->bNoLogCycle = s.bNoLogCycle;
-    ws->lLogDestination = s.lLogDestination;
-    ws->bIncQMgr = s.bIncQMgr;
-}
-
-constexpr const char *kCaptureExt = "capture log";  // a blank: no value can be this
 
 class Checker {
 public:
-    Checker(const Options &o, const std::string &captureDir) : opt_(o), dir_(captureDir) {
+    explicit Checker(const Options &o) : opt_(o) {
         ws_ = std::make_unique<WorkStorage>();
         state_ = std::make_unique<ExitInstanceState>();
         std::memset(state_.get(), 0, sizeof *state_);
         Init();
     }
 
-    // Messages logged since the last call, oldest first; the capture files
-    // are removed.
-    std::vector<std::string> Take() {
-        std::vector<std::string> out;
-        std::error_code ec;
-        std::vector<fs::path> files;
-        for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
-        std::sort(files.begin(), files.end());
-        for (const auto &p : files) {
-            std::ifstream f(p, std::ios::binary);
-            std::string line;
-            while (std::getline(f, line)) {
-                // date|time|tid|text
-                size_t at = 0;
-                for (int i = 0; i < 3 && at != std::string::npos; ++i) at = line.find('|', i == 0 ? 0 : at + 1);
-                out.push_back(at == std::string::npos ? line : line.substr(at + 1));
-            }
-            fs::remove(p, ec);
+    // Finds the parameter file of --qmgr as the exit does. "" with *status
+    // set when it cannot: the exit's own messages are printed first.
+    std::string Discover(int *status) {
+        int rc = ProcessMQSiniFile(ws_->QMgrName, ws_.get(), state_.get());
+        for (const auto &m : report_.Take()) std::printf("discovery: %s\n", Shown(m).c_str());
+        if (rc == 2 && ws_->QMgrDirectory[0] == '\0' && ws_->QMgrDataPath[0] == '\0') {
+            // The exit would look for /qmgrs//qm.ini and refuse every call:
+            // a name the administrator mistyped, most likely.
+            std::fprintf(stderr, "tsrn-check: queue manager %s is not listed in /var/mqm/mqs.ini\n",
+                         ws_->QMgrName);
+            *status = kUsageError;
+            return "";
         }
-        return out;
-    }
-
-    // Runs fn with the log pointed at the capture directory and merges the
-    // log settings it made into the file's own.
-    template <typename F>
-    int Captured(F fn) {
-        LogSettings cap;
-        SaveLog(*ws_, &cap);
-        CopyText(ws_->LogPath, sizeof ws_->LogPath, (dir_ + "/").c_str());
-        CopyText(ws_->LogExt, sizeof ws_->LogExt, kCaptureExt);
-        ws_->bNoLogFileName = -1;
-        ws_->lLogFormat = 1;
-        ws_->bNoLogCycle = -1;
-        ws_->lLogDestination = 0;
-        ws_->bIncQMgr = -1;
-        int rc = fn();
-        if (std::strcmp(ws_->LogPath, (dir_ + "/").c_str()) != 0) std::memcpy(cap.LogPath, ws_->LogPath, sizeof cap.LogPath);
-        if (std::strcmp(ws_->LogExt, kCaptureExt) != 0) std::memcpy(cap.LogExt, ws_->LogExt, sizeof cap.LogExt);
-        if (ws_->bNoLogFileName != -1) cap.bNoLogFileName = ws_->bNoLogFileName;
-        cap.lLogFormat |= ws_->lLogFormat;
-        if (ws_->bNoLogCycle != -1) cap.bNoLogCycle = ws_->bNoLogCycle;
-        if (ws_->lLogDestination != 0) cap.lLogDestination = ws_->lLogDestination;
-        if (ws_->bIncQMgr != -1) cap.bIncQMgr = ws_->bIncQMgr;
-        RestoreLog(cap, ws_.get());
-        return rc;
-    }
-
-    // Finds the parameter file of --qmgr as the exit does; "" on failure,
-    // after the exit's messages were printed.
-    std::string Discover() {
-        int rc = Captured([&] { return ProcessMQSiniFile(ws_->QMgrName, ws_.get(), state_.get()); });
-        if (rc == 2) rc = Captured([&] { return ProcessMQSiniFile_qm_ini(ws_->QMgrName, ws_.get(), state_.get()); });
-        for (const auto &m : Take()) std::printf("discovery: %s\n", m.c_str());
-        if (rc != 2) return "";
+        if (rc == 2) rc = ProcessMQSiniFile_qm_ini(ws_->QMgrName, ws_.get(), state_.get());
+        for (const auto &m : report_.Take()) std::printf("discovery: %s\n", Shown(m).c_str());
+        if (rc != 2) {
+            *status = kRefused;
+            return "";
+        }
         return std::string(ws_->IniFilePath) + "/" + TSRN_INI_NAME;
     }
 
     // Reads the file; returns the number of refused lines, or -1 when it
-    // cannot be read.
+    // cannot be read. Warnings are counted in warnings().
     int Check(const std::string &name, bool discovered) {
         int openErr = 0;
         FILE *f = plat::OpenConfigFile(name.c_str(), &openErr);
@@ -210,9 +161,8 @@ public:
             if (in.cut && warnedLong != in.number) {
                 // The exit cuts the line here and reads the rest as a line of
                 // its own, even inside a comment.
-                std::printf("%s:%ld: warning: the line is longer than %d characters; the exit reads the rest as a "
-                            "new line\n",
-                            name.c_str(), in.number, kLineMax);
+                Warn(name, in.number, "the line is longer than " + std::to_string(kLineMax) +
+                                          " characters; the exit reads the rest as a new line");
                 warnedLong = in.number;
             }
             if (in.holdsNul) {
@@ -223,20 +173,27 @@ public:
                 ++refused;
                 continue;
             }
-            if (buf[0] == '\0' || buf[0] == '#') continue;
+            if (buf[0] == '\0') continue;
+            for (const std::string &h : LineHints(buf, in.number)) Warn(name, in.number, h);
+            if (buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
             if (!opt_.exact) Scope(buf);
             if (RuleShadows::StartsSection(buf)) shadows_.NewSection();
             const int conBefore = ws_->lCONCount, sslBefore = ws_->lSSLCount;
-            int rc = Captured([&] { return ProcessData(buf, ws_.get()); });
-            auto msgs = Take();
+            int rc = ProcessData(buf, ws_.get());
+            auto msgs = report_.Take();
             if (rc == 1) ++refused;
-            const char *kind = rc == 1 ? "error" : opt_.trace ? "trace" : "warning";
-            for (const auto &m : msgs) std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, kind, m.c_str());
+            for (const auto &m : msgs) {
+                if (rc == 1 || opt_.trace)
+                    std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, rc == 1 ? "error" : "trace",
+                                Shown(m).c_str());
+                else
+                    Warn(name, in.number, Shown(m));
+            }
             if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), in.number);
             if (rc != 1)
                 for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get()))
-                    std::printf("%s:%ld: warning: %s\n", name.c_str(), in.number, w.c_str());
+                    Warn(name, in.number, w);
         }
         std::fclose(f);
         if (in.failed) {
@@ -247,52 +204,100 @@ public:
         return refused;
     }
 
+    // The settings in effect, each as the exit holds it. The settings this
+    // build reads but does not enforce yet come first, so none of those
+    // printed below looks enforced when it is not.
     void PrintSettings() const {
         const WorkStorage &w = *ws_;
+        pending_.clear();
+        printing_ = false;
+        Settings(w);
+        if (!pending_.empty()) {
+            std::printf("not enforced by this build yet:\n");
+            for (const std::string &p : pending_) std::printf("  %s\n", p.c_str());
+        }
         std::printf("settings for queue manager %s, channel %s (MQCXP version %d):\n", w.QMgrName, w.ChannelName,
                     w.lExitParmsVersion);
-        std::printf("  Patterns          %s\n", w.Patterns);
-        std::printf("  Userids           %s\n", w.Users);
-        std::printf("  BlockUsers        %s\n", w.BlockUsers);
-        std::printf("  PartnerName       %s\n", w.PartnerName);
-        for (int i = 0; i < w.lCONCount && i < kConListMax; ++i) std::printf("  CON=              %s\n", w.CONList[i]);
-        for (int i = 0; i < w.lSSLCount && i < kSSLListMax; ++i) std::printf("  SSL=              %s\n", w.SSLList[i]);
-        if (w.lMaxChannelActive == -1)
-            std::printf("  MAXCHL            none\n");
-        else
-            std::printf("  MAXCHL            %ld\n", w.lMaxChannelActive);
-        if (w.lFAPLevel == -1)
-            std::printf("  FAP               none\n");
-        else
-            std::printf("  FAP               %d\n", w.lFAPLevel);
-        std::printf("  BlockMqmUsers     %s\n", YN(w.bBlockMqmUsers));
-        std::printf("  AllowBlankUserID  %s\n", YN(w.bAllowBlankUserID));
-        std::printf("  UseridAnyCase     %s\n", YN(w.bUseridAnyCase));
-        std::printf("  RespectMCA        %s\n", YN(w.bRespectMCA));
-        std::printf("  AllowSelfSigned   %s\n", YN(w.bAllowSelfSigned));
-        std::printf("  USESECPARMS       %s\n", YN(w.bUseSecurityParms));
-        std::printf("  SECPARMSOFF       %s\n", YN(w.bSecParmsOff));
-        std::printf("  TERM              %s\n", YN(w.bLogTerm));
-        std::printf("  TMPPATH           %s\n", YN(w.bTmpPath));
-        char path[kPathBufSize];
-        GenerateLogFileName(path, const_cast<WorkStorage *>(&w));
-        std::printf("  log file          %s\n", path);
-        std::printf("  LogCycle          %s (LogCount %ld, LogSize %ld)\n", YN(!w.bNoLogCycle), w.lLogCount, w.lLogSize);
-        std::printf("  log destination   %s\n",
-                    w.lLogDestination == 2 ? "system log only" : w.lLogDestination == 3 ? "file and system log" : "file");
-        std::printf("  INCQMGR           %s (short name %.8s)\n", YN(w.bIncQMgr == 1), w.QMgrShortName);
-        std::printf("  Expiry            %d\n", w.lExpiry);
-        std::printf("  ConfigQueue       %s\n", w.ConfigQueue);
+        printing_ = true;
+        Settings(w);
     }
+
+    bool Read() const { return read_; }
+    int warnings() const { return warnings_; }
 
 private:
     static const char *YN(int v) { return v ? "Y" : "N"; }
+
+    void Settings(const WorkStorage &w) const {
+        Setting("Patterns", "Patterns", w.Patterns, true);
+        Setting("Userids", "Userids", w.Users, w.Users[0] != '\0');
+        Setting("BlockUsers", "BlockUsers", w.BlockUsers, w.BlockUsers[0] != '\0');
+        Setting("PartnerName", "PartnerName", w.PartnerName, w.PartnerName[0] != '\0');
+        for (int i = 0; i < w.lCONCount && i < kConListMax; ++i) Setting("CON=", "CON=", w.CONList[i], true);
+        for (int i = 0; i < w.lSSLCount && i < kSSLListMax; ++i) Setting("SSL=", "SSL=", w.SSLList[i], true);
+        if (w.lMaxChannelActive == -1)
+            Setting("MAXCHL", "MAXCHL", "none", false);
+        else
+            Setting("MAXCHL", "MAXCHL", std::to_string(w.lMaxChannelActive), true);
+        if (w.lFAPLevel == -1)
+            Setting("FAP", "FAP", "none", false);
+        else
+            Setting("FAP", "FAP", std::to_string(w.lFAPLevel), true);
+        Setting("BlockMqmUsers", "BlockMqmUsers", YN(w.bBlockMqmUsers), w.bBlockMqmUsers != 0);
+        // A server-connection channel refuses blank user ids unless allowed.
+        Setting("AllowBlankUserID", "AllowBlankUserID", YN(w.bAllowBlankUserID), w.bAllowBlankUserID == 0);
+        Setting("UseridAnyCase", "UseridAnyCase", YN(w.bUseridAnyCase), false);
+        Setting("RespectMCA", "RespectMCA", YN(w.bRespectMCA), w.bRespectMCA != 0);
+        Setting("AllowSelfSigned", "AllowSelfSigned", YN(w.bAllowSelfSigned), w.bAllowSelfSigned == 0);
+        Setting("USESECPARMS", "USESECPARMS", YN(w.bUseSecurityParms), w.bUseSecurityParms != 0);
+        Setting("SECPARMSOFF", "SECPARMSOFF", YN(w.bSecParmsOff), w.bSecParmsOff != 0);
+        Setting("TERM", "TERM", YN(w.bLogTerm), false);
+        Setting("TMPPATH", "TMPPATH", YN(w.bTmpPath), false);
+        char path[kPathBufSize];
+        GenerateLogFileName(path, const_cast<WorkStorage *>(&w));
+        Setting("log file", "log file", path, false);
+        Setting("LogCycle", "LogCycle",
+                std::string(YN(!w.bNoLogCycle)) + " (LogCount " + std::to_string(w.lLogCount) + ", LogSize " +
+                    std::to_string(w.lLogSize) + ")",
+                !w.bNoLogCycle);
+        Setting("log destination", "log destination",
+                w.lLogDestination == 2 ? "system log only"
+                : w.lLogDestination == 3 ? "file and system log"
+                                         : "file",
+                false);
+        char shortName[kShortNameSize + 1];
+        CopyField(shortName, sizeof shortName, w.QMgrShortName, 8, nullptr);
+        Setting("INCQMGR", "INCQMGR", std::string(YN(w.bIncQMgr == 1)) + " (short name " + shortName + ")", false);
+        Setting("Expiry", "Expiry", std::to_string(w.lExpiry), false);
+        Setting("ConfigQueue", "ConfigQueue", w.ConfigQueue, false);
+    }
+
+    void Warn(const std::string &file, long number, const std::string &text) {
+        std::printf("%s:%ld: warning: %s\n", file.c_str(), number, text.c_str());
+        ++warnings_;
+    }
+
+    // One setting: printed in the second pass; in the first, a setting in
+    // use that this build does not enforce yet is noted once.
+    void Setting(const char *label, const char *key, const std::string &value, bool inUse) const {
+        if (printing_) {
+            std::printf("  %-17s %s\n", label, value.c_str());
+            return;
+        }
+        const char *today = inUse ? NotEnforcedYet(key) : nullptr;
+        if (today == nullptr) return;
+        const std::string note = std::string(key) + ": " + today;
+        for (const std::string &p : pending_)
+            if (p == note) return;
+        pending_.push_back(note);
+    }
 
     // The defaults of one MQXR_INIT call on a server-connection channel.
     void Init() {
         WorkStorage *w = ws_.get();
         InitEmerg(w);
         ResetSettings(w);
+        w->pLogSink = &report_;
         w->lExitParmsVersion = opt_.cxpVersion;
         w->lExitReason = MQXR_INIT;  // every message of the file is produced at MQXR_INIT
         w->lTraceLevel = opt_.trace ? 8 : 0;
@@ -333,21 +338,21 @@ private:
     }
 
     const Options &opt_;
-    std::string dir_;
+    Report report_;
     std::unique_ptr<WorkStorage> ws_;
     std::unique_ptr<ExitInstanceState> state_;
     std::unique_ptr<WorkStorage> global_, qmgrBase_;
     RuleShadows shadows_;
     bool read_ = false;
-
-public:
-    bool Read() const { return read_; }
+    int warnings_ = 0;
+    mutable std::vector<std::string> pending_;
+    mutable bool printing_ = false;
 };
 
 int Usage(const char *msg) {
     if (msg) std::fprintf(stderr, "tsrn-check: %s\n", msg);
     std::fputs(kUsage, stderr);
-    return 2;
+    return kUsageError;
 }
 
 bool ToInt(const char *s, int *out) {
@@ -359,10 +364,24 @@ bool ToInt(const char *s, int *out) {
     return true;
 }
 
+int Version() {
+    std::printf("tsrn-check %s (reads as the Tessaryn exit %s, %s build)\n", TSRN_VERSION, TSRN_VERSION,
+                plat::kBuildName);
+    return kClean;
+}
+
+int ScyData(const std::string &text) {
+    std::printf("SCYDATA [%s]\n", text.c_str());
+    for (const std::string &l : DescribeScyData(text)) std::printf("  %s\n", Shown(l).c_str());
+    return kClean;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options o;
+    std::string scydata;
+    bool decode = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string *out) {
@@ -372,18 +391,26 @@ int main(int argc, char **argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return kClean;
+        } else if (a == "--version") {
+            return Version();
         } else if (a == "--fn") {
             o.fn = true;
         } else if (a == "--trace") {
             o.trace = true;
-        } else if (a == "--qmgr" || a == "--channel" || a == "--patterns" || a == "--cxp-version") {
+        } else if (a == "--strict") {
+            o.strict = true;
+        } else if (a == "--qmgr" || a == "--channel" || a == "--patterns" || a == "--cxp-version" ||
+                   a == "--scydata") {
             std::string v;
             if (!value(&v)) return Usage((a + " needs a value").c_str());
             if (a == "--qmgr") o.qmgr = v;
             else if (a == "--channel") o.channel = v;
             else if (a == "--patterns") o.patterns = v;
-            else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--cxp-version needs a number");
+            else if (a == "--scydata") {
+                scydata = v;
+                decode = true;
+            } else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--cxp-version needs a number");
         } else if (!a.empty() && a[0] == '-') {
             return Usage(("unknown option " + a).c_str());
         } else if (o.file.empty()) {
@@ -392,41 +419,36 @@ int main(int argc, char **argv) {
             return Usage("only one FILE");
         }
     }
+    if (decode) {
+        if (!o.file.empty() || !o.qmgr.empty() || !o.channel.empty()) return Usage("--scydata stands alone");
+        return ScyData(scydata);
+    }
     if (o.qmgr.size() > kQNameSize - 1) return Usage("--qmgr: at most 48 characters");
     if (o.channel.size() > kChlNameSize - 1) return Usage("--channel: at most 20 characters");
     if (o.patterns.size() > 32) return Usage("--patterns: at most 32 characters");
+    if (!o.channel.empty() && o.qmgr.empty())
+        return Usage("--channel needs --qmgr: sections are applied for a queue manager and a channel");
     if (!o.qmgr.empty() && !o.channel.empty()) o.exact = true;
     if (o.file.empty() && o.qmgr.empty()) return Usage("FILE or --qmgr needed");
     if (o.file.empty() && o.fn) return Usage("--fn needs FILE");
+    if (o.file.empty() && plat::kWindows)
+        return Usage("on Windows the exit reads the Tessaryn.ini beside its DLL: name that FILE");
 
-    char tmpl[] = "/tmp/tsrn-check.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        std::fprintf(stderr, "tsrn-check: cannot make a temporary directory: %s\n", std::strerror(errno));
-        return 2;
-    }
-    const std::string captureDir = tmpl;
-    int status;
-    {
-        Checker checker(o, captureDir);
-        std::string file = o.file;
-        if (file.empty()) file = checker.Discover();
-        if (file.empty()) {
-            status = 1;
-        } else {
-            int refused = checker.Check(file, o.file.empty());
-            if (refused < 0) {
-                status = 1;
-            } else {
-                if (refused == 0 && checker.Read())
-                    std::printf("%s: clean\n", file.c_str());
-                else if (refused > 0)
-                    std::printf("%s: %d line%s refused\n", file.c_str(), refused, refused == 1 ? "" : "s");
-                status = refused == 0 ? 0 : 1;
-                if (o.exact) checker.PrintSettings();
-            }
-        }
-    }
-    std::error_code ec;
-    fs::remove_all(captureDir, ec);
+    Checker checker(o);
+    int status = kClean;
+    std::string file = o.file;
+    if (file.empty()) file = checker.Discover(&status);
+    if (file.empty()) return status;
+    int refused = checker.Check(file, o.file.empty());
+    if (refused < 0) return kRefused;
+    if (refused == 0 && checker.Read())
+        std::printf("%s: clean\n", file.c_str());
+    else if (refused > 0)
+        std::printf("%s: %d line%s refused\n", file.c_str(), refused, refused == 1 ? "" : "s");
+    if (o.strict && refused == 0 && checker.warnings() > 0)
+        std::printf("%s: %d warning%s (--strict)\n", file.c_str(), checker.warnings(),
+                    checker.warnings() == 1 ? "" : "s");
+    status = refused > 0 || (o.strict && checker.warnings() > 0) ? kRefused : kClean;
+    if (o.exact) checker.PrintSettings();
     return status;
 }

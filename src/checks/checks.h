@@ -68,3 +68,8 @@ void SetMCAField(MQCD *pCD, const char *user);
 // Keeps text as the MCA user chosen for this instance (handed to the agent
 // at MQXR_SEC_PARMS); a later choice replaces an earlier one.
 void SetLongMCAUser(const char *text, WorkStorage *pWS);
+
+// What the built module does instead of enforcing a setting (named as the
+// check tool prints it: "Userids", "MAXCHL", ...), or null when it is in
+// force. The check tool says so beside every such setting it prints.
+const char *NotEnforcedYet(const char *setting);

@@ -1,5 +1,6 @@
 // The filters of the decision chain. Until each filter's own work lands it
-// passes, so the chain already has its final shape.
+// passes, so the chain already has its final shape. A filter that lands
+// also takes its settings out of the list in pending.cpp.
 #include "checks/checks.h"
 
 int CheckConnectionPattern(MQCD *, WorkStorage *) { return 2; }

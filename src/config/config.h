@@ -2,6 +2,8 @@
 // parameter language into the work storage (params.cpp).
 #pragma once
 
+#include <cstddef>
+
 #include "core/records.h"
 
 // The settings before any configuration is read.
@@ -25,3 +27,9 @@ void BeginParameterFile(WorkStorage *pWS);
 
 // One line of the parameter language: 2 to go on, 1 to refuse.
 int ProcessData(char *line, WorkStorage *pWS);
+
+// The keywords of the parameter language on this platform, in the order
+// ProcessData tests them, with whether each must begin its line; null past
+// the last. For the check tool's hints on lines the exit reads otherwise
+// than they look.
+const char *ParamKeyword(size_t index, bool *beginsLine);

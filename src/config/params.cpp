@@ -626,3 +626,15 @@ void BeginParameterFile(WorkStorage *pWS) {
     pWS->bQMgrMatch = 1;
     pWS->bApply = 1;
 }
+
+// ParamKeyword: the keyword of the index-th test that exists on this
+// platform (tests of one MQCXP version or another are all listed).
+const char *ParamKeyword(size_t index, bool *beginsLine) {
+    for (const Tag &tag : kTags) {
+        if (tag.need == kLinuxOnly && plat::kWindows) continue;
+        if (index-- != 0) continue;
+        if (beginsLine != nullptr) *beginsLine = tag.beginsLine;
+        return tag.keyword;
+    }
+    return nullptr;
+}

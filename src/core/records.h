@@ -40,6 +40,8 @@ enum {
 // Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
 enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2 };
 
+class LogSink;  // log/log.h
+
 // One per channel instance: allocated zero-filled at MQXR_INIT, anchored in
 // MQCXP.ExitUserArea, freed at MQXR_TERM.
 struct ExitInstanceState {
@@ -134,5 +136,6 @@ struct WorkStorage {
     ExitInstanceState *pState;
     int lFAPLevel;
     char PartnerName[kListSize];
+    LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
 };
 

@@ -1,5 +1,10 @@
 // The module's only exported symbols.
+#include "core/records.h"
 #include "mq/mqexit.h"
+
+// The module's version where a program can read it from the file without
+// calling the module (tsrn-sim --version); "@(#)" is the what(1) marker.
+extern "C" __attribute__((used)) const char TessarynVersionMark[] = "@(#)Tessaryn " TSRN_VERSION;
 
 void TessarynBlockExit(void *pCXP, void *pCD, MQLONG *pDataLength);
 

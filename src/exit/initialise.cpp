@@ -65,6 +65,7 @@ void KeepSettings(const WorkStorage *pWS, ExitInstanceState *pState) {
 // InitEmerg: the defaults the log writer needs, so a line can be written
 // before anything else is known.
 void InitEmerg(WorkStorage *pWS) {
+    pWS->pLogSink = nullptr;
     pWS->lTraceLevel = 0;
     SetLogDefaults(pWS);
     std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);

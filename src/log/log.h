@@ -4,6 +4,19 @@
 
 #include "core/records.h"
 
+// LogSink: where the lines of a work storage go instead of the log file and
+// the system log, for the programs that read configuration the way the exit
+// does (the check tool's report, the tests' captures). A line reaches it
+// after the level test, as the exit's own text, not yet escaped; no lock is
+// taken and no file is touched. The exit itself never sets one.
+class LogSink {
+public:
+    virtual void Line(int level, const char *text) = 0;
+
+protected:
+    ~LogSink() = default;
+};
+
 void LogData(int level, const char *text, WorkStorage *pWS);
 // Formats into MsgBuf (bounded, cut at 255 characters) and logs it.
 void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...)

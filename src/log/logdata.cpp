@@ -272,7 +272,8 @@ void LogElsewhere(int err, const char *path, const char *stamp, const char *text
 }  // namespace
 
 // LogData: writes one line when its level is 0 or the trace level reaches
-// it, to the system log and/or the log file; one line is one append under
+// it, to the work storage's sink when it has one, else to the system log
+// and/or the log file; one line is one append under
 // the log lock. A line the file cannot take (a failed open, a failed or
 // short write) goes to the fixed fallback file, preceded once per call by
 // a notice, and failing that to the system log.
@@ -286,6 +287,10 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     if (pWS == nullptr) return;
     if (text == nullptr) text = "";
     if (level > 0 && pWS->lTraceLevel < level) return;
+    if (pWS->pLogSink != nullptr) {
+        pWS->pLogSink->Line(level, text);
+        return;
+    }
     if (pWS->lLogDestination == 2 || pWS->lLogDestination == 3) {
         SendLogMessage(text, pWS);
         if (pWS->lLogDestination == 2) return;

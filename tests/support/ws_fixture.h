@@ -44,6 +44,18 @@ inline std::string TextOf(const std::string &line) {
     return p == std::string::npos ? line : line.substr(p + 1);
 }
 
+// LogCapture: a sink that keeps the texts of a work storage's lines, as the
+// exit formats them, in place of its log file and the system log.
+class LogCapture : public LogSink {
+public:
+    void Line(int level, const char *text) override {
+        levels.push_back(level);
+        texts.emplace_back(text);
+    }
+    std::vector<int> levels;
+    std::vector<std::string> texts;
+};
+
 class WorkStorageTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -172,10 +172,21 @@ TEST_F(CheckTool, FindsTheParameterFileLikeTheExit) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(dir + "/Tessaryn.ini: clean\n"), std::string::npos) << r.out;
 
-    // Not listed in mqs.ini: the exit's own refusal.
+    // A queue manager mqs.ini does not list is a mistyped name, not a file
+    // to look for at /qmgrs//qm.ini; a channel needs its queue manager.
     r = Check("--qmgr QM9");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("tsrn-check: queue manager QM9 is not listed in /var/mqm/mqs.ini"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("/qmgrs//"), std::string::npos) << r.out;
+    r = Check("--channel APP1.SVRCONN");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("tsrn-check: --channel needs --qmgr"), std::string::npos) << r.out;
+    // The exit's own refusal when qm.ini is missing.
+    std::remove("/var/mqm/qmgrs/QM1/qm.ini");
+    r = Check("--qmgr QM1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("discovery: Connection refused, Specified file [/qmgrs//qm.ini] was not found."),
+    EXPECT_NE(r.out.find("discovery: Connection refused, Specified file [/var/mqm/qmgrs/QM1/qm.ini] was not found."),
               std::string::npos)
         << r.out;
 }
@@ -216,6 +227,91 @@ TEST_F(CheckTool, RulesThatCanNeverFireAreWarnedAbout) {
             EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.name << "\n" << r.out;
         }
     }
+
+TEST_F(CheckTool, WarnsWhereTheExitReadsALineOtherwiseThanItLooks) {
+    const struct {
+        std::string line, warning;
+    } cases[] = {
+        {"MAXCHL=APP1.*;fifty;", "MAXCHL= limit [fifty] is not a plain positive number: the exit reads it as 0"},
+        {"MAXCHL=APP1.*;-5;", "MAXCHL= limit [-5] is not a plain positive number: the exit reads it as -5"},
+        {"MAXCHL=APP1.*;50x;", "MAXCHL= limit [50x] is not a plain positive number: the exit reads it as 50"},
+        {"NoBlockUsers=eve;", "\"BlockUsers=\" stands inside the word \"NoBlockUsers=\": the exit finds it there "
+                              "and takes the line as BlockUsers="},
+        {"Userids=c;BlockUsers=d;", "the line holds more than one tag (Userids=, BlockUsers=)"},
+        {"LogFileName=../qm;", "LogFileName= [../qm] holds a '..': the log file then lies outside"},
+        {"LogExt=/hostname;", "LogExt= [/hostname] holds a '/': the log file then lies outside"},
+        {"Userids=a;\r", "the line ends in a carriage return (a CR LF line end)"},
+        {"  # a comment", "an indented '#' is no comment"},
+        {"patterns=10.*;", "\"patterns=\" is spelled \"Patterns=\" by the exit, which compares tags case by case"},
+    };
+    for (const auto &c : cases) {
+        std::string f = File("# header\n" + c.line + "\n");
+        Result r = Check(f);
+        EXPECT_NE(r.out.find(f + ":2: warning: " + c.warning), std::string::npos) << c.line << "\n" << r.out;
+    }
+    // A byte-order mark is named, and is only looked for at the start.
+    std::string bom = File("\xEF\xBB\xBFUserids=a;\n", "bom.ini");
+    EXPECT_NE(Check(bom).out.find(bom + ":1: warning: the file starts with a byte-order mark (bytes EF BB BF)"),
+              std::string::npos);
+
+    // Warnings leave the status alone, unless --strict; lines the exit
+    // reads as they look give none.
+    std::string warned = File("NoBlockUsers=eve;\n", "warned.ini");
+    EXPECT_EQ(Check(warned).status, 0);
+    Result r = Check("--strict " + warned);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(warned + ": 1 warning (--strict)"), std::string::npos) << r.out;
+    std::string quiet = File("NoLogFileName=Y;\nLogCycle=N;\nLOGCYCLE=Y;\nMAXCHL=APP1.*;50;\nSSL=CN=x,O=y;\n"
+                             "CON=10.1.*;CON=app1;\nBlockMqmUsers=Y;\n#  indented inside a comment\n",
+                             "quiet.ini");
+    r = Check("--strict " + quiet);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+}
+
+TEST_F(CheckTool, DecodesScyData) {
+    Result r = Check("--scydata 'FN=/var/mqm/exits/pay-qm.ini;'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  FN=         parameter file /var/mqm/exits/pay-qm.ini instead of Tessaryn.ini"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  -q          quiet: no accept and close lines (refusals are always written)  (found "
+                         "inside the FN= file name \"/var/mqm/exits/pay-qm.ini\")"),
+              std::string::npos)
+        << r.out;
+
+    r = Check("--scydata '10.1.*;-d1-n userids=x'");
+    EXPECT_NE(r.out.find("  patterns    10.1.*;\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  -d1         trace level 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  -n          privileged user ids refused\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("is not read"), std::string::npos) << r.out;  // after the blank
+
+    EXPECT_NE(Check("--scydata ''").out.find("  patterns    none: NONE;"), std::string::npos);
+    EXPECT_NE(Check("--scydata 'abc'").out.find("  patterns    refused:"), std::string::npos);
+    EXPECT_EQ(Check("--scydata x " + File("Userids=a;\n")).status, 2);
+}
+
+TEST_F(CheckTool, SaysWhichSettingsThisBuildDoesNotEnforce) {
+    std::string f = File("Userids=app1;\nMAXCHL=APP1.*;5;\n");
+    Result r = Check("--qmgr QM1 --channel APP1.SVRCONN " + f);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t settings = r.out.find("settings for queue manager QM1");
+    ASSERT_NE(settings, std::string::npos) << r.out;
+    for (const char *key : {"Userids", "MAXCHL"}) {
+        const char *today = NotEnforcedYet(key);
+        const size_t note = r.out.find("  " + std::string(key) + ": ");
+        if (today == nullptr) {
+            EXPECT_TRUE(note == std::string::npos || note > settings) << key << "\n" << r.out;
+        } else {
+            // Said before the settings, so none of them reads as enforced.
+            EXPECT_LT(r.out.find("not enforced by this build yet:\n"), settings) << r.out;
+            EXPECT_NE(r.out.find("  " + std::string(key) + ": " + today + "\n"), std::string::npos) << r.out;
+        }
+    }
+    r = Check("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("tsrn-check ") + TSRN_VERSION + " (reads as the Tessaryn exit " + TSRN_VERSION +
+                         ", Linux build)\n");
 }
 
 TEST_F(CheckTool, ShippedExampleIsClean) {

@@ -181,6 +181,30 @@ TEST_F(LogTest, SyslogRouting) {
     EXPECT_TRUE(SyslogReceived().empty());
 }
 
+TEST_F(LogTest, ASinkTakesTheLinesInsteadOfFileAndSystemLog) {
+    ASSERT_GE(sandbox::DevLogSocket(), 0);
+    SyslogReceived();
+    LogCapture capture;
+    ws->pLogSink = &capture;
+    ws->lLogDestination = 3;
+    ws->lTraceLevel = 2;
+    LogData(0, "decided\r", ws.get());
+    LogData(2, "traced", ws.get());
+    LogData(3, "above the trace level", ws.get());
+    LogFmt(1, ws.get(), "formatted %d", 7);
+    // The level rule still holds; the texts come as the exit made them.
+    EXPECT_EQ(capture.texts, (std::vector<std::string>{"decided\r", "traced", "formatted 7"}));
+    EXPECT_EQ(capture.levels, (std::vector<int>{0, 2, 1}));
+    struct stat st;
+    EXPECT_NE(stat(LogFile().c_str(), &st), 0) << "no file is written";
+    EXPECT_NE(stat(plat::kFallbackLog, &st), 0) << "nor the fallback file";
+    EXPECT_TRUE(SyslogReceived().empty()) << "nor the system log";
+
+    // The exit's own work storage starts without one.
+    InitEmerg(ws.get());
+    EXPECT_EQ(ws->pLogSink, nullptr);
+}
+
 TEST(Names, Tables) {
     struct Case {
         const char *(*fn)(long);

@@ -57,6 +57,9 @@ protected:
         CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
         ws->bAllowSelfSigned = 0;
         ws->PartnerName[0] = '\0';
+        // The messages come through a sink, wherever a line sends the log.
+        capture = LogCapture();
+        ws->pLogSink = &capture;
     }
     // One line through ProcessData, from a writable copy as the reader has it.
     int Run(const std::string &line) {
@@ -81,9 +84,10 @@ protected:
     // The texts logged so far ("" when none).
     std::string Logged() {
         std::string all;
-        for (const auto &t : Texts()) all += t + "\n";
+        for (const auto &t : capture.texts) all += t + "\n";
         return all;
     }
+    LogCapture capture;
 };
 
 
@@ -109,11 +113,8 @@ TEST_F(ParamTest, TokenIsCutAtTheFirstBlankAndMustEndInSemicolon) {
     for (const auto &c : cases) {
         SetUp();
         EXPECT_EQ(Run(c.line), c.rc) << c.line;
-        // The log writer shows control characters as '?'.
-        std::string shown = c.message;
-        for (char &ch : shown)
-            if (ch == '\r' || ch == '\t') ch = '?';
-        EXPECT_EQ(Logged(), shown.empty() ? "" : shown + "\n") << c.line;
+        // The exit's own text; the log writer shows its control characters as '?'.
+        EXPECT_EQ(Logged(), c.message.empty() ? "" : c.message + "\n") << c.line;
     }
     SetUp();
     EXPECT_EQ(Run("Userids=ALICE; comment"), 2);
