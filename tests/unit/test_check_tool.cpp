@@ -227,6 +227,7 @@ TEST_F(CheckTool, RulesThatCanNeverFireAreWarnedAbout) {
             EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.name << "\n" << r.out;
         }
     }
+}
 
 TEST_F(CheckTool, WarnsWhereTheExitReadsALineOtherwiseThanItLooks) {
     const struct {
