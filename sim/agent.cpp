@@ -362,6 +362,27 @@ std::string Instance::EffectiveUser() {
     return Trimmed(d.RemoteUserIdentifier, sizeof d.RemoteUserIdentifier);
 }
 
+std::string Instance::ShortMCAUser() {
+    const MQCD &d = cd();
+    size_t n = 0;
+    while (n < sizeof d.MCAUserIdentifier && d.MCAUserIdentifier[n] != '\0') ++n;
+    while (n > 0 && d.MCAUserIdentifier[n - 1] == ' ') --n;
+    return std::string(d.MCAUserIdentifier, n);
+}
+
+std::string Instance::LongMCAUser() {
+    const MQCD &d = cd();
+    if (d.Version < 6) return "";
+    return ReadLong(d.LongMCAUserIdPtr, d.LongMCAUserIdLength);
+}
+
+bool Instance::LongMCAUserIsClients() {
+    const MQCD &d = cd();
+    if (d.Version < 6 || clientUser_.empty()) return false;
+    const char *p = static_cast<const char *>(d.LongMCAUserIdPtr);
+    return p >= clientUser_.data() && p < clientUser_.data() + clientUser_.size();
+}
+
 Instance::~Instance() {
     if (!anchorLive_) return;
     MQCXP &x = cxp();
@@ -609,7 +630,12 @@ SessionResult RunSession(const Module &module, const SessionOptions &options) {
             const CallOutcome &c = ir.calls.back();
             if (reason != MQXR_TERM) {
                 if (c.response != MQXCC_OK && options.stopOnRefusal) stopped[i] = true;
-                if (c.response == MQXCC_OK && !stopped[i]) ir.user = instances[i]->EffectiveUser();
+                if (c.response == MQXCC_OK && !stopped[i]) {
+                    ir.user = instances[i]->EffectiveUser();
+                    ir.shortMca = instances[i]->ShortMCAUser();
+                    ir.longMca = instances[i]->LongMCAUser();
+                    ir.longMcaIsClients = instances[i]->LongMCAUserIsClients();
+                }
             }
         }
     }

@@ -120,6 +120,12 @@ public:
     // Valid only while the exit's storage the long ids may point into is
     // alive (before MQXR_TERM).
     std::string EffectiveUser();
+    // The MCA user ids as the agent reads them now: the short field (up to
+    // its first NUL, without trailing blanks) and the long one; and whether
+    // the long one is the user id of the client's security parameters.
+    std::string ShortMCAUser();
+    std::string LongMCAUser();
+    bool LongMCAUserIsClients();
 
 private:
     std::string ReadLong(const void *ptr, MQLONG len) const;
@@ -186,6 +192,9 @@ struct InstanceResult {
     std::vector<CallOutcome> calls;
     bool accepted = false;
     std::string user;  // the effective user when accepted
+    // The MCA user ids after the last accepted call before MQXR_TERM.
+    std::string shortMca, longMca;
+    bool longMcaIsClients = false;
 };
 
 struct SessionResult {

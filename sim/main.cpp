@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent.h"
+#include "decision.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,9 +23,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "sandbox.h"
 #endif
@@ -285,6 +285,78 @@ void PrintCall(const CallOutcome &c) {
     for (const std::string &o : c.otherChanges) std::printf("      unexpected change of %s\n", o.c_str());
 }
 
+// Reads a file, or "" when it cannot be read.
+std::string ReadText(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The SCYDATA's FN= file, named up to its ';' or the end of the first token.
+std::string ScydataFile(const std::string &scydata) {
+    const std::string token = scydata.substr(0, scydata.find(' '));
+    size_t at = token.find("FN=");
+    if (at == std::string::npos) return "";
+    return token.substr(at + 3, token.find(';', at) == std::string::npos ? std::string::npos
+                                                                         : token.find(';', at) - at - 3);
+}
+
+// Where a rule stands, for the decision lines.
+std::string RuleAt(const std::vector<std::pair<std::string, std::string>> &files, const char *kind,
+                   const std::string &text) {
+    std::vector<std::string> where = FindRuleLines(files, kind, text);
+    std::string at = where.empty() ? std::string("(in no file the dry run can read)") : where[0] + ":";
+    if (where.size() > 1) {
+        at += " (the same rule also at";
+        for (size_t i = 1; i < where.size(); ++i) at += " " + where[i];
+        at += ")";
+    }
+    return at + " " + kind + text;
+}
+
+// The decision of a single instance: for an accepted connection the MCA
+// user the agent runs under and what chose it, for a refused one the
+// filter that refused and its line; the deciding rules with their place.
+void PrintDecision(const InstanceResult &ir, const std::vector<std::string> &texts,
+                   const std::vector<std::string> *traced, const std::vector<std::pair<std::string, std::string>> &files) {
+    DecidingRules rules;
+    if (traced) rules = FindDecidingRules(*traced);
+    if (ir.accepted) {
+        std::printf("decision  accepted\n");
+    } else {
+        Refusal r = FindRefusal(texts);
+        std::printf("decision  refused by %s\n", r.filter.c_str());
+        if (!r.line.empty()) std::printf("  line    %s\n", r.line.c_str());
+    }
+    if (!rules.con.empty()) std::printf("  rule    %s\n", RuleAt(files, "CON=", rules.con).c_str());
+    if (!rules.ssl.empty()) std::printf("  rule    %s\n", RuleAt(files, "SSL=", rules.ssl).c_str());
+    if (!traced)
+        std::printf("  rule    not shown: the SCYDATA has no room for the trace flag -d1 a replay needs\n");
+    if (!ir.accepted) return;
+
+    std::string by;
+    bool sslSet = rules.sslSetMca, conSet = rules.conSetMca;
+    if (!traced) {
+        for (const std::string &t : texts) {
+            sslSet = sslSet || t.rfind("SSL Set MCA userid to: [", 0) == 0;
+            conSet = conSet || t.rfind("  CON Set MCA userid to [", 0) == 0;
+        }
+    }
+    if (ir.longMcaIsClients)
+        by = "the client's security parameters (USESECPARMS=Y)";
+    else if (sslSet)
+        by = rules.ssl.empty() ? "an SSL= rule" : "the SSL= rule " + RuleAt(files, "SSL=", rules.ssl);
+    else if (conSet)
+        by = rules.con.empty() ? "a CON= rule" : "the CON= rule " + RuleAt(files, "CON=", rules.con);
+    else
+        by = "the channel definition";
+    std::printf("  runs as %s (short MCA user id \"%s\", long \"%s\")\n",
+                ir.user.empty() ? "(blank)" : ir.user.c_str(), Printable(ir.shortMca).c_str(),
+                Printable(ir.longMca).c_str());
+    std::printf("  chosen by %s\n", by.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -503,6 +575,40 @@ int main(int argc, char **argv) {
         for (const std::string &l : sys) std::fprintf(dryRunLog, "syslog: %s\n", l.c_str());
         std::fclose(dryRunLog);
         std::printf("log      %zu lines kept in %s\n", result.log.size() + sys.size(), dryRunLogPath.c_str());
+    }
+    if (result.decided && result.instances.size() == 1) {
+        // Which rule decided is told by the trace lines of the same
+        // session played again at trace level 3 (unless the SCYDATA already
+        // traces that far); that replay's lines are not shown.
+        std::vector<std::string> texts, traced;
+        for (const LogLine &l : result.log) texts.push_back(l.text);
+        bool haveTrace = false;
+        std::string tracedScy;
+        if (TracesRules(ch.scydata)) {
+            traced = texts;
+            haveTrace = true;
+        } else if (TracedScydata(ch.scydata, &tracedScy)) {
+            SessionOptions again = session;
+            again.channel.scydata = tracedScy;
+            SessionResult replay = RunSession(*module, again);
+            if (replay.accepted == result.accepted) {
+                for (const LogLine &l : replay.log) traced.push_back(l.text);
+                haveTrace = true;
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> ruleFiles;
+#if defined(_WIN32)
+        const std::string ini = (fs::path(modulePath).parent_path() / "Tessaryn.ini").string();
+        ruleFiles.emplace_back(ini, ReadText(ini));
+#else
+        for (const auto &f : files)
+            if (fs::path(f.first).extension() == ".ini")
+                ruleFiles.emplace_back((hostConfig ? std::string("/var/mqm") : configDir) + "/" + f.first,
+                                       ReadText("/var/mqm/" + f.first));
+#endif
+        const std::string fn = ScydataFile(ch.scydata);
+        if (!fn.empty()) ruleFiles.emplace_back(fn, ReadText(fn));
+        PrintDecision(result.instances[0], texts, haveTrace ? &traced : nullptr, ruleFiles);
     }
     if (result.accepted && !result.decided) {
         // Nothing refused, but the exit never made its decision either.

@@ -233,3 +233,60 @@ TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
 }
 
 }  // namespace
+
+// ---- the decision: who gets in, as whom, and which rule said so --------------------
+
+TEST_F(CommandTest, DecisionNamesTheRuleTheFilterAndTheMcaUser) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini",
+                                   "# rules\n"
+                                   "CON=10.1.*;mallory;BLOCK;\n"
+                                   "CON=*;*;\n"
+                                   "SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\n"
+                                   "SSL=CN=*;BLOCK;\n"));
+    const std::string ini = cfg + "/exits/Tessaryn.ini";
+    const std::vector<std::string> base = {"--config", cfg, "--conname", "10.1.2.3(1414)", "--scydata", "*"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // lines the decision shows
+    } cases[] = {
+        {"a blocked user from the subnet", {"--user", "mallory"}, 1,
+         {"decision  refused by CheckCONList (CON= rules)\n", "  line    Connection refused, CON was requested blocked\n",
+          "  rule    " + ini + ":2: CON=10.1.*;mallory;BLOCK;\n"}},
+        {"a certificate mapped to an MCA user",
+         {"--user", "bob", "--ssl-peer", "CN=pay-app-0042,OU=Payments,O=ACME Corp,C=DK", "--client-user", "bob",
+          "--client-password", "pw"},
+         0,
+         {"decision  accepted\n", "  rule    " + ini + ":3: CON=*;*;\n",
+          "  runs as pay-app- (short MCA user id \"NoBody\", long \"pay-app-\")\n",
+          "  chosen by the SSL= rule " + ini + ":4: SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\n"}},
+        {"a certificate no rule maps", {"--user", "bob", "--ssl-peer", "CN=other,O=ACME"}, 1,
+         {"decision  refused by CheckSSLList (SSL= rules)\n", "  line    Connection refused, CN requested blocked\n",
+          "  rule    " + ini + ":5: SSL=CN=*;BLOCK;\n"}},
+        {"no rule sets the MCA user", {"--user", "bob", "--mca-user", "appsvc"}, 0,
+         {"  runs as appsvc (short MCA user id \"appsvc\", long \"appsvc\")\n", "  chosen by the channel definition\n"}},
+        {"a trace in SCYDATA is used as it is", {"--user", "mallory", "--scydata", "*-d1"}, 1,
+         {"  rule    " + ini + ":2: CON=10.1.*;mallory;BLOCK;\n"}},
+        {"no room for the trace flag", {"--user", "mallory", "--scydata", std::string(31, '*')}, 1,
+         {"decision  refused by CheckCONList (CON= rules)\n", "  rule    not shown: the SCYDATA has no room"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SimRun r = Sim(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        for (const std::string &l : c.lines) EXPECT_TRUE(Has(r, l)) << c.name << ": no " << l << "\n" << r.out;
+        // The replay's trace lines are not shown.
+        EXPECT_FALSE(Has(r, "CheckCONList() Entered") && c.args.back() != "*-d1") << c.name;
+    }
+}
+
+TEST_F(CommandTest, DecisionOfTheClientsSecurityParameters) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "USESECPARMS=Y;\n"));
+    SimRun r = Sim({"--config", cfg, "--user", "bob", "--mca-user", "appsvc", "--client-user", "carol",
+                    "--client-password", "pw", "--scydata", "*"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "  runs as carol (short MCA user id \"appsvc\", long \"carol\")\n")) << r.out;
+    EXPECT_TRUE(Has(r, "  chosen by the client's security parameters (USESECPARMS=Y)\n")) << r.out;
+}
