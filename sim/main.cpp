@@ -576,7 +576,7 @@ int main(int argc, char **argv) {
         std::fclose(dryRunLog);
         std::printf("log      %zu lines kept in %s\n", result.log.size() + sys.size(), dryRunLogPath.c_str());
     }
-    if (result.decided && result.instances.size() == 1) {
+    if (result.instances.size() == 1 && (result.decided || !result.accepted)) {
         // Which rule decided is told by the trace lines of the same
         // session played again at trace level 3 (unless the SCYDATA already
         // traces that far); that replay's lines are not shown.
