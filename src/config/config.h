@@ -27,6 +27,10 @@ void BeginParameterFile(WorkStorage *pWS);
 
 // One line of the parameter language: 2 to go on, 1 to refuse.
 int ProcessData(char *line, WorkStorage *pWS);
+// The same interpretation by its plain route, every keyword looked for on
+// its own and every user list upper-cased whole: the reference the
+// one-pass route of ProcessData is held to.
+int ProcessDataPlain(char *line, WorkStorage *pWS);
 
 // The keywords of the parameter language on this platform, in the order
 // ProcessData tests them, with whether each must begin its line; null past

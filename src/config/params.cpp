@@ -8,11 +8,20 @@
 // test has taken the line. Reading a value cuts the line at the ';' after
 // it, so every later test sees only the text up to that value.
 //
+// The run of tests is made in one pass over the line: every keyword holds
+// exactly one '=', so the '=' characters of a line show, through an index
+// built at compile time, which keywords stand in it and where each first
+// stands. Only the tests of those keywords are then made, in their order;
+// the others would find nothing. ProcessDataPlain makes every test on its
+// own, as the language describes it, and is the reference the one-pass
+// route is tested against.
+//
 // Nothing here allocates: values are read in place in the caller's line
 // buffer and copied into the fixed fields of the work storage only after
 // their length has been checked.
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +41,10 @@ constexpr long kMaxChlPattern = 55;
 // Longest configuration queue name.
 constexpr long kMaxQueueName = 48;
 constexpr long kListMax = kListSize - 1;
+
+// How a line is interpreted: every test on its own, or the one pass over
+// the line's '=' characters; both reach the same settings and messages.
+enum class Route { kPlain, kOnePass };
 
 // What a tag does beyond setting one field; kSetField tags only set the
 // field their entry names.
@@ -92,7 +105,7 @@ constexpr Tag Do(const char *keyword, bool beginsLine, bool skippedWhenTaken, Ne
 }
 
 // The tests, in the order they run on every line.
-const Tag kTags[] = {
+constexpr Tag kTags[] = {
     Do("CHANNEL=", false, false, kAlways, kChannel),
     Do("QMGR=", true, false, kAlways, kQMgr),
     Do("LogFormat=", false, false, kAlways, kLogFormat),
@@ -149,6 +162,83 @@ const Tag kTags[] = {
     Do("QMGR_SHORT_NAME=", false, true, kAlways, kShortName),
     Do("FAP=", false, true, kAlways, kFap),
 };
+
+constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
+static_assert(kTagCount <= 64, "the keywords found in a line are one 64-bit set");
+
+constexpr size_t Length(const char *text) {
+    size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
+// Where the one '=' of a keyword stands; 0 when it has none or more than
+// one, or begins with it, which the index cannot serve.
+constexpr size_t EqualsAt(const char *keyword) {
+    size_t at = 0, count = 0;
+    for (size_t i = 0; keyword[i] != '\0'; ++i)
+        if (keyword[i] == '=') {
+            at = i;
+            ++count;
+        }
+    return count == 1 ? at : 0;
+}
+
+constexpr bool EveryKeywordHasOneEquals() {
+    for (const Tag &tag : kTags)
+        if (EqualsAt(tag.keyword) == 0) return false;
+    return true;
+}
+static_assert(EveryKeywordHasOneEquals(), "a keyword is found by its one '=', which must not begin it");
+
+// The keyword index: for each character, the tags whose keyword has it
+// right before its '='; and each keyword's length and '=' position.
+struct KeywordIndex {
+    uint64_t before[256];
+    unsigned char equalsAt[kTagCount];
+    unsigned char length[kTagCount];
+};
+
+constexpr KeywordIndex BuildIndex() {
+    KeywordIndex x{};
+    for (size_t t = 0; t < kTagCount; ++t) {
+        const char *k = kTags[t].keyword;
+        const size_t e = EqualsAt(k);
+        x.equalsAt[t] = static_cast<unsigned char>(e);
+        x.length[t] = static_cast<unsigned char>(Length(k));
+        x.before[static_cast<unsigned char>(k[e - 1])] |= uint64_t{1} << t;
+    }
+    return x;
+}
+
+constexpr KeywordIndex kIndex = BuildIndex();
+
+// FirstPlaces: the set of tags whose keyword stands in text (n characters),
+// and for each of them in at[] where it first stands. A keyword standing at
+// p has its '=' at p plus its '=' position, so looking at the '=' of the
+// text from left to right meets each keyword's first place first.
+uint64_t FirstPlaces(const char *text, size_t n, unsigned short *at) {
+    uint64_t found = 0;
+    const char *end = text + n;
+    for (const char *eq = static_cast<const char *>(std::memchr(text, '=', n)); eq != nullptr;
+         eq = static_cast<const char *>(std::memchr(eq + 1, '=', static_cast<size_t>(end - eq - 1)))) {
+        const size_t e = static_cast<size_t>(eq - text);
+        if (e == 0) continue;
+        uint64_t candidates = kIndex.before[static_cast<unsigned char>(eq[-1])] & ~found;
+        while (candidates != 0) {
+            const int t = __builtin_ctzll(candidates);
+            candidates &= candidates - 1;
+            const size_t k = kIndex.equalsAt[t];
+            const size_t tail = kIndex.length[t] - k - 1;
+            const char *kw = kTags[t].keyword;
+            if (k > e || e + 1 + tail > n) continue;
+            if (std::memcmp(eq - k, kw, k) != 0 || std::memcmp(eq + 1, kw + k + 1, tail) != 0) continue;
+            found |= uint64_t{1} << t;
+            at[t] = static_cast<unsigned short>(e - k);
+        }
+    }
+    return found;
+}
 
 // One line being interpreted: the line itself (cut in place) and the
 // position of the value tokenizer.
@@ -232,11 +322,14 @@ int LogCycle(WorkStorage *pWS, const char *tag, const char *value) {
 // AppendUserList: Userids= and BlockUsers= add their value and a ',' to
 // their list. A list that does not end in ',' (the SCYDATA user ids) is
 // first given one, so the two never run together.
-int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *value, const char *tooLongFmt) {
+// *had is where the list's new part begins.
+int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *value, const char *tooLongFmt,
+                   size_t *had) {
     if (CheckElements(pWS, tag, value, kMaxUserId)) return 1;
     size_t have = FieldLen(list, kListSize);
     if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;  // never unterminated, but never trusted
     list[have] = '\0';
+    *had = have;
     size_t add = std::strlen(value);
     bool join = have > 0 && list[have - 1] != ',';
     long sum = static_cast<long>(add + have + 1 + (join ? 1 : 0));
@@ -252,16 +345,22 @@ int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *va
     return 2;
 }
 
-void UpperUsers(WorkStorage *pWS) {
+// UpperUsers, UpperBlockUsers: the list upper-cased from from on; the
+// messages show the whole list. Once user ids compare in upper case, the
+// lists are upper-cased whole when UseridUpperLowerCase=* comes and stay so
+// (nothing else writes them while a file is read), so a later line only
+// needs what it added upper-cased: upper-casing an upper-cased text again
+// changes nothing.
+void UpperUsers(WorkStorage *pWS, size_t from) {
     bool show = std::strlen(pWS->Users) <= 199;
     if (show) LogFmt(3, pWS, "Users Before strupr [%s]", pWS->Users);
-    i_strupr(pWS->Users);
+    i_strupr(pWS->Users + from);
     if (show) LogFmt(3, pWS, "Users After strupr [%s]", pWS->Users);
 }
 
-void UpperBlockUsers(WorkStorage *pWS) {
+void UpperBlockUsers(WorkStorage *pWS, size_t from) {
     LogFmt(3, pWS, "BlockUsers Before strupr [%s]", pWS->BlockUsers);
-    i_strupr(pWS->BlockUsers);
+    i_strupr(pWS->BlockUsers + from);
     LogFmt(3, pWS, "BlockUsers After strupr [%s]", pWS->BlockUsers);
 }
 
@@ -415,7 +514,7 @@ int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
 // Act: the effect of a tag whose keyword stands at kw in a line in effect:
 // the setting of its entry, or the effect of its own.
 // Returns 2 to go on with the tests, 1 for a refusal.
-int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
+int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
     char *after = kw + std::strlen(tag.keyword);
     switch (tag.action) {
         case kSetField: pWS->*tag.field = tag.value; return 2;
@@ -473,11 +572,12 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
         case kUserids: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
+            size_t had = 0;
             if (AppendUserList(pWS, "Userids=", pWS->Users, value,
-                               "Connection refused, Users string is too long, max[%d], was [%ld]") != 2)
+                               "Connection refused, Users string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
             LogFmt(3, pWS, "Length of pWS->Users [%ld]", static_cast<long>(std::strlen(pWS->Users)));
-            if (pWS->bUseridAnyCase == 1) UpperUsers(pWS);
+            if (pWS->bUseridAnyCase == 1) UpperUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
         case kCon: return Con(pWS, after);
@@ -486,16 +586,17 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS) {
             // From here on user ids are compared in upper case, so the lists
             // already stored (the SCYDATA user ids too) are upper-cased now.
             pWS->bUseridAnyCase = 1;
-            UpperUsers(pWS);
-            UpperBlockUsers(pWS);
+            UpperUsers(pWS, 0);
+            UpperBlockUsers(pWS, 0);
             return 2;
         case kBlockUsers: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
+            size_t had = 0;
             if (AppendUserList(pWS, "BlockUsers=", pWS->BlockUsers, value,
-                               "Connection refused, BlockUsers string is too long, max[%d], was [%ld]") != 2)
+                               "Connection refused, BlockUsers string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
-            if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS);
+            if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
         case kMaxChl: return MaxChl(pWS, line, after);
@@ -545,11 +646,18 @@ bool Exists(const Tag &tag, const WorkStorage *pWS) {
     return true;
 }
 
-}  // namespace
+// RunTest: the effect of a test that found its keyword at kw: sections at
+// once, anything else only in a line in effect. 2 to go on, 1 to refuse.
+int RunTest(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
+    char *after = kw + std::strlen(tag.keyword);
+    if (tag.action == kQMgr) return QMgrSection(pWS, line, after);
+    if (tag.action == kChannel) return ChannelSection(pWS, line, after);
+    if (pWS->bQMgrMatch == 1 && pWS->bApply == 1) return Act(tag, kw, line, pWS, route);
+    return 2;
+}
 
-// ProcessData: interprets one line; 2 when a tag took it (in effect or
-// not), 1 when it is refused, after its message has been logged.
-int ProcessData(char *text, WorkStorage *pWS) {
+// Interpret: one line by the given route; the result of ProcessData.
+int Interpret(char *text, WorkStorage *pWS, Route route) {
     if (pWS == nullptr) return 1;
     if (text == nullptr) return 1;
 
@@ -567,31 +675,50 @@ int ProcessData(char *text, WorkStorage *pWS) {
 
     Line line{text, end};
     int taken = 0;
-    for (const Tag &tag : kTags) {
-        if (tag.skippedWhenTaken && taken) continue;
-        if (!Exists(tag, pWS)) continue;
-        char *kw;
-        if (tag.beginsLine)
-            kw = std::strncmp(text, tag.keyword, std::strlen(tag.keyword)) == 0 ? text : nullptr;
-        else
-            kw = std::strstr(text, tag.keyword);
-        if (kw == nullptr) continue;
-        taken = 1;
-
-        char *after = kw + std::strlen(tag.keyword);
-        int rc = 2;
-        if (tag.action == kQMgr)
-            rc = QMgrSection(pWS, line, after);
-        else if (tag.action == kChannel)
-            rc = ChannelSection(pWS, line, after);
-        else if (pWS->bQMgrMatch == 1 && pWS->bApply == 1)
-            rc = Act(tag, kw, line, pWS);
-        if (rc == 1) return 1;
+    if (route == Route::kPlain) {
+        for (const Tag &tag : kTags) {
+            if (tag.skippedWhenTaken && taken) continue;
+            if (!Exists(tag, pWS)) continue;
+            char *kw;
+            if (tag.beginsLine)
+                kw = std::strncmp(text, tag.keyword, std::strlen(tag.keyword)) == 0 ? text : nullptr;
+            else
+                kw = std::strstr(text, tag.keyword);
+            if (kw == nullptr) continue;
+            taken = 1;
+            if (RunTest(tag, kw, line, pWS, route) == 1) return 1;
+        }
+    } else {
+        // A value read cuts the line, so a later test finds its keyword only
+        // where it stands wholly before the cut; its first place there is its
+        // first place in the line as it was.
+        unsigned short at[kTagCount];
+        size_t live = static_cast<size_t>(end - text);
+        for (uint64_t pending = FirstPlaces(text, live, at); pending != 0; pending &= pending - 1) {
+            const int t = __builtin_ctzll(pending);
+            const Tag &tag = kTags[t];
+            if (tag.skippedWhenTaken && taken) continue;
+            if (!Exists(tag, pWS)) continue;
+            if (tag.beginsLine && at[t] != 0) continue;
+            if (at[t] + kIndex.length[t] > live) continue;
+            taken = 1;
+            if (RunTest(tag, text + at[t], line, pWS, route) == 1) return 1;
+            live = std::strlen(text);
+        }
     }
     if (taken) return 2;
     if (pWS->lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
     return 1;
 }
+
+}  // namespace
+
+// ProcessData: interprets one line; 2 when a tag took it (in effect or
+// not), 1 when it is refused, after its message has been logged.
+int ProcessData(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kOnePass); }
+
+// ProcessDataPlain: the same, every test made on its own.
+int ProcessDataPlain(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kPlain); }
 
 // ResetSettings: every setting of the parameter language back to its value
 // before the configuration is read, but for what comes from the channel

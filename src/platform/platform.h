@@ -95,7 +95,8 @@ std::FILE *OpenConfigFile(const char *path, int *err);
 bool IsMissingFile(int err);
 
 // The size in bytes of the file an open stream reads, or -1 when it reads
-// no file of the system (a stream in memory).
+// no file of the system (a stream in memory) or is a stream of
+// OpenConfigFile that ends at the file's size by itself (Linux).
 long long StreamSize(std::FILE *f);
 
 // The error code after a read from a stream failed.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,35 @@ bool BrokenLinkOnPath(const char *path) {
     return false;
 }
 
+// A configuration file's stream (fopencookie): its descriptor and the
+// bytes it still gives. It ends where the file ended when it was opened, so
+// a read always ends, even of a file that grows while it is read (the
+// exit's own log lines may go into it), and the end needs no read of its
+// own.
+struct ConfigStream {
+    int fd;
+    long long left;
+};
+
+ssize_t ReadConfigStream(void *cookie, char *buf, size_t size) {
+    ConfigStream *s = static_cast<ConfigStream *>(cookie);
+    if (s->left <= 0) return 0;
+    if (static_cast<unsigned long long>(s->left) < size) size = static_cast<size_t>(s->left);
+    ssize_t n;
+    do {
+        n = read(s->fd, buf, size);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) s->left -= n;
+    return n;
+}
+
+int CloseConfigStream(void *cookie) {
+    ConfigStream *s = static_cast<ConfigStream *>(cookie);
+    const int rc = close(s->fd);
+    std::free(s);
+    return rc;
+}
+
 }  // namespace
 
 std::FILE *OpenConfigFile(const char *path, int *err) {
@@ -221,10 +251,26 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
         close(fd);
         return nullptr;
     }
-    std::FILE *f = fdopen(fd, "rb");
+    // A stream of our own over the descriptor: fdopen would ask the system
+    // for the descriptor's flags once more, and the size would be looked up
+    // again, at every file of every call.
+    ConfigStream *cookie = static_cast<ConfigStream *>(std::malloc(sizeof(ConfigStream)));
+    if (cookie == nullptr) {
+        *err = ENOMEM;
+        close(fd);
+        return nullptr;
+    }
+    cookie->fd = fd;
+    cookie->left = static_cast<long long>(st.st_size);
+    cookie_io_functions_t io{};
+    io.read = ReadConfigStream;
+    io.close = CloseConfigStream;
+    std::FILE *f = fopencookie(cookie, "rb", io);
     if (f == nullptr) {
         *err = errno ? errno : EIO;
         close(fd);
+        std::free(cookie);
+        return nullptr;
     }
     return f;
 }

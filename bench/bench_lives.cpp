@@ -1,0 +1,292 @@
+// Whole channel-instance lives (INIT, INIT_SEC, SEC_PARMS, TERM) through
+// the built module, as an agent makes them, beside their I/O floor: what
+// any implementation must do for the same life on the same files. Every
+// call of the exit reads mqs.ini, qm.ini and the parameter file afresh,
+// measures its log file (not at MQXR_TERM) and appends the accept line at
+// MQXR_INIT_SEC and the close line at MQXR_TERM; the floor does exactly
+// that I/O and nothing else. Both run in the same process, interleaved, on
+// the same files, so the ratio holds even on a busy machine.
+//
+// Three parameter files: a one-line file, a 16 KB production file (other
+// channels' sections, then user lists, 64 CON= and 256 SSL= rules in
+// effect) and a file of some 10,000 lines (many sections for other
+// channels, one in effect), to show how the cost grows with the file.
+// Lives are also run from 1 thread and from one thread per core of one
+// process, to show that nothing on the hot path serialises the agent's
+// threads.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char *kMqsIni =
+    "AllQueueManagers:\n"
+    "   DefaultPrefix=/var/mqm\n"
+    "QueueManager:\n"
+    "   Name=QM1\n"
+    "   Prefix=/var/mqm\n"
+    "   Directory=QM1\n"
+    "   InstallationName=Installation1\n";
+constexpr const char *kQmIni =
+    "ExitPath:\n"
+    "   ExitsDefaultPath=/var/mqm/exits\n"
+    "   ExitsDefaultPath64=/var/mqm/exits64\n"
+    "Log:\n"
+    "   LogPrimaryFiles=3\n"
+    "   LogPath=/var/mqm/log/QM1/\n"
+    "Channels:\n"
+    "   MaxChannels=200\n";
+constexpr const char *kFiles[] = {"/var/mqm/mqs.ini", "/var/mqm/qmgrs/QM1/qm.ini", "/var/mqm/exits/Tessaryn.ini"};
+constexpr const char *kLogFile = "/var/mqm/exits/Tessaryn001.log";
+constexpr const char *kChannel = "TSRN.SVRCONN";
+constexpr const char *kConName = "10.1.2.3";
+constexpr const char *kUser = "u00001";
+
+enum Config { kSmall, kLarge, kHuge };
+
+// A user list line: tag and count ids from first on, ids of 6 characters.
+std::string UserLine(const char *tag, const char *prefix, int first, int count) {
+    std::string l = tag;
+    char id[16];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(id, sizeof id, "%s%05d", prefix, first + i);
+        l += id;
+        l += i + 1 == count ? ";" : ",";
+    }
+    return l + "\n";
+}
+
+// A section for a channel that is not the one of the lives: read, but out
+// of effect.
+std::string OtherChannel(int k) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "CHANNEL=BATCH%03d.SVRCONN;\n", k);
+    std::string s = buf;
+    for (int l = 0; l < 4; ++l) s += UserLine("Userids=", "b", k * 100 + l * 10, 10);
+    return s;
+}
+
+// The section in effect of the 16 KB file: patterns, 200 allowed and 200
+// blocked users, 64 CON= and 256 SSL= rules.
+std::string SectionInEffect() {
+    std::string s = "Patterns=10.*;\n";
+    for (int l = 0; l < 20; ++l) s += UserLine("Userids=", "u", l * 10, 10);
+    for (int l = 0; l < 20; ++l) s += UserLine("BlockUsers=", "x", l * 10, 10);
+    char buf[96];
+    for (int i = 0; i < 64; ++i) {
+        std::snprintf(buf, sizeof buf, "CON=10.1.%d.*;USER=u%04d*;MCA=app%02d;\n", i, i, i);
+        s += buf;
+    }
+    for (int i = 0; i < 256; ++i) {
+        std::snprintf(buf, sizeof buf, "SSL=CN=c%03d*,O=Example;MCA=CN;\n", i);
+        s += buf;
+    }
+    return s;
+}
+
+std::string ParameterFile(Config c) {
+    if (c == kSmall) return "Patterns=10.*;\n";
+    std::string s = "UseridUpperLowerCase=*;\nLogFormat=N;\n";
+    if (c == kLarge) {
+        for (int k = 0; k < 5; ++k) s += OtherChannel(k);
+        s += "CHANNEL=*;\n";
+        return s + SectionInEffect();
+    }
+    // Some 10,000 lines: 240 other channels' sections of 41 lines each, and
+    // the section in effect half-way.
+    auto other = [](int k) {
+        char buf[96];
+        std::string o = OtherChannel(k);
+        o += UserLine("BlockUsers=", "y", k * 10, 10);
+        std::snprintf(buf, sizeof buf, "MAXCHL=BATCH%03d.*;%d;\n", k, k + 1);
+        o += buf;
+        for (int i = 0; i < 10; ++i) {
+            std::snprintf(buf, sizeof buf, "CON=10.%d.%d.*;USER=b%04d*;MCA=bat%02d;\n", k % 200, i, i, i);
+            o += buf;
+        }
+        for (int i = 0; i < 25; ++i) {
+            std::snprintf(buf, sizeof buf, "SSL=CN=batch%03d*,O=Example;MCA=CN;\n", i);
+            o += buf;
+        }
+        return o;
+    };
+    for (int k = 0; k < 120; ++k) s += other(k);
+    s += "CHANNEL=TSRN.*;\n" + SectionInEffect();
+    for (int k = 120; k < 240; ++k) s += other(k);
+    return s;
+}
+
+long Lines(const std::string &s) {
+    long n = 0;
+    for (char ch : s) n += ch == '\n';
+    return n;
+}
+
+// The files of one configuration under the sandbox's /var/mqm, and an
+// empty log.
+void WriteFiles(Config c) {
+    sandbox::WriteFile(kFiles[0], kMqsIni);
+    sandbox::WriteFile(kFiles[1], kQmIni);
+    sandbox::WriteFile(kFiles[2], ParameterFile(c));
+    sandbox::WriteFile(kLogFile, "");
+}
+
+const tsrn_sim::Module &TheModule() {
+    static std::unique_ptr<tsrn_sim::Module> module;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string error;
+        module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
+        if (!module) {
+            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
+            std::exit(2);
+        }
+    });
+    return *module;
+}
+
+tsrn_sim::ChannelOptions Channel() {
+    tsrn_sim::ChannelOptions o;
+    o.channel = kChannel;
+    o.conname = kConName;
+    o.remoteUser = kUser;
+    return o;
+}
+
+// OneLife: the four calls of one instance, straight into BlockExit (none of
+// the simulator's record keeping is timed); false when a call that should
+// accept did not.
+bool OneLife(const tsrn_sim::Module &m, tsrn_sim::Instance &in) {
+    MQCXP &x = in.cxp();
+    std::memset(x.ExitUserArea, 0, sizeof x.ExitUserArea);
+    bool ok = true;
+    for (MQLONG reason : {MQXR_INIT, MQXR_INIT_SEC, MQXR_SEC_PARMS, MQXR_TERM}) {
+        x.ExitReason = reason;
+        x.ExitResponse = MQXCC_OK;
+        x.ExitResponse2 = 0;
+        m.Call(&x, &in.cd());
+        ok = ok && x.ExitResponse == MQXCC_OK;
+    }
+    return ok;
+}
+
+// ReadLines: opens a file, reads it line by line through the C library's
+// stream, as any reader of a text file does, and closes it.
+long ReadLines(const char *path) {
+    std::FILE *f = std::fopen(path, "re");
+    if (f == nullptr) return -1;
+    // Blocks of the size the exit's own stream reads.
+    std::setvbuf(f, nullptr, _IOFBF, 8192);
+    char line[400];
+    long n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) ++n;
+    std::fclose(f);
+    return n;
+}
+
+void Append(const char *path, const char *text) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return;
+    ssize_t w = write(fd, text, std::strlen(text));
+    (void)w;
+    close(fd);
+}
+
+// Floor: the I/O of the same life and nothing else.
+long Floor() {
+    long lines = 0;
+    for (MQLONG reason : {MQXR_INIT, MQXR_INIT_SEC, MQXR_SEC_PARMS, MQXR_TERM}) {
+        for (const char *f : kFiles) lines += ReadLines(f);
+        if (reason != MQXR_TERM) {
+            struct stat st;
+            lines += stat(kLogFile, &st) == 0 ? 0 : 1;
+        }
+        if (reason == MQXR_INIT_SEC)
+            Append(kLogFile,
+                   "2026-12-21|07:49:20|12345|Connection accepted, Channel [TSRN.SVRCONN] ConName [10.1.2.3] "
+                   "Flags [IQNiL=0] User [u00001]\n");
+        if (reason == MQXR_TERM)
+            Append(kLogFile, "2026-12-21|07:49:20|12345|Channel closed [TSRN.SVRCONN] Connection Name [10.1.2.3]\n");
+    }
+    return lines;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A life and its floor in turn, each timed on its own; the figures are the
+// counters exit_us, floor_us and ratio (exit over floor), and the cost of a
+// parameter-file line.
+void BM_LifeAgainstFloor(benchmark::State &state) {
+    const Config c = static_cast<Config>(state.range(0));
+    WriteFiles(c);
+    const tsrn_sim::Module &m = TheModule();
+    tsrn_sim::Instance in(m, Channel());
+    if (!OneLife(m, in)) {
+        state.SkipWithError("a life was refused");
+        return;
+    }
+    Floor();
+    double exitSec = 0, floorSec = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        ok = OneLife(m, in) && ok;
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Floor());
+        auto t2 = std::chrono::steady_clock::now();
+        exitSec += Seconds(t1 - t0);
+        floorSec += Seconds(t2 - t1);
+    }
+    if (!ok) {
+        state.SkipWithError("a life was refused");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double lines = static_cast<double>(Lines(ParameterFile(c)));
+    state.counters["file_bytes"] = static_cast<double>(ParameterFile(c).size());
+    state.counters["file_lines"] = lines;
+    state.counters["exit_us"] = exitSec / n * 1e6;
+    state.counters["floor_us"] = floorSec / n * 1e6;
+    state.counters["ratio"] = exitSec / floorSec;
+    // A life reads the parameter file four times.
+    state.counters["exit_ns_per_line"] = exitSec / n * 1e9 / (4 * lines);
+    state.counters["above_floor_ns_per_line"] = (exitSec - floorSec) / n * 1e9 / (4 * lines);
+}
+BENCHMARK(BM_LifeAgainstFloor)->ArgName("config")->Arg(kSmall)->Arg(kLarge)->Arg(kHuge)->Unit(benchmark::kMicrosecond);
+
+// Lives from several threads of one process, each thread its own instance;
+// lives/s is the whole process's rate.
+void FilesForThreads(const benchmark::State &state) { WriteFiles(static_cast<Config>(state.range(0))); }
+
+void BM_Lives(benchmark::State &state) {
+    const tsrn_sim::Module &m = TheModule();
+    tsrn_sim::Instance in(m, Channel());
+    bool ok = true;
+    for (auto _ : state) ok = OneLife(m, in) && ok;
+    if (!ok) state.SkipWithError("a life was refused");
+    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Lives)
+    ->ArgName("config")
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Setup(FilesForThreads)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
