@@ -86,10 +86,12 @@ std::string SectionInEffect() {
     for (int l = 0; l < 20; ++l) s += UserLine("Userids=", "u", l * 10, 10);
     for (int l = 0; l < 20; ++l) s += UserLine("BlockUsers=", "x", l * 10, 10);
     char buf[96];
-    for (int i = 0; i < 64; ++i) {
-        std::snprintf(buf, sizeof buf, "CON=10.1.%d.*;USER=u%04d*;MCA=app%02d;\n", i, i, i);
+    // 63 rules for other networks, then the one the lives fit.
+    for (int i = 0; i < 63; ++i) {
+        std::snprintf(buf, sizeof buf, "CON=10.9.%d.*;app%02d*,ops*;MCA=app%02d;\n", i, i, i);
         s += buf;
     }
+    s += "CON=10.1.*;u*;\n";
     for (int i = 0; i < 256; ++i) {
         std::snprintf(buf, sizeof buf, "SSL=CN=c%03d*,O=Example;MCA=CN;\n", i);
         s += buf;
@@ -183,18 +185,29 @@ bool OneLife(const tsrn_sim::Module &m, tsrn_sim::Instance &in) {
     return ok;
 }
 
-// ReadLines: opens a file, reads it line by line through the C library's
-// stream, as any reader of a text file does, and closes it.
+// ReadLines: opens a file, reads it to the size it has in blocks of 8 KB,
+// finds its lines, and closes it: the least a reader of a text file's lines
+// can do (no read to meet the end of the file, no copy of a line).
 long ReadLines(const char *path) {
-    std::FILE *f = std::fopen(path, "re");
-    if (f == nullptr) return -1;
-    // Blocks of the size the exit's own stream reads.
-    std::setvbuf(f, nullptr, _IOFBF, 8192);
-    char line[400];
-    long n = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) ++n;
-    std::fclose(f);
-    return n;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    char block[8192];
+    long lines = 0;
+    for (off_t left = st.st_size; left > 0;) {
+        ssize_t n = read(fd, block, left < static_cast<off_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
+        if (n <= 0) break;
+        left -= n;
+        for (const char *p = block; (p = static_cast<const char *>(std::memchr(p, '\n', block + n - p))) != nullptr;
+             ++p)
+            ++lines;
+    }
+    close(fd);
+    return lines;
 }
 
 void Append(const char *path, const char *text) {
@@ -224,6 +237,15 @@ long Floor() {
     return lines;
 }
 
+// Why a life was refused: the log's first refusal.
+std::string LastLogLine() {
+    std::string log = sandbox::ReadFile(kLogFile);
+    size_t at = log.find("refused");
+    if (at == std::string::npos) return "a life was refused";
+    size_t end = log.find('\n', at);
+    return "a life was " + log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A life and its floor in turn, each timed on its own; the figures are the
@@ -235,7 +257,9 @@ void BM_LifeAgainstFloor(benchmark::State &state) {
     const tsrn_sim::Module &m = TheModule();
     tsrn_sim::Instance in(m, Channel());
     if (!OneLife(m, in)) {
-        state.SkipWithError("a life was refused");
+        static std::string why;
+        why = LastLogLine();
+        state.SkipWithError(why.c_str());
         return;
     }
     Floor();
