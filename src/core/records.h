@@ -35,6 +35,7 @@ enum {
     kLongMCAUserSize = 66,
     kMutexNameSize = 256,
     kPathBufSize = 256,
+    kKeyPathSize = 128,  // a key file path of at most 127 characters
 };
 
 // Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
@@ -64,7 +65,14 @@ struct PlatformFields {
     void *hLogMutex;    // Windows: the log file's mutex while held
     char LogMutexName[kMutexNameSize];
     void *hShmMutex;    // Windows: the channel mutex while held
+    unsigned HeldSems;  // Linux: bit n set while this call holds semaphore n of the lock set
 };
+
+struct WorkStorage;
+// The log writer as the layers below it reach it (LogData): InitEmerg
+// installs it, so the lock set writes its lines without standing above the
+// log writer.
+using LineSink = void (*)(int level, const char *text, WorkStorage *pWS);
 
 // One per call of BlockExit; every field is set before it is read.
 struct WorkStorage {
@@ -137,5 +145,6 @@ struct WorkStorage {
     int lFAPLevel;
     char PartnerName[kListSize];
     LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
+    LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
 };
 

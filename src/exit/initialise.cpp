@@ -66,6 +66,7 @@ void KeepSettings(const WorkStorage *pWS, ExitInstanceState *pState) {
 // before anything else is known.
 void InitEmerg(WorkStorage *pWS) {
     pWS->pLogSink = nullptr;
+    pWS->pLineSink = LogData;
     pWS->lTraceLevel = 0;
     SetLogDefaults(pWS);
     std::memset(pWS->QMgrShortName, 0, sizeof pWS->QMgrShortName);

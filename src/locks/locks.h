@@ -2,10 +2,60 @@
 // locks of the channel table, the log lock around each append and the
 // rename lock of log cycling. They stand above the platform layer and
 // below both the log writer and the channel table, so that neither calls
-// the other. A failed lock lets its section run unlocked.
+// the other. A failed lock lets its section run unlocked, except where the
+// caller is told that the lock set could not be trusted.
+//
+// Lock order, outermost first: the table-wide, channel or rename lock
+// (never two of these at once), then the log lock, inside which nothing is
+// taken.
 #pragma once
 
 #include "core/records.h"
+
+// What a take or release answers; callers may ignore it, except that a
+// section that must not run unlocked refuses on kLockRefused.
+enum LockOutcome {
+    kLockDone = 0,
+    kLockFailed = 16,   // the section runs unlocked
+    kLockRefused = 17,  // the key file or the set is not ours: nothing of it may be used
+};
+
+// The members of the lock set.
+enum LockIndex {
+    kSemTable = 0,   // table-wide lock, only ever taken together with kSemChannel
+    kSemChannel = 1,
+    kSemLog = 2,
+    kSemRename = 3,
+    kSemCount = 6,   // 4 and 5 unused, so that the set has six members
+};
+
+// The project id every key is derived with (ftok uses its low 8 bits).
+constexpr int kIpcProjectId = 676735;
+
+// The two key files of a queue manager.
+enum class KeyFile { kLockSet, kChannelTable };
+
+// KeyFilePath: the path of a key file of the call's queue manager into out
+// (kKeyPathSize characters): under /tmp by default, else in the queue
+// manager's directory, whose form follows the MQCXP version. Returns 0,
+// or the length the path would have when it is longer than 127
+// characters (out is then empty).
+long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out);
+
+// The table-wide lock (semaphores 0 and 1 in one atomic step).
+int LockAllSem(WorkStorage *pWS);
+int FreeAllSem(WorkStorage *pWS);
+// One semaphore of the set. For the log lock (n = 2) no log line is ever
+// written, since the log writer itself takes it.
+int LockSpecSem(int n, WorkStorage *pWS);
+int FreeSpecSem(int n, WorkStorage *pWS);
+// The named locks.
+int LockChannelSem(WorkStorage *pWS);
+int FreeChannelSem(WorkStorage *pWS);
+int LockRenameSem(WorkStorage *pWS);
+int FreeRenameSem(WorkStorage *pWS);
+int LockLogSem(WorkStorage *pWS);
+int FreeLogSem(WorkStorage *pWS);
 
 // The log file's lock around one append. Returns the milliseconds waited
 // (the Windows build reports them in the line). Writes no log line.

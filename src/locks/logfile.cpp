@@ -1,6 +1,5 @@
 // The log lock. On Windows one named mutex per log file; on Linux the log
-// semaphore of the queue manager's set (not built yet: appends go
-// unlocked, each in one write at the end of the file).
+// semaphore of the queue manager's lock set.
 #include <cstdio>
 
 #include "core/text.h"
@@ -32,9 +31,6 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
     pWS->os.hLogMutex = plat::OpenNamedMutex(name, &err);
     if (pWS->os.hLogMutex == nullptr) NoteMutexFailure(err);
 }
-
-int LockLogSem(WorkStorage *) { return 0; }
-int FreeLogSem(WorkStorage *) { return 0; }
 
 }  // namespace
 

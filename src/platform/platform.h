@@ -75,12 +75,17 @@ constexpr int kBrokenLink = -1001;
 // AppendFile's answer for a symbolic link at the file's own name: a link
 // planted there could send the lines into any file the process may write.
 constexpr int kLinkNotFollowed = -1002;
+// kUntrustedObject: a key file, semaphore set or segment that belongs to
+// neither this process's user nor root, or that others may write. A user
+// who planted it could reset the counts or hold a lock, so it is not used.
+constexpr int kUntrustedObject = -1003;
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
     if (err == kNotRegularFile) return "Not a regular file";
     if (err == kBrokenLink) return "Symbolic link to a missing file";
     if (err == kLinkNotFollowed) return "Symbolic link, not followed";
+    if (err == kUntrustedObject) return "Owned by another user or writable by others";
     return nullptr;
 }
 
@@ -216,5 +221,50 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
 // A process-wide lock for the exit's own bookkeeping (the live-state registry).
 void ModuleLock();
 void ModuleUnlock();
+
+// ---- System V IPC (Linux): the queue manager's lock set and channel table
+// segment. The Windows build has neither (its named mutexes and file
+// mapping stand beside these): every call there answers ENOSYS.
+
+
+// KeyOfFile: the IPC key ftok derives from path with projectId. A missing
+// key file is created first (mode 0660, never through a symbolic link),
+// and the file must be a regular file of this user or root. Returns 0 with
+// *key, or a system error code, kNotRegularFile, kLinkNotFollowed or
+// kUntrustedObject.
+int KeyOfFile(const char *path, int projectId, int *key);
+
+// The identifier of the semaphore set of key with count members, opened
+// (create false) or created when missing (create true), mode 0660; -1 with
+// *err. A set found under the key is used only when trusted (*err is then
+// kUntrustedObject and the result -1).
+int SemaphoreSet(int key, int count, bool create, int *err);
+
+// One semaphore operation of an atomic group: semaphore num, operation op
+// (0 waits for zero, +1 takes, -1 gives back), nowait for IPC_NOWAIT. Every
+// operation carries SEM_UNDO, so the kernel gives back what a process
+// holds when it ends.
+struct SemOp {
+    unsigned short num;
+    short op;
+    bool nowait;
+};
+// Applies the operations all at once or not at all; waits without limit
+// (a signal does not end the wait). Returns 0 or the system error code.
+int SemaphoreOps(int setId, const SemOp *ops, size_t count);
+// The values of the set's first count members into values; 0 or the error.
+int SemaphoreValues(int setId, int *values, size_t count);
+
+// The identifier of the shared segment of key and size bytes, opened
+// (create false) or created when missing (create true, zero-filled), mode
+// 0660; -1 with *err. A segment found under the key is used only when
+// trusted (kUntrustedObject otherwise).
+int SharedSegment(int key, size_t size, bool create, int *err);
+// Attaches a segment into this process; null with *err.
+void *AttachSegment(int segmentId, bool readOnly, int *err);
+void DetachSegment(void *address);
+
+// The modification time of a file, in local time; 0 or the error code.
+int FileModifiedLocal(const char *path, std::tm *out);
 
 }  // namespace plat

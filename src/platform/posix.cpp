@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -420,5 +423,155 @@ pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
 void ModuleUnlock() { pthread_mutex_unlock(&gModuleMutex); }
+
+
+namespace {
+
+// Whether an IPC object or key file of owner uid (and creator cuid) with
+// permission bits mode may be used: it belongs to this process's user or
+// root, and others cannot write it.
+bool Trusted(uid_t uid, uid_t cuid, mode_t mode) {
+    const uid_t self = geteuid();
+    const bool ownerOk = (uid == self || uid == 0) && (cuid == self || cuid == 0);
+    return ownerOk && (mode & S_IWOTH) == 0;
+}
+
+int Errno() { return errno ? errno : EIO; }
+
+}  // namespace
+
+int KeyOfFile(const char *path, int projectId, int *key) {
+    int fd;
+    // O_NOFOLLOW with O_CREAT: a link planted at the name is never
+    // followed, nor written through; non-blocking, so a pipe there cannot
+    // hold the thread. A file made here gets 0660 whatever the umask.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    do {
+        fd = open(path, flags | O_CREAT | O_EXCL, 0660);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        fchmod(fd, 0660);
+    } else if (errno == EEXIST) {
+        do {
+            fd = open(path, flags);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) return errno == ELOOP ? kLinkNotFollowed : Errno();
+    struct stat held;
+    if (fstat(fd, &held) != 0) {
+        int e = Errno();
+        close(fd);
+        return e;
+    }
+    if (!S_ISREG(held.st_mode)) {
+        close(fd);
+        return kNotRegularFile;
+    }
+    if (!Trusted(held.st_uid, held.st_uid, held.st_mode)) {
+        close(fd);
+        return kUntrustedObject;
+    }
+    errno = 0;
+    key_t k = ftok(path, projectId);
+    int e = k == static_cast<key_t>(-1) ? Errno() : 0;
+    // The key must come from the file just checked, not from one put in
+    // its place meanwhile.
+    struct stat now;
+    if (e == 0 && (lstat(path, &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev))
+        e = kUntrustedObject;
+    close(fd);
+    if (e != 0) return e;
+    *key = static_cast<int>(k);
+    return 0;
+}
+
+int SemaphoreSet(int key, int count, bool create, int *err) {
+    int id = semget(static_cast<key_t>(key), count, 0660 | (create ? IPC_CREAT : 0));
+    if (id < 0) {
+        *err = Errno();
+        return -1;
+    }
+    struct semid_ds ds;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    if (semctl(id, 0, IPC_STAT, arg) != 0) {
+        *err = Errno();
+        return -1;
+    }
+    if (!Trusted(ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode)) {
+        *err = kUntrustedObject;
+        return -1;
+    }
+    *err = 0;
+    return id;
+}
+
+int SemaphoreOps(int setId, const SemOp *ops, size_t count) {
+    struct sembuf buf[8];
+    if (count == 0 || count > sizeof buf / sizeof buf[0]) return EINVAL;
+    for (size_t i = 0; i < count; ++i) {
+        buf[i].sem_num = ops[i].num;
+        buf[i].sem_op = ops[i].op;
+        buf[i].sem_flg = static_cast<short>(SEM_UNDO | (ops[i].nowait ? IPC_NOWAIT : 0));
+    }
+    int rc;
+    do {
+        rc = semop(setId, buf, count);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : Errno();
+}
+
+int SemaphoreValues(int setId, int *values, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        int v = semctl(setId, static_cast<int>(i), GETVAL);
+        if (v < 0) return Errno();
+        values[i] = v;
+    }
+    return 0;
+}
+
+int SharedSegment(int key, size_t size, bool create, int *err) {
+    int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
+    if (id < 0) {
+        *err = Errno();
+        return -1;
+    }
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0) {
+        *err = Errno();
+        return -1;
+    }
+    if (!Trusted(ds.shm_perm.uid, ds.shm_perm.cuid, ds.shm_perm.mode)) {
+        *err = kUntrustedObject;
+        return -1;
+    }
+    *err = 0;
+    return id;
+}
+
+void *AttachSegment(int segmentId, bool readOnly, int *err) {
+    void *p = shmat(segmentId, nullptr, readOnly ? SHM_RDONLY : 0);
+    if (p == reinterpret_cast<void *>(-1)) {
+        *err = Errno();
+        return nullptr;
+    }
+    *err = 0;
+    return p;
+}
+
+void DetachSegment(void *address) {
+    if (address != nullptr) shmdt(address);
+}
+
+int FileModifiedLocal(const char *path, std::tm *out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return Errno();
+    time_t t = st.st_mtime;
+    if (localtime_r(&t, out) == nullptr) return EOVERFLOW;
+    return 0;
+}
 
 }  // namespace plat

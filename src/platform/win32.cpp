@@ -408,4 +408,41 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
 void ModuleLock() { AcquireSRWLockExclusive(&gModuleLock); }
 void ModuleUnlock() { ReleaseSRWLockExclusive(&gModuleLock); }
 
+
+// No System V objects on Windows: the channel table and the locks are named
+// objects there.
+int KeyOfFile(const char *, int, int *) { return ERROR_NOT_SUPPORTED; }
+int SemaphoreSet(int, int, bool, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+int SemaphoreOps(int, const SemOp *, size_t) { return ERROR_NOT_SUPPORTED; }
+int SemaphoreValues(int, int *, size_t) { return ERROR_NOT_SUPPORTED; }
+int SharedSegment(int, size_t, bool, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+void *AttachSegment(int, bool, int *err) {
+    *err = ERROR_NOT_SUPPORTED;
+    return nullptr;
+}
+void DetachSegment(void *) {}
+
+int FileModifiedLocal(const char *path, std::tm *out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return static_cast<int>(GetLastError());
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &st))
+        return static_cast<int>(GetLastError());
+    std::memset(out, 0, sizeof *out);
+    out->tm_year = st.wYear - 1900;
+    out->tm_mon = st.wMonth - 1;
+    out->tm_mday = st.wDay;
+    out->tm_hour = st.wHour;
+    out->tm_min = st.wMinute;
+    out->tm_sec = st.wSecond;
+    return 0;
+}
+
 }  // namespace plat

@@ -1,0 +1,40 @@
+// The key files from which the IPC keys of a queue manager's lock set and
+// channel table are derived.
+#include <cstdio>
+#include <cstring>
+
+#include "locks/locks.h"
+
+namespace {
+
+// The queue manager name as part of a file name under /tmp: a '/' would
+// lead out of /tmp, so it is written as '&', as the queue manager writes it
+// in its own directory names.
+void NameForTmp(const char *qmgr, char *out, size_t size) {
+    size_t at = 0;
+    for (const char *p = qmgr; *p && at + 1 < size; ++p) out[at++] = *p == '/' ? '&' : *p;
+    out[at] = '\0';
+}
+
+}  // namespace
+
+long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out) {
+    const bool lockSet = which == KeyFile::kLockSet;
+    char path[kKeyPathSize + kMqsValueSize * 2 + kQNameSize + 64];
+    if (pWS->bTmpPath == 1) {
+        char name[kQNameSize];
+        NameForTmp(pWS->QMgrName, name, sizeof name);
+        std::snprintf(path, sizeof path, "/tmp/.%s_Tessaryn.%s", name, lockSet ? "1" : "2");
+    } else {
+        const char *shmem = pWS->lExitParmsVersion >= 9 ? "/@ipcc/shmem/" : "/shmem/";
+        std::snprintf(path, sizeof path, "%.*s/qmgrs/%.*s%sTessaryn.%s", kMqsValueSize - 1, pWS->QMgrPrefix,
+                      kMqsValueSize - 1, pWS->QMgrDirectory, shmem, lockSet ? "1" : "2a");
+    }
+    const size_t len = std::strlen(path);
+    if (len > kKeyPathSize - 1) {
+        out[0] = '\0';
+        return static_cast<long>(len);
+    }
+    std::memcpy(out, path, len + 1);
+    return 0;
+}

@@ -1,0 +1,291 @@
+// The lock set of a queue manager: key files, the six semaphores, the named
+// locks, what a planted key file or set does, and SEM_UNDO.
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "locks/locks.h"
+#include "sandbox.h"
+#include "ws_fixture.h"
+
+namespace {
+
+class LocksTest : public WorkStorageTest {
+protected:
+    void SetUp() override {
+        WorkStorageTest::SetUp();
+        // Every test starts without key files or a set of QM1.
+        RemoveSet();
+        unlink(kKeyFile);
+    }
+    void TearDown() override { RemoveSet(); }
+
+    static constexpr const char *kKeyFile = "/tmp/.QM1_Tessaryn.1";
+
+    static int SetId() {
+        key_t key = ftok(kKeyFile, kIpcProjectId);
+        return key == -1 ? -1 : semget(key, 0, 0);
+    }
+    static void RemoveSet() {
+        int id = SetId();
+        if (id >= 0) semctl(id, 0, IPC_RMID);
+    }
+    // The six values of the set, or empty when it does not exist.
+    static std::vector<int> Values() {
+        std::vector<int> v;
+        int id = SetId();
+        if (id < 0) return v;
+        for (int i = 0; i < kSemCount; ++i) v.push_back(semctl(id, i, GETVAL));
+        return v;
+    }
+    bool Logged(const std::string &text) const {
+        for (const auto &t : Texts())
+            if (t == text) return true;
+        return false;
+    }
+};
+
+TEST_F(LocksTest, FirstTakeMakesTheKeyFileAndASetOfSixFreeSemaphores) {
+    umask(022);  // the key file is 0660 whatever the umask
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockDone);
+    struct stat st;
+    ASSERT_EQ(lstat(kKeyFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(ws->os.KeySemaphores, static_cast<int>(ftok(kKeyFile, kIpcProjectId)));
+    EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    int id = SetId();
+    struct semid_ds ds;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    EXPECT_EQ(Values(), (std::vector<int>(6, 0)));
+}
+
+TEST_F(LocksTest, NamedLocksTakeTheirSemaphore) {
+    struct Case {
+        const char *name;
+        int (*take)(WorkStorage *);
+        int (*give)(WorkStorage *);
+        std::vector<int> held;
+    } cases[] = {
+        {"table-wide", LockAllSem, FreeAllSem, {1, 1, 0, 0, 0, 0}},
+        {"channel", LockChannelSem, FreeChannelSem, {0, 1, 0, 0, 0, 0}},
+        {"log", LockLogSem, FreeLogSem, {0, 0, 1, 0, 0, 0}},
+        {"rename", LockRenameSem, FreeRenameSem, {0, 0, 0, 1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.take(ws.get()), kLockDone) << c.name;
+        EXPECT_EQ(Values(), c.held) << c.name;
+        EXPECT_EQ(c.give(ws.get()), kLockDone) << c.name;
+        EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.name;
+    }
+}
+
+// The first line of a call takes the log lock, which makes the set, so
+// the take's own creation lines show only when the log goes elsewhere.
+TEST_F(LocksTest, TraceLinesOfTakeAndRelease) {
+    ws->lTraceLevel = 8;
+    LockChannelSem(ws.get());
+    FreeChannelSem(ws.get());
+    const std::string key = std::to_string(ws->os.KeySemaphores);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "    LockChannelSem() Entered",
+                           "      LockSpecSem() Entered",
+                           "      LockSpecSem() - generate sem shmem [/tmp/.QM1_Tessaryn.1]",
+                           "      LockSpecSem() - ftok1 " + key + " ok",
+                           "      LockSpecSem() Done",
+                           "    FreeChannelSem() Entered",
+                           "      FreeSpecSem() Entered",
+                           "      FreeSpecSem() Done",
+                       }));
+    SetUp();
+    ws->lTraceLevel = 8;
+    LockAllSem(ws.get());
+    FreeAllSem(ws.get());
+    const std::string key2 = std::to_string(ws->os.KeySemaphores);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "LockAllSem() Entered",
+                           "  KeySemaphores -1",
+                           "  Prepare sems",
+                           "  generate semaphores shmem [/tmp/.QM1_Tessaryn.1]",
+                           "  ftok1 " + key2 + " ok",
+                           "  executing semop...",
+                           "LockAllSem() Done",
+                           "FreeAllSem() Entered",
+                           "FreeAllSem() Done",
+                       }));
+}
+
+TEST_F(LocksTest, TheLogLockWritesNoLineEvenWhenItFails) {
+    ws->lTraceLevel = 8;
+    LockLogSem(ws.get());
+    FreeLogSem(ws.get());
+    FreeLogSem(ws.get());  // not held: fails, silently
+    symlink("/tmp/elsewhere", kKeyFile);
+    RemoveSet();
+    unlink(kKeyFile);
+    symlink("/tmp/elsewhere", kKeyFile);
+    EXPECT_EQ(LockLogSem(ws.get()), kLockRefused);
+    LogData(0, "still written", ws.get());
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"still written"}));
+    unlink(kKeyFile);
+}
+
+TEST_F(LocksTest, AReleaseWithoutATakeFailsAndLeavesTheValue) {
+    LockRenameSem(ws.get());
+    FreeRenameSem(ws.get());
+    ASSERT_FALSE(Values().empty());
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockFailed);
+    EXPECT_TRUE(Logged("      FreeSpecSem() semop failed # 1"));
+    EXPECT_EQ(Values(), std::vector<int>(6, 0));
+    // Held by someone else: a release that took nothing gives nothing back.
+    auto other = std::make_unique<WorkStorage>(*ws);
+    other->os.HeldSems = 0;
+    ASSERT_EQ(LockChannelSem(other.get()), kLockDone);
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockFailed);
+    EXPECT_EQ(Values()[1], 1);
+    EXPECT_EQ(FreeChannelSem(other.get()), kLockDone);
+    EXPECT_EQ(FreeAllSem(ws.get()), kLockFailed);
+    EXPECT_TRUE(Logged("FreeAllSem() semop: semop failed"));
+}
+
+TEST_F(LocksTest, KeyFilePaths) {
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
+    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    struct Case {
+        int tmp;
+        int version;
+        KeyFile which;
+        const char *path;
+    } cases[] = {
+        {1, 9, KeyFile::kLockSet, "/tmp/.QM1_Tessaryn.1"},
+        {1, 9, KeyFile::kChannelTable, "/tmp/.QM1_Tessaryn.2"},
+        {0, 8, KeyFile::kLockSet, "/var/mqm/qmgrs/QM1/shmem/Tessaryn.1"},
+        {0, 9, KeyFile::kLockSet, "/var/mqm/qmgrs/QM1/@ipcc/shmem/Tessaryn.1"},
+        {0, 8, KeyFile::kChannelTable, "/var/mqm/qmgrs/QM1/shmem/Tessaryn.2a"},
+        {0, 10, KeyFile::kChannelTable, "/var/mqm/qmgrs/QM1/@ipcc/shmem/Tessaryn.2a"},
+    };
+    for (const Case &c : cases) {
+        ws->bTmpPath = c.tmp;
+        ws->lExitParmsVersion = c.version;
+        char out[kKeyPathSize];
+        EXPECT_EQ(KeyFilePath(ws.get(), c.which, out), 0) << c.path;
+        EXPECT_STREQ(out, c.path);
+    }
+    // A '/' in the name cannot lead out of /tmp.
+    ws->bTmpPath = 1;
+    CopyText(ws->QMgrName, sizeof ws->QMgrName, "../etc/QM");
+    char out[kKeyPathSize];
+    KeyFilePath(ws.get(), KeyFile::kLockSet, out);
+    EXPECT_STREQ(out, "/tmp/...&etc&QM_Tessaryn.1");
+    // 127 characters fit, 128 do not.
+    ws->bTmpPath = 0;
+    const std::string fixed = "/qmgrs/QM1/@ipcc/shmem/Tessaryn.1";
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, std::string(127 - fixed.size(), 'p').c_str());
+    EXPECT_EQ(KeyFilePath(ws.get(), KeyFile::kLockSet, out), 0);
+    EXPECT_EQ(std::strlen(out), 127u);
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, std::string(128 - fixed.size(), 'p').c_str());
+    EXPECT_EQ(KeyFilePath(ws.get(), KeyFile::kLockSet, out), 128);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    EXPECT_TRUE(Logged("Key file path of the lock set too long, max [127] was [128]"));
+}
+
+// Key files and sets that another local user could have planted are never
+// used, and a link at a key file's name is never followed.
+TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
+    const std::string target = dir + "/target";
+    ASSERT_TRUE(sandbox::WriteFile(target, "keep"));
+    ASSERT_EQ(symlink(target.c_str(), kKeyFile), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    EXPECT_TRUE(Logged("Key file [/tmp/.QM1_Tessaryn.1] not used: Symbolic link, not followed"));
+    EXPECT_EQ(ReadAll(target), "keep");
+    unlink(kKeyFile);
+    ASSERT_EQ(symlink("/tmp/missing-target", kKeyFile), 0);  // a dangling one: nothing is made there
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    EXPECT_NE(access("/tmp/missing-target", F_OK), 0);
+    unlink(kKeyFile);
+
+    // A key file of another user.
+    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+    ASSERT_EQ(chown(kKeyFile, 4242, 4242), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    EXPECT_TRUE(Logged("Key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"));
+    unlink(kKeyFile);
+
+    // A set under our key that others may write, or that another user owns.
+    for (int variant = 0; variant < 2; ++variant) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+        chmod(kKeyFile, 0660);
+        int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | (variant == 0 ? 0666 : 0660));
+        ASSERT_GE(id, 0);
+        if (variant == 1) {
+            struct semid_ds ds {};
+            union {
+                int val;
+                struct semid_ds *buf;
+            } arg;
+            arg.buf = &ds;
+            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+            ds.sem_perm.uid = 4242;
+            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+        }
+        EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused) << variant;
+        EXPECT_TRUE(Logged("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or "
+                           "writable by others"))
+            << variant;
+        EXPECT_EQ(Values(), std::vector<int>(6, 0)) << variant;
+    }
+}
+
+TEST_F(LocksTest, ASetWithFewerMembersRunsTheSectionUnlocked) {
+    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+    ASSERT_GE(semget(ftok(kKeyFile, kIpcProjectId), 3, IPC_CREAT | 0660), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockFailed);
+    EXPECT_TRUE(Logged("      LockSpecSem() - semget error -1"));
+}
+
+// A process killed while it holds a lock does not block the others.
+TEST_F(LocksTest, AKilledHolderGivesItsLockBack) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto mine = std::make_unique<WorkStorage>(*ws);
+        mine->os.HeldSems = 0;
+        int rc = LockAllSem(mine.get());
+        char c = rc == kLockDone ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(Values()[0], 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(Values(), std::vector<int>(6, 0));
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockDone);
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
+}
+
+}  // namespace
