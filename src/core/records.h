@@ -43,6 +43,18 @@ enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2 };
 
 class LogSink;  // log/log.h
 
+// Where an instance was counted into a channel table: enough to find the
+// same table and entry again at MQXR_TERM, whatever that call brings.
+struct TablePlace {
+    int bTaken;
+    int bTmpPath;
+    int lExitParmsVersion;
+    char QMgrName[kQNameSize];
+    char ChannelName[kChlNameSize];
+    char QMgrPrefix[kMqsValueSize];
+    char QMgrDirectory[kMqsValueSize];
+};
+
 // One per channel instance: allocated zero-filled at MQXR_INIT, anchored in
 // MQCXP.ExitUserArea, freed at MQXR_TERM.
 struct ExitInstanceState {
@@ -53,7 +65,7 @@ struct ExitInstanceState {
     char ConName[kConNameSize];  // connection name seen at MQXR_INIT
     int bLogTerm;
     char LongMCAUser[kLongMCAUserSize];  // MCA user chosen by a rule, "" for none
-    int bPlaceTaken;  // MQXR_INIT took a place in the channel table; only then does MQXR_TERM give one back
+    TablePlace place;  // the place MQXR_INIT took in the channel table; only a taken one is given back
     ExitInstanceState *pNextLive;  // chain of the live-state registry (exit/state.cpp)
 };
 
@@ -117,6 +129,7 @@ struct WorkStorage {
     long lLogCount;
     long lLogSize;
     int lActiveCount;
+    int bCountedIn;  // this call raised its channel's count in the table
     char QMgrDirectory[kMqsValueSize];  // Linux
     char QMgrPrefix[kMqsValueSize];     // Linux
     char QMgrDataPath[kMqsValueSize];   // Linux

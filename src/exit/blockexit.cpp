@@ -41,31 +41,60 @@ CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
 
 void Refuse(MQCXP *pCXP) { pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION; }
 
+// RememberPlace: the instance was counted into the channel table; its
+// MQXR_TERM gives the place back to the same table and entry.
+void RememberPlace(const WorkStorage *pWS, ExitInstanceState *pState) {
+    TablePlace &p = pState->place;
+    p.bTaken = 1;
+    p.bTmpPath = pWS->bTmpPath;
+    p.lExitParmsVersion = pWS->lExitParmsVersion;
+    CopyText(p.QMgrName, sizeof p.QMgrName, pWS->QMgrName);
+    CopyText(p.ChannelName, sizeof p.ChannelName, pWS->ChannelName);
+    CopyText(p.QMgrPrefix, sizeof p.QMgrPrefix, pWS->QMgrPrefix);
+    CopyText(p.QMgrDirectory, sizeof p.QMgrDirectory, pWS->QMgrDirectory);
+}
+
+// GivesPlaceBack: MQXR_INIT counted the instance in. A place is given back
+// exactly when one was taken: not after a first call refused before the
+// count or with no table to reach, nor for a limit that appeared in the
+// file while the instance ran; and also when the limit left the file
+// meanwhile. So the count of the other instances stays true.
+bool GivesPlaceBack(const ExitInstanceState *pState) { return pState != nullptr && pState->place.bTaken; }
+
+// GiveBackPlace: counts the instance out of the table and entry it was
+// counted into, whatever this call's records hold.
+void GiveBackPlace(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
+    if (!GivesPlaceBack(pState)) return;
+    const TablePlace &p = pState->place;
+    pWS->bTmpPath = p.bTmpPath;
+    pWS->lExitParmsVersion = p.lExitParmsVersion;
+    CopyText(pWS->QMgrName, sizeof pWS->QMgrName, p.QMgrName);
+    CopyText(pWS->ChannelName, sizeof pWS->ChannelName, p.ChannelName);
+    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, p.QMgrPrefix);
+    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, p.QMgrDirectory);
+    deductStatusQ(pCD, pWS);
+    pState->place.bTaken = 0;
+}
+
 // A call that cannot be served: refused, except that a closing instance
-// still gives back the state its area anchors and is answered MQXCC_OK.
-void RefuseUnlessClosing(MQCXP *pCXP) {
+// still gives back its place and the state its area anchors, and is
+// answered MQXCC_OK.
+void RefuseUnlessClosing(MQCXP *pCXP, WorkStorage *pWS) {
     if (pCXP->ExitReason == MQXR_TERM) {
-        FreeInstanceState(FindInstanceState(pCXP->ExitUserArea));
+        ExitInstanceState *pState = FindInstanceState(pCXP->ExitUserArea);
+        if (pWS != nullptr) GiveBackPlace(nullptr, pWS, pState);
+        FreeInstanceState(pState);
         pCXP->ExitResponse = MQXCC_OK;
     } else {
         Refuse(pCXP);
     }
 }
 
-// Whether MQXR_TERM gives back a place in the channel table: the instance
-// runs under a limit and its MQXR_INIT was counted in. A place is never
-// given back that was not taken (a first call refused before the count, or
-// a limit that appeared in the file while the instance ran), so the count
-// of the other instances stays true.
-bool GivesPlaceBack(const ExitInstanceState *pState) {
-    return pState->lMaxChannelActive != -1 && pState->bPlaceTaken;
-}
-
 // The clean-up of MQXR_TERM after a failed initialisation: give back the
 // instance's place in the channel table and free the state.
 void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
     if (GivesPlaceBack(pState)) {
-        deductStatusQ(pCD, pWS);
+        GiveBackPlace(pCD, pWS, pState);
         LogData(2, "======= TERM ======", pWS);
     }
     FreeInstanceState(pState);
@@ -214,12 +243,16 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
         case MQXR_INIT:
             LogData(2, "======= INIT ======", pWS);
             if (tl > 2) LogFmt(3, pWS, "lMaxChannelActive is now %ld (before channel check) ", pWS->lMaxChannelActive);
-            if (pWS->lMaxChannelActive != -1 && CheckRunningChannels(pCD, pWS) != 2) {
-                if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
-                Refuse(pCXP);
-                return;
+            if (pWS->lMaxChannelActive != -1) {
+                const int rc = CheckRunningChannels(pCD, pWS);
+                // A refused instance is counted in too; its MQXR_TERM counts it out.
+                if (pWS->bCountedIn) RememberPlace(pWS, pState);
+                if (rc != 2) {
+                    if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
+                    Refuse(pCXP);
+                    return;
+                }
             }
-            pState->bPlaceTaken = pWS->lMaxChannelActive != -1;
             EndOfCall(pCXP, pWS);
             return;
         case MQXR_SEC_MSG:
@@ -256,7 +289,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     if (pCD == nullptr) {
         // Nothing to decide on: refuse, but let a closing instance go.
         LogFmt(0, pWS, "error - no channel definition passed - %s", Outcome(atTerm));
-        RefuseUnlessClosing(pCXP);
+        RefuseUnlessClosing(pCXP, pWS);
         return;
     }
 
@@ -266,7 +299,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         // gives its state back).
         LogFmt(0, pWS, "error - invalid record version MQCXP=%ld MQCD=%ld - %s", static_cast<long>(pCXP->Version),
                static_cast<long>(pCD->Version), Outcome(atTerm));
-        RefuseUnlessClosing(pCXP);
+        RefuseUnlessClosing(pCXP, pWS);
         return;
     }
 
@@ -277,6 +310,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
             // left is freed, so repeated starts cannot pile states up.
             LogFmt(0, pWS, "Warning: MQXR_INIT for Channel [%.*s] whose instance had not ended, its state is freed",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            GiveBackPlace(pCD, pWS, stale);
             FreeInstanceState(stale);
         }
         pState = NewInstanceState();
@@ -327,7 +361,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 
     if (atTerm) {
         LogData(2, "======= TERM ======", pWS);
-        if (GivesPlaceBack(pState)) deductStatusQ(pCD, pWS);
+        GiveBackPlace(pCD, pWS, pState);
         if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
                    pCD->ChannelName, pWS->ConName);
@@ -368,7 +402,7 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
         // Out of memory: refused, and only a call meant for this exit may
         // end its instance.
         if (pCXP->ExitId == MQXT_CHANNEL_SEC_EXIT)
-            RefuseUnlessClosing(pCXP);
+            RefuseUnlessClosing(pCXP, nullptr);
         else
             Refuse(pCXP);
         return;

@@ -1,13 +1,398 @@
-// The channel table. The shared table is not built yet: a channel with a
-// limit cannot be counted, so it is refused (fail closed) rather than let
-// run unlimited.
-#include "limit/limit.h"
-#include "log/log.h"
+// The channel table (Linux): a System V segment per queue manager, keyed by
+// its own key file, in which every agent process counts the running
+// instances of each limited channel. Entries are only appended, so a
+// look-up needs no lock; appending, the count and emptying the table run
+// under the locks of the lock set. Nothing read from the segment is trusted:
+// any local user of the queue manager's group can write it.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
-int CheckRunningChannels(MQCD *, WorkStorage *pWS) {
-    LogFmt(0, pWS, "Connection refused, channel [%s] has a MAXCHL= limit and the channel table is not available",
-           pWS->ChannelName);
+#include "core/text.h"
+#include "limit/limit.h"
+#include "limit/table.h"
+#include "locks/locks.h"
+#include "log/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Fields of the segment are read and written by other processes at any
+// moment: every access is one atomic 32-bit load or store.
+int32_t Load(const int32_t &field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+void Store(int32_t &field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
+
+// The name of an entry into out (kTableNameSize + 1); false when it has no
+// terminator (a damaged table).
+bool ReadName(const ChannelEntry &e, char *out) {
+    const int32_t *words = reinterpret_cast<const int32_t *>(e.Name);
+    static_assert(kTableNameSize % 4 == 0 && offsetof(ChannelEntry, Name) % 4 == 0, "names read as words");
+    for (size_t i = 0; i < kTableNameSize / 4; ++i) {
+        int32_t w = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
+        std::memcpy(out + 4 * i, &w, 4);
+    }
+    out[kTableNameSize] = '\0';
+    return std::memchr(out, '\0', kTableNameSize) != nullptr;
+}
+
+// The stamp of master_time, cut to its field.
+void ReadStamp(const ChannelTable *t, char *out) {
+    for (size_t i = 0; i < kMasterTimeSize; ++i) out[i] = __atomic_load_n(&t->master_time[i], __ATOMIC_RELAXED);
+    out[kMasterTimeSize - 1] = '\0';
+}
+void WriteStamp(ChannelTable *t, const char *stamp) {
+    size_t n = std::strlen(stamp);
+    if (n > kMasterTimeSize - 1) n = kMasterTimeSize - 1;
+    for (size_t i = 0; i < kMasterTimeSize; ++i)
+        __atomic_store_n(&t->master_time[i], i < n ? stamp[i] : '\0', __ATOMIC_RELAXED);
+}
+
+// Seconds since local midnight.
+int SecondsOfDay() {
+    std::tm tm{};
+    plat::LocalTime(&tm);
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+void PrintError(const char *what, int err) {
+    char text[128];
+    plat::ErrorText(err, text, sizeof text);
+    std::fprintf(stderr, "%s: %s\n", what, text);
+}
+
+void NotUsed(const char *what, const char *path, int err, WorkStorage *pWS) {
+    char why[128];
+    LogFmt(0, pWS, "%s [%s] not used: %s", what, path, plat::ErrorText(err, why, sizeof why));
+}
+
+// What a look-up found.
+enum class Found { kNo, kYes, kDamaged };
+
+// LookUp: the first entry below EntryCount named as the call's channel.
+// kDamaged (with its level-0 line) when EntryCount or a name cannot be
+// true.
+Found LookUp(const ChannelTable *t, WorkStorage *pWS, int *index) {
+    const int32_t count = Load(t->EntryCount);
+    if (count < 0 || count > kTableCapacity) {
+        LogFmt(0, pWS, "Channel table damaged: EntryCount [%d] outside 0..%d - table not used", count, kTableCapacity);
+        return Found::kDamaged;
+    }
+    char name[kTableNameSize + 1];
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadName(t->Entries[i], name)) {
+            LogFmt(0, pWS, "Channel table damaged: entry [%d] has a name without terminator - table not used", i);
+            return Found::kDamaged;
+        }
+        if (std::strcmp(name, pWS->ChannelName) == 0) {
+            *index = i;
+            return Found::kYes;
+        }
+    }
+    return Found::kNo;
+}
+
+// Whether the table has no room for one more entry.
+bool Full(const ChannelTable *t) {
+    const int32_t count = Load(t->EntryCount);
+    return count > kTableCapacity - 1 || count >= Load(t->Capacity);
+}
+
+void NoRoom(WorkStorage *pWS) {
+    LogFmt(3, pWS, "  UpdateShrMem() No more room in channel table limit is: %ld", static_cast<long>(kTableCapacity));
+    LogData(8, "  UpdateShrMem() Done", pWS);
+}
+
+// Append: a new entry for the call's channel at EntryCount, which then
+// counts it; the entry is complete before it becomes visible.
+int Append(ChannelTable *t, WorkStorage *pWS) {
+    const int32_t at = Load(t->EntryCount);
+    ChannelEntry &e = t->Entries[at];
+    Store(e.Reserved, 0);
+    char name[kTableNameSize] = {};
+    CopyText(name, sizeof name, pWS->ChannelName);
+    int32_t *words = reinterpret_cast<int32_t *>(e.Name);
+    for (size_t i = 0; i < kTableNameSize / 4; ++i) {
+        int32_t w;
+        std::memcpy(&w, name + 4 * i, 4);
+        __atomic_store_n(&words[i], w, __ATOMIC_RELAXED);
+    }
+    Store(e.Limit, static_cast<int32_t>(pWS->lMaxChannelActive));
+    Store(e.Active, 0);
+    Store(e.Peak, 0);
+    Store(t->EntryCount, at + 1);
+    LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] added to channel tabel at %d", pWS->ChannelName, at);
+    return at;
+}
+
+// InitialiseTable: a new table, or one found without the marker: empty,
+// with its capacity and, in standby mode, the master file's stamp. The
+// marker is set last, so no process sees a marked table before the rest.
+void InitialiseTable(ChannelTable *t, WorkStorage *pWS) {
+    WriteStamp(t, "");
+    Store(t->EntryCount, 0);
+    LogData(1, "   StbyMode check..", pWS);
+    if (pWS->bStbyMode == 1) {
+        LogData(1, "   StbyMode enabled", pWS);
+        Store(t->lTmpTime, SecondsOfDay());
+        char stamp[kMasterTimeSize] = "";
+        HasMasterChanged(stamp, pWS);
+        WriteStamp(t, stamp);
+    }
+    Store(t->Capacity, kTableCapacity);
+    Store(t->Marker, kTableMarker);
+    LogData(3, "  UpdateShrMem() Shared memory initialized.", pWS);
+}
+
+// Empty: every entry gone, under the table-wide lock.
+void Empty(ChannelTable *t) {
+    Store(t->EntryCount, 0);
+    Store(t->Marker, kTableMarker);
+}
+
+// CreateTable: a segment that did not exist is made and initialised under
+// the table-wide lock. Returns its identifier, or -1 after its lines.
+int CreateTable(int key, const char *path, WorkStorage *pWS) {
+    if (LockAllSem(pWS) == kLockRefused) return -1;
+    LogData(3, "UpdateShrMem() Create shared memory area...", pWS);
+    int err = 0;
+    const int id = plat::SharedSegment(key, kTableSegmentSize, true, &err);
+    if (id < 0) {
+        if (err == plat::kUntrustedObject)
+            NotUsed("Shared memory of key file", path, err, pWS);
+        else
+            LogData(0, "Creation failed(shmget) -1", pWS);
+        FreeAllSem(pWS);
+        return -1;
+    }
+    void *p = plat::AttachSegment(id, false, &err);
+    if (p == nullptr) {
+        LogData(0, "  UpdateShrMem() Addressing of shmem failed(shmat) -1", pWS);
+        FreeAllSem(pWS);
+        PrintError("shmat", err);
+        return -1;
+    }
+    ChannelTable *t = static_cast<ChannelTable *>(p);
+    // Another process may have made and initialised it meanwhile.
+    if (Load(t->Marker) != kTableMarker) InitialiseTable(t, pWS);
+    plat::DetachSegment(p);
+    FreeAllSem(pWS);
+    return id;
+}
+
+// AttachTable: the call's channel table, made when missing; null after its
+// lines when it cannot be reached or trusted.
+ChannelTable *AttachTable(WorkStorage *pWS) {
+    char path[kKeyPathSize];
+    if (long needed = KeyFilePath(pWS, KeyFile::kChannelTable, path)) {
+        LogFmt(0, pWS, "Key file path of the channel table too long, max [%d] was [%ld]", kKeyPathSize - 1, needed);
+        return nullptr;
+    }
+    LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->lExitParmsVersion);
+    int key = -1;
+    int err = plat::KeyOfFile(path, kIpcProjectId, &key);
+    if (err == plat::kUntrustedObject || err == plat::kLinkAtName || err == plat::kNotRegularFile) {
+        NotUsed("Key file", path, err, pWS);
+        return nullptr;
+    }
+    if (err != 0) {
+        LogData(0, "ftok error -1", pWS);
+        PrintError("ftok", err);
+        return nullptr;
+    }
+    pWS->os.lShmKey = key;
+    int id = plat::SharedSegment(key, kTableSegmentSize, false, &err);
+    if (id < 0 && err == plat::kUntrustedObject) {
+        NotUsed("Shared memory of key file", path, err, pWS);
+        return nullptr;
+    }
+    if (id < 0 && (id = CreateTable(key, path, pWS)) < 0) return nullptr;
+    LogData(8, "  UpdateShrMem() Working", pWS);
+    void *p = plat::AttachSegment(id, false, &err);
+    if (p == nullptr) {
+        LogData(0, "  UpdateShrMem() Addressing of shmem failed(shmat) -1", pWS);
+        PrintError("shmat", err);
+        return nullptr;
+    }
+    return static_cast<ChannelTable *>(p);
+}
+
+// TakeOver: a segment without the marker (made by someone else, or
+// damaged) becomes a new table, under the table-wide lock. False when the
+// lock set cannot be trusted.
+bool TakeOver(ChannelTable *t, WorkStorage *pWS) {
+    if (Load(t->Marker) == kTableMarker) return true;
+    if (LockAllSem(pWS) == kLockRefused) return false;
+    if (Load(t->Marker) != kTableMarker) InitialiseTable(t, pWS);
+    FreeAllSem(pWS);
+    return true;
+}
+
+// StandbyCheck: a multi-instance queue manager's table is emptied when its
+// master file changed (an instance started or took over). The master file
+// is examined at an MQXR_INIT call more than 20 seconds after the last
+// check, or when the clock passed midnight since. False when the lock set
+// cannot be trusted.
+bool StandbyCheck(ChannelTable *t, WorkStorage *pWS) {
+    if (pWS->bStbyMode != 1) return true;
+    const int now = SecondsOfDay();
+    const long last = Load(t->lTmpTime);
+    LogFmt(3, pWS, "  lTmpTime %08lX  lTimeNow %08lX TTL: %d MQCD.Version %d", last, static_cast<long>(now), 500,
+           pWS->lExitParmsVersion);
+    if (pWS->lExitReason != MQXR_INIT || !(now < last || now > last + 20)) return true;
+    char stamp[kMasterTimeSize];
+    ReadStamp(t, stamp);
+    if (HasMasterChanged(stamp, pWS) == 4) {
+        LogData(3, "  Update master_time...", pWS);
+        if (LockAllSem(pWS) == kLockRefused) return false;
+        WriteStamp(t, stamp);
+        Empty(t);
+        FreeAllSem(pWS);
+    }
+    char shown[kMasterTimeSize];
+    ReadStamp(t, shown);
+    LogFmt(3, pWS, "  pmaster_time %s shm %s", stamp, shown);
+    Store(t->lTmpTime, now);
+    return true;
+}
+
+// Count: the limit update, the test and the count of one call, as one
+// step under the channel lock. The entry found without the lock is looked
+// up again when it no longer names the channel (the table was emptied
+// meanwhile). Returns 0 below the limit, -1 otherwise.
+int Count(ChannelTable *t, int index, int delta, WorkStorage *pWS) {
+    if (LockChannelSem(pWS) == kLockRefused) return -1;
+    char name[kTableNameSize + 1];
+    if (index >= Load(t->EntryCount) || !ReadName(t->Entries[index], name) || std::strcmp(name, pWS->ChannelName) != 0) {
+        Found f = LookUp(t, pWS, &index);
+        if (f == Found::kDamaged || (f == Found::kNo && Full(t))) {
+            FreeChannelSem(pWS);
+            if (f == Found::kNo) NoRoom(pWS);
+            return -1;
+        }
+        if (f == Found::kNo) index = Append(t, pWS);
+    }
+    ChannelEntry &e = t->Entries[index];
+    int result = -1;
+    // A call without a limit of its own (an instance whose limit left the
+    // file while it ran) keeps the entry's limit.
+    if (pWS->lMaxChannelActive != -1 && Load(e.Limit) != static_cast<int32_t>(pWS->lMaxChannelActive)) {
+        Store(e.Limit, static_cast<int32_t>(pWS->lMaxChannelActive));
+        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] limit changed to %ld", pWS->ChannelName, pWS->lMaxChannelActive);
+    }
+    int32_t active = Load(e.Active);
+    if (active < 0) active = 0;  // never below 0, whatever the segment says
+    const int32_t limit = Load(e.Limit);
+    if (static_cast<long>(active) + 1 <= limit) {
+        result = 0;
+    } else {
+        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] max lim was reached %d", pWS->ChannelName, limit);
+    }
+    if (delta < 0) {
+        if (active > 0) --active;
+        Store(e.Active, active);
+        LogData(3, "  UpdateShrMem() Decrement counter", pWS);
+    } else if (active < INT32_MAX) {
+        ++active;
+        Store(e.Active, active);
+        if (Load(e.Peak) < active) Store(e.Peak, active);
+        pWS->bCountedIn = 1;
+        LogData(3, "  UpdateShrMem() Increment counter", pWS);
+    }
+    pWS->lActiveCount = active;
+    FreeChannelSem(pWS);
+    return result;
+}
+
+}  // namespace
+
+int UpdateShrMem(MQCD *, int delta, WorkStorage *pWS) {
+    pWS->lActiveCount = -1;
+    pWS->bCountedIn = 0;
+    if (plat::kWindows) return -1;  // the named file mapping of the Windows build stands beside this
+    ChannelTable *t = AttachTable(pWS);
+    if (t == nullptr) return -1;
+    int result = -1;
+    int index = -1;
+    Found f = Found::kNo;
+    if (TakeOver(t, pWS) && StandbyCheck(t, pWS) && (f = LookUp(t, pWS, &index)) != Found::kDamaged) {
+        if (f == Found::kYes)
+            LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+        if (f == Found::kNo && Full(t)) {
+            plat::DetachSegment(t);
+            NoRoom(pWS);
+            return -1;
+        }
+        bool ready = true;
+        if (f == Found::kNo) {
+            // Added only under the channel lock, after a second look, so
+            // two processes never add the same channel twice.
+            if (LockChannelSem(pWS) == kLockRefused) {
+                ready = false;
+            } else {
+                f = LookUp(t, pWS, &index);
+                if (f == Found::kYes)
+                    LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+                else if (f == Found::kNo && !Full(t))
+                    index = Append(t, pWS), f = Found::kYes;
+                FreeChannelSem(pWS);
+                if (f == Found::kNo) {
+                    plat::DetachSegment(t);
+                    NoRoom(pWS);
+                    return -1;
+                }
+                ready = f == Found::kYes;
+            }
+        }
+        if (ready) result = Count(t, index, delta, pWS);
+    }
+    LogFmt(3, pWS, "  UpdateShrMem() status return %ld (0=below limit) current count %ld", static_cast<long>(result),
+           static_cast<long>(pWS->lActiveCount));
+    plat::DetachSegment(t);
+    return result;
+}
+
+int HasMasterChanged(char *stamp, WorkStorage *pWS) {
+    LogData(3, "HasMasterChanged() Entered", pWS);
+    int result = 0;
+    std::tm tm{};
+    if (plat::FileModifiedLocal(pWS->MasterPath, &tm) != 0) {
+        LogFmt(0, pWS, "HasMasterChanged(): Failed to locate [%s]", pWS->MasterPath);
+    } else {
+        char now[32];
+        if (std::strftime(now, sizeof now, "%Y%m%d%H%M%S", &tm) == 0) now[0] = '\0';
+        LogFmt(1, pWS, "HasMasterChanged(): Was found [%s] ts1 %s ts %s", pWS->MasterPath, now, stamp);
+        if (std::strcmp(now, stamp) != 0) {
+            LogData(3, "  master was changed. Reinit...", pWS);
+            std::memcpy(stamp, now, std::strlen(now) + 1);  // 14 digits: the buffer holds at least 15
+            result = 4;
+        }
+    }
+    LogData(3, "HasMasterChanged() Left", pWS);
+    return result;
+}
+
+int CheckRunningChannels(MQCD *pCD, WorkStorage *pWS) {
+    LogData(3, "CheckRunningChannels() Entered", pWS);
+    if (UpdateShrMem(pCD, 1, pWS) == 0) {
+        LogData(3, "CheckRunningChannels() Done", pWS);
+        return 2;
+    }
+    const int chlLen = pCD ? rlnts(static_cast<int>(FieldLen(pCD->ChannelName, 20)), pCD->ChannelName) : 0;
+    const int userLen = pCD && MQCDHas(pCD->Version, 2)
+                            ? rlnts(static_cast<int>(FieldLen(pCD->RemoteUserIdentifier, 12)), pCD->RemoteUserIdentifier)
+                            : 0;
+    LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] requested by CheckRunningChannels()",
+           chlLen, pCD ? pCD->ChannelName : "", rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName),
+           pWS->ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
+    LogFmt(0, pWS, "MAX active channels set on [%s] was exceeded, limit was [%ld] Active was [%d]. Connection was refused.",
+           pWS->ChannelName, pWS->lMaxChannelActive, pWS->lActiveCount);
+    LogData(3, "CheckRunningChannels() Done", pWS);
     return 1;
 }
 
-void deductStatusQ(MQCD *, WorkStorage *) {}
+int deductStatusQ(MQCD *pCD, WorkStorage *pWS) {
+    LogData(3, "deductStatusQ() Entered", pWS);
+    UpdateShrMem(pCD, -1, pWS);
+    LogData(3, "deductStatusQ() Done", pWS);
+    return 0;
+}

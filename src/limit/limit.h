@@ -4,7 +4,16 @@
 
 #include "core/records.h"
 
-// 2 while the channel is below its limit; anything else refuses.
+// Counts the instance in. 2 while the channel was below its limit; 1
+// refuses (over the limit, no room, or the table cannot be reached or
+// trusted). Sets bCountedIn when the count went up.
 int CheckRunningChannels(MQCD *pCD, WorkStorage *pWS);
-// Gives back the instance's place.
-void deductStatusQ(MQCD *pCD, WorkStorage *pWS);
+// Counts the instance out.
+int deductStatusQ(MQCD *pCD, WorkStorage *pWS);
+// Counts the call's channel in (+1) or out (-1): 0 when it was below its
+// limit before this change, -1 when not, when the table has no room and on
+// every failure to reach the table. Sets lActiveCount (-1 when unknown).
+int UpdateShrMem(MQCD *pCD, int delta, WorkStorage *pWS);
+// Whether the master file's stamp differs from stamp (at least 15
+// characters): 4, and the new stamp in the buffer, else 0.
+int HasMasterChanged(char *stamp, WorkStorage *pWS);
