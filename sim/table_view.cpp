@@ -14,6 +14,7 @@ namespace tsrn_sim {
 
 namespace {
 
+#if !defined(_WIN32)
 constexpr int kProject = 676735;
 constexpr size_t kSegment = 65536;
 constexpr int kMaxEntries = 1635;
@@ -31,7 +32,6 @@ std::string Text(const unsigned char *p, size_t at, size_t size) {
     return std::string(s, n);
 }
 
-#if !defined(_WIN32)
 int Segment(const std::string &keyFile) {
     key_t key = ftok(keyFile.c_str(), kProject);
     return key == -1 ? -1 : shmget(key, 0, 0);
