@@ -40,7 +40,11 @@ struct Lines {
     bool silent;
     template <typename... A>
     void Put(int level, const char *fmt, A... args) const {
-        if (!silent) SinkLine(level, pWS, fmt, args...);
+        if (silent) return;
+        if constexpr (sizeof...(A) == 0)
+            SinkLine(level, pWS, "%s", fmt);
+        else
+            SinkLine(level, pWS, fmt, args...);
     }
 };
 
@@ -186,22 +190,22 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
 }
 
 int LockChannelSem(WorkStorage *pWS) {
-    SinkLine(3, pWS, "    LockChannelSem() Entered");
+    SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
     return LockSpecSem(kSemChannel, pWS);
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
-    SinkLine(3, pWS, "    FreeChannelSem() Entered");
+    SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
     return FreeSpecSem(kSemChannel, pWS);
 }
 
 int LockRenameSem(WorkStorage *pWS) {
-    SinkLine(3, pWS, "    LockRenameSem() Entered");
+    SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
     return LockSpecSem(kSemRename, pWS);
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
-    SinkLine(3, pWS, "    FreeRenameSem() Entered");
+    SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
     return FreeSpecSem(kSemRename, pWS);
 }
 
