@@ -190,7 +190,7 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
     LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->lExitParmsVersion);
     int key = -1;
     int err = plat::KeyOfFile(path, kIpcProjectId, &key);
-    if (err == plat::kUntrustedObject || err == plat::kLinkAtName || err == plat::kNotRegularFile) {
+    if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
         NotUsed("Key file", path, err, pWS);
         return nullptr;
     }

@@ -279,7 +279,7 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
         const char *line;
     } cases[] = {
         {"link at the key file", [&] { ASSERT_TRUE(sandbox::WriteFile(target, "keep")); symlink(target.c_str(), kTableKey.c_str()); },
-         "Key file [/tmp/.QM1_Tessaryn.2] not used: Symbolic link at the file's name"},
+         "Key file [/tmp/.QM1_Tessaryn.2] not used: Symbolic link, not followed"},
         {"key file of another user",
          [&] {
              ASSERT_TRUE(sandbox::WriteFile(kTableKey, ""));
