@@ -159,10 +159,17 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->RemUID);
     }
 
+    // A file that Patterns= names: it replaces the lists, so one that fails
+    // to read or to interpret refuses, as a named file does at the start of
+    // the call (the lists it would have filled are already gone).
     if (const char *fn = std::strstr(pWS->Patterns, "FN=")) {
         char name[kListSize];
         CopyText(name, sizeof name, fn + 3);
-        if (ProcessFile(name, pWS) == 1 && tl > 1) LogData(2, "Errors in parameter file - Connection refused", pWS);
+        if (ProcessFile(name, pWS) == 1) {
+            LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
+                   FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            return;
+        }
     }
 
     for (char *p = pWS->Patterns; *p; ++p)

@@ -48,6 +48,8 @@ const char kMqsIni[] =
     "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
     "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n";
 const char kQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\n";
+// The runs below come from any address unless SCYDATA names patterns.
+const char kAnyAddress[] = "Patterns=*;\n";
 
 class CommandTest : public ::testing::Test {
 protected:
@@ -58,11 +60,11 @@ protected:
         fs::remove_all(cfg, ec);
         ASSERT_TRUE(sandbox::WriteFile(cfg + "/mqs.ini", kMqsIni));
         ASSERT_TRUE(sandbox::WriteFile(cfg + "/qmgrs/QM1/qm.ini", kQmIni));
-        ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "# command tests\n"));
+        ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", std::string(kAnyAddress) + "# command tests\n"));
         for (const auto &e : fs::directory_iterator("/var/mqm")) fs::remove_all(e.path(), ec);
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", kMqsIni));
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", kQmIni));
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "# the host's own\n"));
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", std::string(kAnyAddress) + "# the host's own\n"));
         ASSERT_TRUE(sandbox::WriteFile(kProductionLog, kProductionLine));
     }
     // Whatever the command did, the host's log is as it was.
@@ -151,12 +153,12 @@ TEST_F(CommandTest, UsageAndSetUpErrorsExitTwo) {
 // with another extension, and system-log lines however many (the socket is
 // read while the run goes on, so the exit never blocks on it).
 TEST_F(CommandTest, EveryLineTheRunWritesIsShown) {
-    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "LogExt=txt;\n"));
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", std::string(kAnyAddress) + "LogExt=txt;\n"));
     SimRun r = Sim({"--config", cfg, "--user", "APP1", "--channel", "CH"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r, "lines added to /var/mqm/exits/Tessaryn001.txt")) << r.out;
 
-    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", "# command tests\n"));
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", std::string(kAnyAddress) + "# command tests\n"));
     r = Sim({"--config", cfg, "--user", "APP1", "--scydata", "*;-w-d", "--instances", "20"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r, "syslog   lines the exit sent (kept private):")) << r.out;

@@ -70,6 +70,8 @@ protected:
         ch.channel = "CH";
         ch.conname = "10.1.2.3(1414)";
         ch.remoteUser = "APP1";
+        // From any address, unless a test names its own patterns.
+        ch.scydata = "*";
         watch.Restart();
     }
 
@@ -258,23 +260,23 @@ TEST_F(ConfigTest, TagsSetTheFlagsOfTheAcceptLine) {
         const char *scydata;
         const char *remoteUser;  // the accept line shows APP1 in every case
     } cases[] = {
-        {"", "IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
-        {"BlockMqmUsers=Y;\n", "BlockMqmUsers=Y IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
-        {"BlockMqmUsers=Y;\nBlockMqmUsers=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
+        {"", "IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
+        {"BlockMqmUsers=Y;\n", "BlockMqmUsers=Y IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
+        {"BlockMqmUsers=Y;\nBlockMqmUsers=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
         // The file comes after the SCYDATA flags.
         {"BlockMqmUsers=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "*;-n", "APP1"},
-        {"AllowBlankUserID=N;\n", "IQNiL=0", MQCHT_RECEIVER, 9, "", "APP1"},
-        {"AllowBlankUserID=Y; # a comment after the token\n", "AllowBlankUserID=Y IQNiL=0", MQCHT_SVRCONN, 9, "",
+        {"AllowBlankUserID=N;\n", "IQNiL=0", MQCHT_RECEIVER, 9, "*", "APP1"},
+        {"AllowBlankUserID=Y; # a comment after the token\n", "AllowBlankUserID=Y IQNiL=0", MQCHT_SVRCONN, 9, "*",
          "APP1"},
         // BlockMqmUsers= counts anywhere and is tested even after an earlier tag took the line ...
-        {"Userids=BOB;BlockMqmUsers=Y;\n", "BlockMqmUsers=Y IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
+        {"Userids=BOB;BlockMqmUsers=Y;\n", "BlockMqmUsers=Y IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
         // ... but reading a value cuts the line before it.
-        {"LogPath=/var/mqm/exits/;BlockMqmUsers=Y;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
-        {"UseridUpperLowerCase=*;\n", "UseridUpperLowerCase=* IQNiL=0", MQCHT_SVRCONN, 9, "", "app1"},
-        {"ASC=Y;\n", "ASC=Y IQNiL=0", MQCHT_SVRCONN, 6, "", "APP1"},
-        {"AllowSelfSignedCertificates=Y;\n", "ASC=Y IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
+        {"LogPath=/var/mqm/exits/;BlockMqmUsers=Y;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
+        {"UseridUpperLowerCase=*;\n", "UseridUpperLowerCase=* IQNiL=0", MQCHT_SVRCONN, 9, "*", "app1"},
+        {"ASC=Y;\n", "ASC=Y IQNiL=0", MQCHT_SVRCONN, 6, "*", "APP1"},
+        {"AllowSelfSignedCertificates=Y;\n", "ASC=Y IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
         {"ASC=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "*;-s", "APP1"},
-        {"INCQMGR=Y;\nINCQMGR=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "", "APP1"},
+        {"INCQMGR=Y;\nINCQMGR=N;\n", "IQNiL=0", MQCHT_SVRCONN, 9, "*", "APP1"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -402,7 +404,7 @@ TEST_F(ConfigTest, SectionsScopeLinesByQueueManagerAndChannel) {
         "QMGR=QM9;\n"
         "Userids=NINE;\n"
         "QMGR=*;\n"
-        "Userids=ANY;\n";
+        "Userids=APP1;\n";
     struct Case {
         const char *qmgr;
         const char *channel;
@@ -431,7 +433,7 @@ TEST_F(ConfigTest, SectionsScopeLinesByQueueManagerAndChannel) {
         if (c.flags) {
             EXPECT_EQ(got, kAllOk) << where << AllTexts();
             EXPECT_TRUE(Logged(Accept(c.flags, c.channel))) << where << AllTexts();
-            EXPECT_TRUE(Logged("Users: [ANY,] len [4] 4")) << where << AllTexts();
+            EXPECT_TRUE(Logged("Users: [APP1,] len [5] 5")) << where << AllTexts();
             EXPECT_EQ(Texts().back().find("Channel closed [") == 0, c.closeLine) << where << AllTexts();
         } else {
             EXPECT_EQ(got[0], MQXCC_SUPPRESS_FUNCTION) << where;
@@ -459,20 +461,22 @@ TEST_F(ConfigTest, UserListsOfScydataAndFileAreJoined) {
         const char *scydata;
         const char *file;
         const char *users;
+        const char *remoteUser;  // one the list admits
     } cases[] = {
-        {"*;userids=ALICE,BOB;-d", "", "ALICE,BOB"},
-        {"*;userids=ALICE,BOB;-d", "Userids=CAROL;\nUserids=DAVE,EVE;\n", "ALICE,BOB,CAROL,DAVE,EVE,"},
-        {"*;-d", "Userids=ALICE; # and not BOB\n", "ALICE,"},
-        {"*;-d", "UseridUpperLowerCase=*;\nUserids=carol;\n", "CAROL,"},
-        {"*;userids=alice;-d", "UseridUpperLowerCase=*;\nUserids=carol;\n", "ALICE,CAROL,"},
-        {"*;userids=alice;-d", "QMGR=QM9;\nUserids=carol;\n", "alice"},
+        {"*;userids=ALICE,BOB;-d", "", "ALICE,BOB", "BOB"},
+        {"*;userids=ALICE,BOB;-d", "Userids=CAROL;\nUserids=DAVE,EVE;\n", "ALICE,BOB,CAROL,DAVE,EVE,", "EVE"},
+        {"*;-d", "Userids=ALICE; # and not BOB\n", "ALICE,", "ALICE"},
+        {"*;-d", "UseridUpperLowerCase=*;\nUserids=carol;\n", "CAROL,", "carol"},
+        {"*;userids=alice;-d", "UseridUpperLowerCase=*;\nUserids=carol;\n", "ALICE,CAROL,", "Alice"},
+        {"*;userids=alice;-d", "QMGR=QM9;\nUserids=carol;\n", "alice", "alice"},
         // The first tag takes the line; BlockMqmUsers= is read beside it.
-        {"*;-d", "Userids=BOB;BlockMqmUsers=Y;\n", ""},
+        {"*;-d", "Userids=BOB;BlockMqmUsers=Y;\n", "", "APP1"},
     };
     for (const Case &c : cases) {
         SetUp();
         Ini(c.file);
         ch.scydata = c.scydata;
+        ch.remoteUser = c.remoteUser;
         EXPECT_EQ(Play(), kAllOk) << c.scydata << " / " << c.file << AllTexts();
         const std::string len = std::to_string(std::string(c.users).size());
         EXPECT_TRUE(Logged("Users: [" + std::string(c.users) + "] len [" + len + "] " + len))
@@ -617,8 +621,9 @@ TEST_F(ConfigTest, NamedFileReplacesTheParameterFile) {
     for (const Case &c : cases) {
         watch.Restart();
         ch.scydata = c.scydata;
+        ch.remoteUser = "CAROL";
         EXPECT_EQ(Play(), kAllOk) << c.scydata << AllTexts();
-        EXPECT_TRUE(Logged(Accept(c.flags))) << c.scydata << AllTexts();
+        EXPECT_TRUE(Logged(Accept(c.flags, "CH", "CAROL"))) << c.scydata << AllTexts();
         EXPECT_TRUE(Logged("Users: [CAROL,] len [6] 6")) << c.scydata << AllTexts();
         EXPECT_FALSE(Logged("Unknown Tag")) << c.scydata;
     }

@@ -43,6 +43,8 @@ protected:
         ch.channel = "CH";
         ch.conname = "10.1.2.3(1414)";
         ch.remoteUser = "APP1";
+        // From any address, unless a test names its own patterns.
+        ch.scydata = "*";
         watch.Restart();
     }
 
@@ -95,13 +97,13 @@ TEST_F(ExitTest, AcceptLineNamesTheFlagsInForce) {
         const char *scydata;
         const char *flags;
     } cases[] = {
-        {MQCHT_SVRCONN, 9, "", "IQNiL=0"},
-        {MQCHT_RECEIVER, 9, "", "AllowBlankUserID=Y IQNiL=0"},
+        {MQCHT_SVRCONN, 9, "*", "IQNiL=0"},
+        {MQCHT_RECEIVER, 9, "*", "AllowBlankUserID=Y IQNiL=0"},
         {MQCHT_SVRCONN, 9, "*;+b", "AllowBlankUserID=Y IQNiL=0"},
         {MQCHT_SVRCONN, 9, "*;-n", "BlockMqmUsers=Y IQNiL=0"},
         {MQCHT_SVRCONN, 9, "*;-s", "ASC=Y IQNiL=0"},
-        {MQCHT_SVRCONN, 6, "", "IQNiL=0"},
-        {MQCHT_SVRCONN, 5, "", "ASC=Y IQNiL=0"},  // an old parameter block allows self-signed peers
+        {MQCHT_SVRCONN, 6, "*", "IQNiL=0"},
+        {MQCHT_SVRCONN, 5, "*", "ASC=Y IQNiL=0"},  // an old parameter block allows self-signed peers
         {MQCHT_SENDER, 5, "*;-n", "BlockMqmUsers=Y AllowBlankUserID=Y ASC=Y IQNiL=0"},
     };
     for (const Case &c : cases) {
@@ -142,14 +144,18 @@ TEST_F(ExitTest, WrongExitIdIsRefusedAndTouchesNoState) {
     }
 }
 
+// The decision looks at the connection name the agent passes with it; the
+// close line names the one seen at MQXR_INIT.
 TEST_F(ExitTest, CloseLineShowsTheConnectionNameSeenAtInit) {
+    ch.scydata = "10.9.*";
     std::unique_ptr<Instance> in = NewInstance();
     EXPECT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK);
     std::memset(in->cd().ConnectionName, ' ', sizeof in->cd().ConnectionName);
     std::memcpy(in->cd().ConnectionName, "10.9.9.9", 8);
     EXPECT_EQ(in->Call(MQXR_INIT_SEC).response, MQXCC_OK);
     EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{kAccept, kClose}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "Connection accepted, Channel [CH] ConName [10.9.9.9] Flags [IQNiL=0] User [APP1]", kClose}));
 }
 
 TEST_F(ExitTest, InstancesAliveAtOnceKeepTheirOwnState) {
@@ -194,16 +200,27 @@ TEST_F(ExitTest, RunSessionPlaysInstancesAndGivesTheVerdict) {
 TEST_F(ExitTest, ScydataMustStartLikeAPattern) {
     struct Case {
         const char *scydata;
-        bool accepted;
+        bool valid;
+        const char *refusedBy;  // a valid SCYDATA whose patterns refuse this address
     } cases[] = {
-        {"abc", false}, {"abc;-d", false}, {"x*", false}, {"NONEX", true},
-        {"", true},     {"-d", true},      {"*", true},   {"10.1.*;-d0", true},
+        {"abc", false, nullptr},
+        {"abc;-d", false, nullptr},
+        {"x*", false, nullptr},
+        {"NONEX", true, "Connection refused for pattern [NONEX]"},
+        {"", true, "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini"},
+        {"-d", true, "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini"},
+        {"*", true, nullptr},
+        {"10.1.*;-d0", true, nullptr},
     };
     for (const Case &c : cases) {
         SetUp();
         ch.scydata = c.scydata;
         std::vector<CallOutcome> calls = Play();
-        if (c.accepted) {
+        if (c.valid && c.refusedBy) {
+            EXPECT_EQ(Responses(calls), (std::vector<MQLONG>{0, -1, 0, 0})) << c.scydata;
+            EXPECT_FALSE(Logged("Errors SCYDATA")) << c.scydata;
+            EXPECT_TRUE(Logged(c.refusedBy)) << c.scydata;
+        } else if (c.valid) {
             EXPECT_EQ(Responses(calls), (std::vector<MQLONG>{0, 0, 0, 0})) << c.scydata;
             EXPECT_FALSE(Logged("Errors SCYDATA")) << c.scydata;
         } else {
@@ -479,7 +496,8 @@ const Garbage kGarbage[] = {
          o.fillBeyondVersion = true;
          o.scydata = "*;-d8";
      },
-     nullptr, Decision::Any, "Connection accepted, Channel [CH] ConName [] Flags [IQNiL=0] User []"},
+     // Too old to carry a remote user id: no user is presented.
+     nullptr, Decision::Refused, "Connection refused for blank user identifier"},
     {"channel definition version 99", [](ChannelOptions &o) { o.cdVersion = 99; }, nullptr, Decision::Accepted,
      "Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [IQNiL=0] User [APP1]"},
     {"parameter block version 1", [](ChannelOptions &o) { o.cxpVersion = 1; o.fillBeyondVersion = true; o.scydata = "*;-d8"; },

@@ -1,0 +1,75 @@
+// The connection-name filter: the partner's address against the channel's
+// patterns, the first filter of the decision chain.
+#include <cstring>
+
+#include "checks/checks.h"
+#include "checks/fields.h"
+#include "core/text.h"
+#include "log/log.h"
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether a pattern names a host rather than an address: it begins with a
+// letter. A pattern holding a ':' is an IPv6 address pattern (fe80::*),
+// compared as text like any address; no host name holds a ':'.
+bool NamesHost(const char *pattern) { return IsLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr; }
+
+}  // namespace
+
+// CheckConnectionPattern: ConName (the connection name without port or
+// trailing blanks) against Patterns, whose elements the chain has
+// separated by ';'. Elements are tried in the order written; a host name is
+// looked up only when its turn comes, and stands for the first IPv4
+// address it resolves to (or "Not-found", which matches no address).
+// Returns 2 on the first element that matches, 1 when none does or when
+// Patterns is "NONE;".
+int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    CopyField(pWS->ConName, sizeof pWS->ConName, MQCDHas(pCD->Version, 2) ? pCD->ConnectionName : "",
+              MQCDHas(pCD->Version, 2) ? 264 : 0, " (");
+    if (tl > 2) LogData(3, "CheckConnectionPattern() Entered", pWS);
+    if (std::strcmp(pWS->Patterns, "NONE;") == 0) {
+        LogData(0, "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini", pWS);
+        return 1;
+    }
+
+    const size_t total = FieldLen(pWS->Patterns, kListSize - 1);
+    const char *p = pWS->Patterns;
+    const char *end = p + total;
+    char element[kListSize];
+    while (p < end) {
+        const char *semi = static_cast<const char *>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+        const size_t n = static_cast<size_t>((semi ? semi : end) - p);
+        const char *next = semi ? semi + 1 : end;
+        if (n == 0) {  // two separators in a row: no element
+            p = next;
+            continue;
+        }
+        std::memcpy(element, p, n);
+        element[n] = '\0';
+        p = next;
+
+        if (tl > 0 && total < 100)
+            LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->Patterns, element, static_cast<int>(n));
+        if (NamesHost(element)) {
+            char address[kHostIPSize];
+            const int rc = GetHostIP(element, address, pWS);
+            if (tl > 0)
+                LogFmt(1, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", element, address,
+                       static_cast<long>(rc));
+            CopyText(element, sizeof element, rc == 0 ? address : "Not-found");
+        }
+        if (tl > 7) LogFmt(8, pWS, "  Pattern [%s], ConName [%s] to be checked next", element, pWS->ConName);
+        if (wildcmp(element, pWS->ConName, pWS) == 1) {
+            if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->ConName);
+            if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
+            return 2;
+        }
+    }
+    LogFmt(0, pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->Patterns,
+           pWS->ChannelName, RemoteUserShown(pCD), pCD->RemoteUserIdentifier, pWS->ConName);
+    if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
+    return 1;
+}

@@ -1,0 +1,58 @@
+// The partner-name and protocol-level filters of the decision chain.
+#include "checks/checks.h"
+#include "checks/fields.h"
+#include "core/text.h"
+#include "log/log.h"
+
+namespace {
+
+// Characters of MQCXP.PartnerName that count: on a server-connection
+// channel the field holds the client's logged-on user id, of which the
+// first 12 characters are used; on every other channel the partner queue
+// manager's name, all 48.
+int PartnerNameSize(const MQCD *pCD) { return pCD->ChannelType == MQCHT_SVRCONN ? 12 : 48; }
+
+}  // namespace
+
+// CheckPartnerName: the partner name presented (12 or 48 characters by
+// channel type, without trailing blanks) against the PartnerName= list,
+// case-sensitively; BLANK_USERID followed by a separator admits an empty
+// name. Returns 2 when there is no list or an element matches, else 1.
+int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    char presented[49];
+    const int shown = ShownLength(MQCXPHas(pCXP->Version, 3), pCXP->PartnerName, PartnerNameSize(pCD));
+    CopyField(presented, sizeof presented, pCXP->PartnerName, static_cast<size_t>(shown), nullptr);
+    if (tl > 2) LogData(3, "CheckPartnerName() Entered", pWS);
+    if (pWS->PartnerName[0] != '\0') {
+        if (tl > 2) LogFmt(3, pWS, "  Remote PartnerName [%s] list [%s]", presented, pWS->PartnerName);
+        if (wildcmplist(pWS->PartnerName, presented, 1, pWS) != 1) {
+            LogFmt(0, pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->PartnerName);
+            return 1;
+        }
+    }
+    if (tl > 2) LogData(3, "CheckPartnerName() Done", pWS);
+    return 2;
+}
+
+// CheckFAP: the protocol level the partner negotiated against FAP=.
+// Returns 0 when no level is required, 2 when the presented level reaches
+// it, 1 when it is lower. A parameter block too old to carry the level
+// presents level 0.
+int CheckFAP(MQCXP *pCXP, WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (pWS->lFAPLevel == -1) {
+        if (tl > 2) LogData(3, "CheckFAP() Skipped", pWS);
+        return 0;
+    }
+    if (tl > 2) LogData(3, "CheckFAP() Entered", pWS);
+    const long presented = MQCXPHas(pCXP->Version, 3) ? static_cast<long>(pCXP->FAPLevel) : 0L;
+    int result = 2;
+    if (presented < static_cast<long>(pWS->lFAPLevel)) {
+        LogFmt(0, pWS, "FAP Level check failed for ChannelName=[%s] Req. level=%ld, presented FAP level=%ld",
+               pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), presented);
+        result = 1;
+    }
+    if (tl > 2) LogData(3, "CheckFAP() Done", pWS);
+    return result;
+}
