@@ -53,6 +53,7 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
 
         if (tl > 0 && total < 100)
             LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->Patterns, element, static_cast<int>(n));
+        bool unresolved = false;
         if (NamesHost(element)) {
             char address[kHostIPSize];
             const int rc = GetHostIP(element, address, pWS);
@@ -60,9 +61,12 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
                 LogFmt(1, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", element, address,
                        static_cast<long>(rc));
             CopyText(element, sizeof element, rc == 0 ? address : "Not-found");
+            unresolved = rc != 0;
         }
         if (tl > 7) LogFmt(8, pWS, "  Pattern [%s], ConName [%s] to be checked next", element, pWS->ConName);
-        if (wildcmp(element, pWS->ConName, pWS) == 1) {
+        // A name that did not resolve matches nothing, whatever the
+        // connection name reads.
+        if (!unresolved && wildcmp(element, pWS->ConName, pWS) == 1) {
             if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->ConName);
             if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
             return 2;

@@ -36,6 +36,9 @@ namespace {
 // Longest element of a pattern or name list, and of one user id.
 constexpr long kMaxListElement = 254;
 constexpr long kMaxUserId = 32;
+// Longest connection-name pattern: the check compares no more, and a cut
+// pattern would admit what the whole one does not.
+constexpr long kMaxConnectionPattern = 32;
 // Longest MAXCHL= channel pattern.
 constexpr long kMaxChlPattern = 55;
 // Longest configuration queue name.
@@ -366,7 +369,7 @@ void UpperBlockUsers(WorkStorage *pWS, size_t from) {
 
 int Patterns(WorkStorage *pWS, const char *value) {
     if (value == nullptr) return 2;
-    if (CheckElements(pWS, "Patterns=", value, kMaxListElement)) return 1;
+    if (CheckElements(pWS, "Patterns=", value, kMaxConnectionPattern)) return 1;
     if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0)
         pWS->Patterns[0] = '\0';
     size_t have = FieldLen(pWS->Patterns, kListSize);

@@ -112,6 +112,18 @@ void RefuseOrCleanUp(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, ExitInstanceState
     }
 }
 
+// The file that Patterns=FN= names. Only the decision chain reads it, so
+// each reading is its first: the lines a file writes only at an instance's
+// first call (an unknown tag, the sections that matched) are written here,
+// or a refusal would never say why.
+int ReadPatternsFile(const char *name, WorkStorage *pWS) {
+    const int reason = pWS->lExitReason;
+    pWS->lExitReason = MQXR_INIT;
+    const int rc = ProcessFile(name, pWS);
+    pWS->lExitReason = reason;
+    return rc;
+}
+
 void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
     if (pWS->lTraceLevel > 2)
         LogFmt(3, pWS, "Return status Exitresponse=%s (%ld)", MQExitResponseType(pCXP),
@@ -165,7 +177,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     if (const char *fn = std::strstr(pWS->Patterns, "FN=")) {
         char name[kListSize];
         CopyText(name, sizeof name, fn + 3);
-        if (ProcessFile(name, pWS) == 1) {
+        if (ReadPatternsFile(name, pWS) == 1) {
             LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
             return;

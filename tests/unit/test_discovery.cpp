@@ -397,9 +397,12 @@ TEST_F(DiscoveryTest, WhichParameterFileLinesReachTheInterpreter) {
 }
 
 TEST_F(DiscoveryTest, LongLineIsReadAsTwoLinesTheFirstOf399) {
-    // 399 characters: Patterns= and two patterns; then 101 more.
-    std::string first = "Patterns=" + std::string(200, 'a') + "," + std::string(188, 'b') + ";";
-    std::string second = "Patterns=" + std::string(91, 'c') + ";";
+    // 399 characters: Patterns= and thirteen patterns; then 101 more.
+    std::string first = "Patterns=", second = "Patterns=";
+    for (int i = 0; i < 12; ++i) first += std::string(31, 'a') + ",";
+    first += "bbbbb;";
+    for (int i = 0; i < 3; ++i) second += std::string(29, 'c') + ",";
+    second += "c;";
     ASSERT_EQ(first.size(), 399u);
     ASSERT_EQ(first.size() + second.size(), 500u);
     ws->Patterns[0] = '\0';

@@ -366,7 +366,8 @@ TEST_F(ParamTest, PatternsAccumulateAndDropThePlaceholder) {
 TEST_F(ParamTest, PatternsLimits) {
     // value + list + 1 may reach 4095, not more.
     const std::string have = std::string(3999, '1') + ";";
-    const std::string value = std::string(90, '2') + ",333";  // 94 characters
+    const std::string value = std::string(30, '2') + "," + std::string(29, '2') + "," + std::string(29, '2') +
+                              ",333";  // 94 characters
     CopyText(ws->Patterns, sizeof ws->Patterns, have.c_str());
     EXPECT_EQ(Run("Patterns=" + value + "4;"), 1);
     EXPECT_STREQ(ws->Patterns, have.c_str());
@@ -374,9 +375,13 @@ TEST_F(ParamTest, PatternsLimits) {
     EXPECT_EQ(Run("Patterns=" + value + ";"), 2);
     EXPECT_EQ(std::strlen(ws->Patterns), 4095u);
     SetUp();
-    EXPECT_EQ(Run("Patterns=1.*," + std::string(255, '9') + ";"), 1);
+    // An element is compared whole or not at all: one over 32 characters
+    // refuses its line rather than being cut.
+    EXPECT_EQ(Run("Patterns=1.*," + std::string(32, '9') + ";"), 2);
+    SetUp();
+    EXPECT_EQ(Run("Patterns=1.*," + std::string(33, '9') + ";"), 1);
     EXPECT_STREQ(ws->Patterns, "NONE;");
-    EXPECT_EQ(Logged(), "Connection refused, Patterns= element too long, max [254] was [255]\n");
+    EXPECT_EQ(Logged(), "Connection refused, Patterns= element too long, max [32] was [33]\n");
 }
 
 TEST_F(ParamTest, UserListsJoinWithCommas) {
