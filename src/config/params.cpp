@@ -369,7 +369,10 @@ void UpperBlockUsers(WorkStorage *pWS, size_t from) {
 
 int Patterns(WorkStorage *pWS, const char *value) {
     if (value == nullptr) return 2;
-    if (CheckElements(pWS, "Patterns=", value, kMaxConnectionPattern)) return 1;
+    // FN=path names a file of patterns, no pattern: the path has the
+    // limit of any list element.
+    const long max = std::strncmp(value, "FN=", 3) == 0 ? kMaxListElement : kMaxConnectionPattern;
+    if (CheckElements(pWS, "Patterns=", value, max)) return 1;
     if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0)
         pWS->Patterns[0] = '\0';
     size_t have = FieldLen(pWS->Patterns, kListSize);

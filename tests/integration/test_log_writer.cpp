@@ -112,6 +112,7 @@ protected:
         ch.channel = "CH";
         ch.conname = "10.1.2.3(1414)";
         ch.remoteUser = "APP1";
+        ch.scydata = "*";  // from any address
         // System-log lines are kept as they arrive, so none is lost to a
         // full socket between two looks.
         sandbox::StartDevLogDrain(true);

@@ -382,6 +382,11 @@ TEST_F(ParamTest, PatternsLimits) {
     EXPECT_EQ(Run("Patterns=1.*," + std::string(33, '9') + ";"), 1);
     EXPECT_STREQ(ws->Patterns, "NONE;");
     EXPECT_EQ(Logged(), "Connection refused, Patterns= element too long, max [32] was [33]\n");
+    // A file of patterns is named by a path, which may be longer.
+    SetUp();
+    const std::string path = "/var/mqm/exits/channels/" + std::string(60, 'p') + ".ini";
+    EXPECT_EQ(Run("Patterns=FN=" + path + ";"), 2);
+    EXPECT_EQ(std::string(ws->Patterns), "FN=" + path + ";");
 }
 
 TEST_F(ParamTest, UserListsJoinWithCommas) {
