@@ -11,6 +11,10 @@ int main(int argc, char **argv) {
     sandbox::Options options;
     // System-log lines of the exit go to a socket of the sandbox's own.
     options.privateDevLog = true;
+    // Host names of a configuration resolve through this alone: a lookup
+    // never waits on a name server.
+    options.privateHosts = true;
+    options.hostsFile = "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n";
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "cannot enter the benchmark sandbox: %s\n", error.c_str());

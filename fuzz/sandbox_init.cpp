@@ -1,7 +1,9 @@
 // Every fuzz target starts inside a private sandbox: fresh /tmp and
 // /var/mqm, private IPC, a private /dev whose /dev/log is a socket of our
 // own (drained and dropped, so lines an input routes to the system log never
-// reach the host's), and every other mount read-only, so inputs that name
+// reach the host's), host names that resolve through a hosts file of its own
+// and nothing else (an input's host-name patterns never reach a name
+// server), and every other mount read-only, so inputs that name
 // log paths or files can change nothing on the host. Corpus folders
 // named on the command line are copied into the sandbox's /tmp first (the
 // fuzzer adds its finds there; the repository's seeds stay as they are).
@@ -28,6 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     }
     sandbox::Options options;
     options.privateDevLog = true;
+    options.privateHosts = true;
+    options.hostsFile = "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n";
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "fuzz: cannot enter the sandbox: %s\n", error.c_str());
