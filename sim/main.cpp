@@ -37,6 +37,16 @@
 namespace fs = std::filesystem;
 using namespace tsrn_sim;
 
+// A replay at a higher trace level plays the session a second time. On
+// Linux it runs in the private sandbox, so its lines and counts vanish with
+// it; on Windows the module writes beside itself, into the real log (and a
+// limited channel's real table), so the session is played once only.
+#if defined(_WIN32)
+constexpr bool kPrivateReplay = false;
+#else
+constexpr bool kPrivateReplay = true;
+#endif
+
 namespace {
 
 constexpr int kAccepted = 0, kRefused = 1, kSetupError = 2;
@@ -331,8 +341,10 @@ void PrintDecision(const InstanceResult &ir, const std::vector<std::string> &tex
     }
     if (!rules.con.empty()) std::printf("  rule    %s\n", RuleAt(files, "CON=", rules.con).c_str());
     if (!rules.ssl.empty()) std::printf("  rule    %s\n", RuleAt(files, "SSL=", rules.ssl).c_str());
-    if (!traced)
+    if (!traced && kPrivateReplay)
         std::printf("  rule    not shown: the SCYDATA has no room for the trace flag -d1 a replay needs\n");
+    else if (!traced)
+        std::printf("  rule    not shown: add -d1 to the SCYDATA to see which rule decided\n");
     if (!ir.accepted) return;
 
     std::string by;
@@ -587,7 +599,7 @@ int main(int argc, char **argv) {
         if (TracesRules(ch.scydata)) {
             traced = texts;
             haveTrace = true;
-        } else if (TracedScydata(ch.scydata, &tracedScy)) {
+        } else if (kPrivateReplay && TracedScydata(ch.scydata, &tracedScy)) {
             SessionOptions again = session;
             again.channel.scydata = tracedScy;
             SessionResult replay = RunSession(*module, again);
