@@ -7,6 +7,9 @@
 // The pattern language: '*', '?', '#', '$' and ranges.
 int wildcmp(const char *pattern, const char *string, WorkStorage *pWS);
 int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS);
+// wildcmp of the first length characters of pattern (up to a NUL), which
+// need not be terminated.
+int wildcmpn(const char *pattern, size_t length, const char *string, WorkStorage *pWS);
 
 // The address text GetHostIP writes: a dotted-decimal IPv4 address and its
 // terminator.
@@ -40,6 +43,9 @@ enum {
 // Returns the field's whole length, or -1 when the rule has no such field
 // (out then holds "").
 int RuleField(const char *rule, int n, char *out, size_t outSize);
+// RuleFieldAt: the same field in place: its length, and its first
+// character in *start (null when there is no such field).
+int RuleFieldAt(const char *rule, int n, const char **start);
 // RuleLimitFault: why a CON= or SSL= rule (the text after the keyword)
 // cannot be used as written, as a refusal text for the log; null when it can.
 // isCon tells the two kinds apart; the text is formatted into buf.

@@ -6,11 +6,11 @@
 #include "checks/checks.h"
 #include "core/text.h"
 
-// RuleField: the n-th non-empty text between ';' of rule. Empty texts (a
-// leading ';', two in a row) are skipped, so the fields are counted among
-// the texts that hold something.
-int RuleField(const char *rule, int n, char *out, size_t outSize) {
-    if (out != nullptr && outSize > 0) out[0] = '\0';
+// RuleFieldAt: the n-th non-empty text between ';' of rule, in place.
+// Empty texts (a leading ';', two in a row) are skipped, so the fields are
+// counted among the texts that hold something.
+int RuleFieldAt(const char *rule, int n, const char **start) {
+    *start = nullptr;
     if (rule == nullptr || n < 0) return -1;
     const char *p = rule;
     for (int i = 0;; ++i) {
@@ -18,11 +18,20 @@ int RuleField(const char *rule, int n, char *out, size_t outSize) {
         if (*p == '\0') return -1;
         size_t len = std::strcspn(p, ";");
         if (i == n) {
-            if (out != nullptr && outSize > 0) CopyField(out, outSize, p, len, nullptr);
+            *start = p;
             return static_cast<int>(len);
         }
         p += len;
     }
+}
+
+// RuleField: the same field copied into out.
+int RuleField(const char *rule, int n, char *out, size_t outSize) {
+    if (out != nullptr && outSize > 0) out[0] = '\0';
+    const char *start;
+    const int len = RuleFieldAt(rule, n, &start);
+    if (len >= 0 && out != nullptr && outSize > 0) CopyField(out, outSize, start, static_cast<size_t>(len), nullptr);
+    return len;
 }
 
 namespace {

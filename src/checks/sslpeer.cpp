@@ -106,35 +106,102 @@ bool SelfSigned(const DN &peer, const DN &issuer, WorkStorage *pWS) {
 // The outcome of one rule's masks.
 enum MaskFit { kMasksFit, kMasksFail, kMasksRefuse };
 
-// Tests the masks of field 1 in the order C, O, OU, L, CN, ST, PC; the
-// first failing test ends the rule. A rule without a CN item demands an
-// empty CN.
-MaskFit TestMasks(const char *masks, const CertValues &cert, WorkStorage *pWS) {
+// Where each key first occurs in the masks (n characters at masks), as
+// plain text: a key is also found inside a longer name ("C=" in "PC=") or
+// in a mask, as a text search finds it. kNotFound where it does not occur.
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+void FindKeys(const char *masks, size_t n, size_t at[kAttributeCount]) {
+    for (int a = 0; a < kAttributeCount; ++a) at[a] = kNotFound;
+    auto mark = [&](int a, size_t i) {
+        if (at[a] == kNotFound) at[a] = i;
+    };
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const char c = masks[i], d = masks[i + 1], e = i + 2 < n ? masks[i + 2] : '\0';
+        switch (c) {
+            case 'C':
+                if (d == '=') mark(kC, i);
+                else if (d == 'N' && e == '=') mark(kCN, i);
+                break;
+            case 'O':
+                if (d == '=') mark(kO, i);
+                else if (d == 'U' && e == '=') mark(kOU, i);
+                break;
+            case 'L':
+                if (d == '=') mark(kL, i);
+                break;
+            case 'S':
+                if (d == 'T' && e == '=') mark(kST, i);
+                break;
+            case 'P':
+                if (d == 'C' && e == '=') mark(kPC, i);
+                break;
+            default: break;
+        }
+    }
+}
+
+// Whether a mask (n characters, not terminated) matches a value. Most masks
+// are plain text or plain text ended by '*' (O=ACME*); those are compared
+// here directly, with the result the pattern language gives them, and only
+// the others go through the matcher.
+bool MaskMatches(const char *mask, size_t n, const char *value, WorkStorage *pWS) {
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const char c = mask[i];
+        if (c == '*' || c == '?' || c == '#' || c == '$' || c == '[' || c == '(') break;
+        // Before its first wildcard a mask has no choice: every character
+        // must be the value's own.
+        if (value[i] != c) return false;
+    }
+    if (i == n) return value[n] == '\0';
+    size_t k = i;
+    while (k < n && mask[k] == '*') ++k;
+    if (k == n) return true;  // plain text, then stars only
+    return wildcmpn(mask, n, value, pWS) == 1;
+}
+
+// Tests the masks of field 1 (n characters at masks) in the order C, O,
+// OU, L, CN, ST, PC; the first failing test ends the rule. A rule without
+// a CN item demands an empty CN.
+MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
+    size_t at[kAttributeCount];
+    FindKeys(masks, n, at);
     for (int a = 0; a < kAttributeCount; ++a) {
-        const Attribute &at = kAttributes[a];
-        const char *item = std::strstr(masks, at.key);
-        if (item == nullptr) {
+        const Attribute &attr = kAttributes[a];
+        if (at[a] == kNotFound) {
             if (a == kCN && (cert.tooLong[kCN] || cert.value[kCN][0] != '\0')) {
-                LogData(0, at.mismatchLine, pWS);
+                LogData(0, attr.mismatchLine, pWS);
                 return kMasksFail;
             }
             continue;
         }
         if (cert.tooLong[a]) {
-            LogFmt(0, pWS, "Connection refused, certificate attribute %s= longer than %d characters", at.name,
+            LogFmt(0, pWS, "Connection refused, certificate attribute %s= longer than %d characters", attr.name,
                    kCertValueMax);
             return kMasksRefuse;
         }
-        char mask[kRuleSize];
-        const char *from = item + std::strlen(at.key);
-        CopyField(mask, sizeof mask, from, std::strcspn(from, ","), nullptr);
-        if (tl >= at.testLevel) LogFmt(at.testLevel, pWS, at.testLine, cert.value[a], mask);
-        if (!wildcmp(mask, cert.value[a], pWS)) {
-            if (tl > 1) LogData(2, at.mismatchLine, pWS);
+        // The mask runs to the next ',' of the field or its end.
+        const size_t from = at[a] + std::strlen(attr.key);
+        size_t to = from;
+        while (to < n && masks[to] != ',') ++to;
+        const char *mask = masks + from;
+        const size_t maskLen = to - from;
+        if (tl >= attr.testLevel) {
+            char shown[kRuleSize];
+            CopyField(shown, sizeof shown, mask, maskLen, nullptr);
+            LogFmt(attr.testLevel, pWS, attr.testLine, cert.value[a], shown);
+        }
+        if (!MaskMatches(mask, maskLen, cert.value[a], pWS)) {
+            if (tl > 1) LogData(2, attr.mismatchLine, pWS);
             return kMasksFail;
         }
-        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, at.matchLine, mask);
+        if (pWS->bQuiet != 1 && tl > 0) {
+            char shown[kRuleSize];
+            CopyField(shown, sizeof shown, mask, maskLen, nullptr);
+            LogFmt(1, pWS, attr.matchLine, shown);
+        }
     }
     return kMasksFit;
 }
@@ -236,15 +303,27 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
 
     const int count = pWS->lSSLCount > kSSLListMax ? kSSLListMax : pWS->lSSLCount;
     for (int i = 0; i < count; ++i) {
-        char rule[kRuleSize], masks[kRuleSize], action[kRuleSize];
-        CopyField(rule, sizeof rule, pWS->SSLList[i], sizeof pWS->SSLList[i], nullptr);
-        RuleField(rule, 0, masks, sizeof masks);
-        if (tl > 0) LogFmt(1, pWS, "SSLSpec [%s] wf[%s]", rule, masks);
-        const MaskFit fit = TestMasks(masks, cert, pWS);
+        // The rule in place when it is terminated, as every rule the
+        // configuration stores is; otherwise a terminated copy of it.
+        char copy[kRuleSize];
+        const char *rule = pWS->SSLList[i];
+        if (FieldLen(rule, kRuleSize) >= static_cast<size_t>(kRuleSize)) {
+            CopyField(copy, sizeof copy, rule, kRuleSize, nullptr);
+            rule = copy;
+        }
+        const char *masks;
+        int n = RuleFieldAt(rule, 0, &masks);
+        if (n < 0) {
+            masks = "";
+            n = 0;
+        }
+        if (tl > 0) LogFmt(1, pWS, "SSLSpec [%s] wf[%.*s]", rule, n, masks);
+        const MaskFit fit = TestMasks(masks, static_cast<size_t>(n), cert, pWS);
         if (fit == kMasksRefuse) return Done(1, pWS);
         if (fit == kMasksFail) continue;
 
-        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%s]", masks);
+        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%.*s]", n, masks);
+        char action[kRuleSize];
         RuleField(rule, 1, action, sizeof action);
         if (tl > 1) LogFmt(2, pWS, "SSL Action [%s]", action);
         if (std::strcmp(action, "BLOCK") == 0) {

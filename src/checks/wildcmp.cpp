@@ -244,9 +244,29 @@ private:
     size_t high_ = 0;       // highest active position
 };
 
+// The common patterns are plain text, perhaps ended by stars: an address
+// prefix (10.1.*), a user id, a certificate name (pay-app-*). Every element
+// of plain text matches only itself and stars at the end take any rest, so
+// such a pattern matches exactly when the string is that text, or begins
+// with it: the walk's own result, without setting up its position sets.
+// -1 when the pattern is not of that form.
+bool IsSpecial(char c) { return c == '*' || c == '?' || c == '#' || c == '$' || c == '[' || c == '('; }
+
+int MatchPlain(const char *pattern, size_t length, const char *string) {
+    size_t plain = 0;
+    while (plain < length && !IsSpecial(pattern[plain])) ++plain;
+    size_t end = plain;
+    while (end < length && pattern[end] == '*') ++end;
+    if (end != length) return -1;
+    if (std::strncmp(string, pattern, plain) != 0) return 0;
+    return plain < length || string[plain] == '\0' ? 1 : 0;
+}
+
 // Matches the first length characters of pattern against string.
 int MatchCounted(const char *pattern, size_t length, const char *string, WorkStorage *pWS) {
     if (length > kMaxPattern) return 0;
+    const int plain = MatchPlain(pattern, length, string);
+    if (plain >= 0) return plain;
     Matcher matcher(pattern, length, pWS);
     return matcher.Run(string);
 }
@@ -260,6 +280,13 @@ int wildcmp(const char *pattern, const char *string, WorkStorage *pWS) {
     const void *end = std::memchr(pattern, '\0', kMaxPattern + 1);
     if (end == nullptr) return 0;
     return MatchCounted(pattern, static_cast<size_t>(static_cast<const char *>(end) - pattern), string, pWS);
+}
+
+int wildcmpn(const char *pattern, size_t length, const char *string, WorkStorage *pWS) {
+    if (pattern == nullptr || string == nullptr) return 0;
+    // A NUL ends the pattern early, as it ends a terminated one.
+    length = FieldLen(pattern, length);
+    return MatchCounted(pattern, length, string, pWS);
 }
 
 int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS) {

@@ -17,7 +17,11 @@ size_t FieldLen(const char *src, size_t n) {
 void CopyField(char *dst, size_t dstSize, const char *src, size_t n, const char *stopChars) {
     if (dst == nullptr || dstSize == 0) return;
     size_t i = 0;
-    if (src != nullptr) {
+    if (src != nullptr && stopChars == nullptr) {
+        // Nothing but a NUL ends the copy: one search and one block copy.
+        i = FieldLen(src, n < dstSize - 1 ? n : dstSize - 1);
+        std::memcpy(dst, src, i);
+    } else if (src != nullptr) {
         for (; i < n && i + 1 < dstSize; ++i) {
             char c = src[i];
             if (c == '\0') break;
