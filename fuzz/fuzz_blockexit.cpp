@@ -483,8 +483,9 @@ void End(Instance *s) {
 constexpr const char *kExitsDir = "/var/mqm/exits";
 constexpr const char *kIniPath = "/var/mqm/exits/Tessaryn.ini";
 
-// Parameter files an input may choose; null for none. The last two break
-// discovery itself.
+// Parameter files an input may choose; null for none. "Bogus=1;" and the
+// one without mqs.ini break discovery itself; the rule files come last, so
+// the seeds keep the files they were made for.
 struct Variant {
     const char *ini;
     bool mqsIni;
@@ -501,6 +502,14 @@ const Variant kVariants[] = {
     {"QMGR=QM1;\nCHANNEL=APP1.*;\nBlockMqmUsers=Y;\nRespectMCA=Y;\nCHANNEL=*;\nTERM=Y;\n", true},
     {"Bogus=1;\n", true},
     {"# fuzz\n", false},
+    // CON= and SSL= rules of every action, at their limits and beyond.
+    {"AllowBlankUserID=Y;\nCON=10.*;app*,BLANK_USERID;MCA=*;\nCON=peer.tsrn.test;*;MCA=peeruser;\nCON=*;*;BLOCK;\n",
+     true},
+    {"RespectMCA=Y;\nCON=*;*;MCA=app1;\nSSL=CN=*,O=*;MCA=CN(1,8);\nSSL=CN=*;MCA=OU(2,40);\n", true},
+    {"ASC=N;\nSSL=C=DK,O=ACME*,OU=*,L=*,CN=pay-*,ST=*,PC=#*;MCA=CN(99,32);\nSSL=O=x;MCA=fixed;\n"
+     "SSL=CN=[a-z]*;MCA=CN(1,12);\nSSL=CN=*;MCA=ZZ(1,4);\nSSL=CN=*;BLOCK;\n",
+     true},
+    {"UseridUpperLowerCase=*;\nCON=*;app*;MCA=*;\nCON=10.1.*;;;MCA=x;\nSSL=;;CN=*;;MCA=*;\nSSL=CN=*;\n", true},
 };
 int gVariant = -1;
 
