@@ -642,9 +642,13 @@ SessionResult RunSession(const Module &module, const SessionOptions &options) {
     result.accepted = true;
     result.decided = true;
     for (InstanceResult &ir : result.instances) {
+        // A refusal is a decision too (an INIT over the channel's limit); a
+        // sequence of TERM calls alone decides nothing.
         bool decision = false;
         for (const CallOutcome &c : ir.calls)
-            if (!c.skipped && (c.reason == MQXR_INIT_SEC || c.reason == MQXR_SEC_MSG)) decision = true;
+            if (!c.skipped && (c.reason == MQXR_INIT_SEC || c.reason == MQXR_SEC_MSG ||
+                               (c.reason != MQXR_TERM && c.response != MQXCC_OK)))
+                decision = true;
         if (!decision) result.decided = false;
         bool ok = false;
         for (const CallOutcome &c : ir.calls) {

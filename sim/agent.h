@@ -201,7 +201,7 @@ struct SessionResult {
     std::vector<InstanceResult> instances;
     std::vector<LogLine> log;
     bool accepted = false;  // every instance accepted
-    bool decided = false;   // every instance made an MQXR_INIT_SEC or MQXR_SEC_MSG call
+    bool decided = false;   // every instance made an MQXR_INIT_SEC or MQXR_SEC_MSG call, or was refused
 };
 
 struct SessionOptions {

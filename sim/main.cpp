@@ -1,6 +1,7 @@
 // tsrn-sim: plays channel instances through the built exit module the way
 // a channel agent does, away from the host's state, and tells whether the
 // connection would be accepted.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -94,13 +95,17 @@ const char kUsage[] =
     "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
     "                        exits/Tessaryn.ini); default the shipped example\n"
     "  --host-config         use this host's real /var/mqm configuration\n"
+    "  --version             this program's version and the module's\n"
     "  --help                this text\n"
     "\n"
-    "Isolation (Linux): the module runs in private mount and IPC namespaces (a\n"
-    "user namespace when not root). /var/mqm and /tmp are fresh private file\n"
-    "systems, /dev/log is a socket of our own (system log lines are shown, not\n"
-    "sent), and every other mount is made read-only, so nothing of the host is\n"
-    "written: no log, no key file, no semaphore or shared memory. /var/mqm is\n"
+    "Isolation (Linux): the module runs in private mount, IPC, UTS and PID\n"
+    "namespaces (a user namespace when not root). /var/mqm and /tmp are fresh\n"
+    "private file systems, /dev is a folder of our own (a few devices and\n"
+    "/dev/log, a socket of our own: system log lines are shown, not sent),\n"
+    "/proc is a fresh read-only one showing only the run's own processes,\n"
+    "/sys and every other mount are made read-only (or the run stops), so\n"
+    "nothing of the host is written: no log, no key file, no semaphore or\n"
+    "shared memory, no host name or kernel setting. /var/mqm is\n"
     "filled from --config DIR, or with --host-config from copies of the host's\n"
     "/var/mqm/mqs.ini, qmgrs/*/qm.ini and the trees of exits/ and exits64/\n"
     "(links kept as links, *.log left out); a file that cannot be copied as it\n"
@@ -127,6 +132,35 @@ bool InQueueManagerTree(const std::string &path) {
     for (const std::string &top : {std::string("/var/mqm"), resolved("/var/mqm")})
         if (text == top || text.rfind(top + "/", 0) == 0) return true;
     return false;
+}
+
+#ifndef TSRN_TOOL_VERSION
+#define TSRN_TOOL_VERSION "unknown"
+#endif
+
+// The version a module file names in its "@(#)Tessaryn " mark, read from
+// the file without loading it; "unknown" when it names none.
+std::string ModuleVersion(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "unknown";
+    static const char kMark[] = "@(#)Tessaryn ";
+    const size_t markLen = sizeof kMark - 1;
+    std::string window;
+    std::string found;
+    char buf[65536];
+    size_t n;
+    while (found.empty() && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        window.append(buf, n);
+        size_t at = window.find(kMark);
+        if (at != std::string::npos && window.find('\0', at) != std::string::npos) {
+            found = window.substr(at + markLen, std::min<size_t>(window.find('\0', at) - at - markLen, 16));
+            break;
+        }
+        // Keep what a mark cut by the block's end needs.
+        if (window.size() > markLen + 16) window.erase(0, window.size() - markLen - 16);
+    }
+    std::fclose(f);
+    return found.empty() ? "unknown" : found;
 }
 
 int Usage(const std::string &message) {
@@ -170,6 +204,41 @@ std::string DefaultModule() {
         if (!dir.empty() && fs::exists(p, ec)) return p.lexically_normal().string();
     }
     return TSRN_DEFAULT_MODULE;
+}
+
+// Opens the dry run's own log for appending. The open never waits (a pipe
+// at the name would hold the run for good) and only a regular file is
+// taken.
+bool OpenDryRunLog(const std::string &path, FILE **out, std::string *error) {
+#if defined(_WIN32)
+    *out = std::fopen(path.c_str(), "ab");
+    if (*out == nullptr) *error = "cannot open " + path + ": " + std::strerror(errno);
+    return *out != nullptr;
+#else
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        *error = "--dry-run-log " + path + " is not a regular file";
+        return false;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = "--dry-run-log " + path + " is not a regular file";
+        return false;
+    }
+    *out = fdopen(fd, "a");
+    if (*out == nullptr) {
+        close(fd);
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+#endif
 }
 
 #if !defined(_WIN32)
@@ -403,6 +472,14 @@ int main(int argc, char **argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kAccepted;
+        } else if (arg == "--version" && flag()) {
+            const std::string m = DefaultModule();
+            std::printf("tsrn-sim %s\n", TSRN_TOOL_VERSION);
+            if (m.empty())
+                std::printf("module   none found (give --module PATH)\n");
+            else
+                std::printf("module   %s (Tessaryn %s)\n", m.c_str(), ModuleVersion(m).c_str());
+            return kAccepted;
         } else if (arg == "--host-config" && flag()) {
             hostConfig = true;
         } else if (arg == "--keep-going" && flag()) {
@@ -490,9 +567,8 @@ int main(int argc, char **argv) {
         if (InQueueManagerTree(dryRunLogPath))
             return Usage("--dry-run-log " + dryRunLogPath +
                          " lies under /var/mqm, where the exit's own logs are: choose a file elsewhere");
-        dryRunLog = std::fopen(dryRunLogPath.c_str(), "a");
-        if (dryRunLog == nullptr) {
-            std::fprintf(stderr, "tsrn-sim: cannot open %s: %s\n", dryRunLogPath.c_str(), std::strerror(errno));
+        if (!OpenDryRunLog(dryRunLogPath, &dryRunLog, &error)) {
+            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
             return kSetupError;
         }
     }
@@ -531,13 +607,13 @@ int main(int argc, char **argv) {
         return kSetupError;
     }
     sandbox::StartDevLogDrain(true);
+    // A configuration names any path it likes for its log: the run goes on
+    // only when nothing outside the private trees can be written.
     std::vector<std::string> writable = sandbox::MakeHostReadOnly();
     if (!writable.empty()) {
         for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
-        if (hostConfig) {
-            std::fprintf(stderr, "tsrn-sim: refusing a dry run that could write to this host\n");
-            return kSetupError;
-        }
+        std::fprintf(stderr, "tsrn-sim: refusing a dry run that could write to this host\n");
+        return kSetupError;
     }
     where += " (as a private /var/mqm)";
     // Wherever the configuration sends the log, it lands in a private tree.
@@ -545,7 +621,7 @@ int main(int argc, char **argv) {
 #endif
     for (const std::string &d : extraLogDirs) session.logDirs.push_back(d);
 
-    std::printf("module   %s\n", module->path().c_str());
+    std::printf("module   %s (Tessaryn %s)\n", module->path().c_str(), ModuleVersion(module->path()).c_str());
     std::printf("config   %s\n", where.c_str());
     std::printf("channel  %s type %s qmgr %s conname %s", ch.channel.c_str(), ChannelTypeName(ch.channelType).c_str(),
                 ch.qmgr.c_str(), ch.conname.c_str());
@@ -588,7 +664,7 @@ int main(int argc, char **argv) {
         std::fclose(dryRunLog);
         std::printf("log      %zu lines kept in %s\n", result.log.size() + sys.size(), dryRunLogPath.c_str());
     }
-    if (result.instances.size() == 1 && (result.decided || !result.accepted)) {
+    if (result.instances.size() == 1 && result.decided) {
         // Which rule decided is told by the trace lines of the same
         // session played again at trace level 3 (unless the SCYDATA already
         // traces that far); that replay's lines are not shown.
@@ -622,7 +698,7 @@ int main(int argc, char **argv) {
         if (!fn.empty()) ruleFiles.emplace_back(fn, ReadText(fn));
         PrintDecision(result.instances[0], texts, haveTrace ? &traced : nullptr, ruleFiles);
     }
-    if (result.accepted && !result.decided) {
+    if (!result.decided) {
         // Nothing refused, but the exit never made its decision either.
         std::printf("no decision: the sequence has no INIT_SEC or SEC_MSG call\n");
         return kSetupError;

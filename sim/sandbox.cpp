@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/prctl.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cerrno>
@@ -101,7 +105,8 @@ bool MountTmpfs(const char *where, std::string *error) {
 bool PrivateDevLog(std::string *error) {
     const char *stage = "/tmp/.tsrn-dev";
     if (!MkdirP(stage) || !MountTmpfs(stage, error)) return Fail(error, "stage /dev");
-    const char *nodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
+    // No terminals: a line written there would reach someone's screen.
+    const char *nodes[] = {"null", "zero", "full", "random", "urandom"};
     for (const char *n : nodes) {
         std::string src = std::string("/dev/") + n, dst = std::string(stage) + "/" + n;
         struct stat st;
@@ -109,11 +114,6 @@ bool PrivateDevLog(std::string *error) {
         int fd = open(dst.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) close(fd);
         mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr);
-    }
-    {
-        std::string dst = std::string(stage) + "/pts";
-        mkdir(dst.c_str(), 0755);
-        mount("/dev/pts", dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
     }
     // A shared-memory folder of our own: nothing the run writes there
     // reaches the host's.
@@ -154,10 +154,13 @@ bool Under(const std::string &path, const char *top) {
 
 }  // namespace
 
-// Inside the sandbox: every mount but our private ones becomes read-only
-// (in this mount namespace only: bind remounts change our copies of the
-// mounts, never the file systems). Returns the mounts that refused.
-std::vector<std::string> MakeHostReadOnly() {
+namespace {
+
+// Remounts read-only every mount whose point the filter picks, in this
+// mount namespace only (bind remounts change our copies of the mounts,
+// never the file systems). Returns the mounts that refused.
+template <typename Pick>
+std::vector<std::string> RemountReadOnly(Pick pick) {
     std::vector<std::string> failed;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -172,9 +175,7 @@ std::vector<std::string> MakeHostReadOnly() {
             tail >> fstype >> source;
         }
         point = Unescape(point);
-        if (source == "tsrn" || Under(point, "/tmp") || Under(point, "/var/mqm") || Under(point, "/dev") ||
-            Under(point, "/proc") || Under(point, "/sys"))
-            continue;
+        if (!pick(point, source)) continue;
         unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
         bool ro = false;
         std::istringstream os(opts);
@@ -194,6 +195,101 @@ std::vector<std::string> MakeHostReadOnly() {
     }
     return failed;
 }
+
+}  // namespace
+
+// Inside the sandbox: every mount but our private ones (/tmp, /var/mqm,
+// /dev) becomes read-only; /proc is a fresh read-only one of our own and
+// /sys was made read-only on entry.
+std::vector<std::string> MakeHostReadOnly() {
+    return RemountReadOnly([](const std::string &point, const std::string &source) {
+        return !(source == "tsrn" || Under(point, "/tmp") || Under(point, "/var/mqm") || Under(point, "/dev") ||
+                 Under(point, "/proc"));
+    });
+}
+
+namespace {
+
+int gChild = -1;          // the namespace's first process, seen from outside
+int gForwarded = 0;       // the signal that ended the run from outside
+
+void ForwardTermination(int sig) {
+    gForwarded = sig;
+    if (gChild > 0) kill(gChild, SIGKILL);  // its namespace goes with it
+}
+
+// Waits for pid and returns an exit code for it: its own, or 128 plus the
+// signal that ended it.
+int WaitFor(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return 2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// The first process of the new PID namespace: it only starts the program's
+// own process and reaps whatever ends below it, then leaves with the
+// program's code. (The program does not run as the namespace's first
+// process, which the kernel spares the signals it does not handle.)
+[[noreturn]] void RunNamespaceInit(pid_t worker) {
+    int code = 2;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(-1, &status, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == worker) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            break;
+        }
+    }
+    _exit(code);
+}
+
+// Moves the program into the new PID namespace: the calling process stays
+// outside only to wait and to hand on the exit code (and to end the
+// namespace when it is told to end itself), and returns only in the
+// program's own process inside.
+bool EnterPidNamespace(std::string *error) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t init = fork();
+    if (init < 0) return Fail(error, "fork");
+    if (init > 0) {
+        gChild = init;
+        struct sigaction sa {};
+        sa.sa_handler = ForwardTermination;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+        int code = WaitFor(init);
+        if (gForwarded != 0) {
+            signal(gForwarded, SIG_DFL);
+            raise(gForwarded);
+        }
+        _exit(code);
+    }
+    // The namespace ends when the process outside does (a test runner's
+    // time-out kills that one).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pid_t worker = fork();
+    if (worker < 0) _exit(2);
+    if (worker > 0) RunNamespaceInit(worker);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return true;
+}
+
+// A fresh /proc of the new PID namespace, read-only: it shows only the
+// sandbox's own processes (no way through /proc/N/root into the host's
+// file systems) and lets nothing be written (no sysctl, no host name).
+bool PrivateProc(std::string *error) {
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) != 0)
+        return Fail(error, "mount a private /proc");
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -236,9 +332,10 @@ bool Enter(const Options &options, std::string *error) {
     if (gInside) return true;
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    int flags = CLONE_NEWNS | CLONE_NEWIPC;
+    // A host name of our own too: nothing the sandbox does renames the host.
+    int flags = CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID;
     if (uid != 0) flags |= CLONE_NEWUSER;
-    if (unshare(flags) != 0) return Fail(error, "unshare (mount, IPC and user namespaces)");
+    if (unshare(flags) != 0) return Fail(error, "unshare (mount, IPC, UTS, PID and user namespaces)");
     if (uid != 0) {
         WriteProc("/proc/self/setgroups", "deny");
         if (!WriteProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
@@ -276,6 +373,14 @@ bool Enter(const Options &options, std::string *error) {
         chmod("/dev/shm", 01777);
     }
     if (options.privateHosts && !PrivateHosts(options.hostsFile, error)) return false;
+    // The host's /sys can be read, never written.
+    std::vector<std::string> sys =
+        RemountReadOnly([](const std::string &point, const std::string &) { return Under(point, "/sys"); });
+    if (!sys.empty()) {
+        errno = EPERM;
+        return Fail(error, "make " + sys.front() + " read-only");
+    }
+    if (!EnterPidNamespace(error) || !PrivateProc(error)) return false;
     gInside = true;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +185,77 @@ TEST_F(CommandTest, InstancesAndSequencesAsAsked) {
     r = Sim({"--config", cfg, "--user", "APP1", "--mca-user", "SVC1"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r, "accepted as user SVC1")) << r.out;
+}
+
+TEST_F(CommandTest, TermAloneGivesNoVerdictAndVersionsAreShown) {
+    SimRun r = Sim({"--config", cfg, "--sequence", "TERM"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "no decision: the sequence has no INIT_SEC or SEC_MSG call")) << r.out;
+    EXPECT_FALSE(Has(r, "refused")) << r.out;
+
+    r = Sim({"--version"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "tsrn-sim 3.00\n")) << r.out;
+    EXPECT_TRUE(Has(r, std::string("module   ") + TSRN_MODULE_PATH + " (Tessaryn 3.00)")) << r.out;
+    r = Sim({"--config", cfg, "--user", "APP1"});
+    EXPECT_TRUE(Has(r, " (Tessaryn 3.00)\nconfig")) << r.out;
+}
+
+TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
+    const std::string fifo = "/tmp/tsrn-dry-run.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    SimRun r = Sim({"--config", cfg, "--user", "APP1", "--dry-run-log", fifo});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "--dry-run-log " + fifo + " is not a regular file")) << r.out;
+    // With a reader waiting at the other end too.
+    FILE *reader = popen(("exec 3<>" + fifo + "; sleep 5").c_str(), "r");
+    r = Sim({"--config", cfg, "--user", "APP1", "--dry-run-log", fifo});
+    EXPECT_EQ(r.status, 2) << r.out;
+    if (reader != nullptr) pclose(reader);
+}
+
+// Where this sandbox's /proc is read-only, a run inside it could not write
+// there anyway; so the runs below stand on a host whose /proc is writable
+// and that has a host name of its own (a mount and UTS namespace of a
+// shell), and the configuration aims at that host.
+TEST_F(CommandTest, AConfigurationCannotWriteOutsideThePrivateTrees) {
+    if (geteuid() != 0) GTEST_SKIP() << "a writable /proc to aim at needs root";
+    const std::string escape = "/tmp/tsrn-escape";
+    fs::remove_all(escape);
+    fs::create_directories(escape);
+    const struct {
+        const char *name;
+        std::string ini;
+    } attacks[] = {
+        {"the host name", "LogPath=/proc/sys/kernel/;\nNoLogFileName=Y;\nLogCycle=N;\nLogExt=/hostname;\n"},
+        {"another process's root", "LogPath=/proc/1/root" + escape + "/;\n"},
+        {"a kernel setting", "LogPath=/proc/sys/kernel/;\nLogFileName=domainname;\nLogCycle=N;\nLogExt=x;\n"},
+    };
+    for (const auto &a : attacks) {
+        for (bool host : {false, true}) {
+            ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", a.ini));
+            ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", a.ini));
+            std::string cmd = "unshare --mount --uts --propagation private sh -c '"
+                              "mount -t proc proc /proc && hostname tsrn-host && "
+                              "echo probe > /proc/sys/kernel/domainname && "
+                              "\"$0\" \"$@\"; echo \"after: $(hostname) $(cat /proc/sys/kernel/domainname)\"' " +
+                              Quote(TSRN_SIM_PATH) + (host ? " --host-config" : " --config " + Quote(cfg)) +
+                              " --user APP1 --channel CH 2>&1";
+            SimRun r;
+            FILE *p = popen(cmd.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+            pclose(p);
+            const std::string what = std::string(a.name) + (host ? " (--host-config)" : " (--config)");
+            EXPECT_TRUE(Has(r, "accepted as user APP1")) << what << "\n" << r.out;
+            EXPECT_TRUE(Has(r, "after: tsrn-host probe\n")) << what << "\n" << r.out;
+            EXPECT_TRUE(Has(r, "Tessaryn failed to open the specified logfile")) << what << "\n" << r.out;
+            EXPECT_TRUE(fs::is_empty(escape)) << what << "\n" << r.out;
+        }
+    }
 }
 
 TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {

@@ -1,0 +1,71 @@
+// The sandbox every test, fuzzer and dry run stands in: what of the host it
+// lets be written. Nothing is written here: a probe only opens for writing.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// errno of an open for writing (0 when it opened), closed at once.
+int OpenForWriting(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+}
+
+TEST(Sandbox, ProcAndSysCannotBeWritten) {
+    ASSERT_TRUE(sandbox::Inside());
+    for (const char *path : {"/proc/sys/kernel/hostname", "/proc/sys/kernel/domainname", "/proc/sys/vm/drop_caches",
+                             "/proc/sysrq-trigger", "/proc/self/attr/current"}) {
+        struct stat st;
+        if (stat(path, &st) != 0) continue;
+        EXPECT_EQ(OpenForWriting(path), EROFS) << path;
+    }
+    int probed = 0;
+    for (const char *path : {"/sys/kernel/uevent_helper", "/sys/kernel/mm/transparent_hugepage/enabled",
+                             "/sys/power/state", "/sys/fs/cgroup/cgroup.procs", "/sys/kernel/profiling"}) {
+        struct stat st;
+        if (stat(path, &st) != 0) continue;
+        ++probed;
+        EXPECT_EQ(OpenForWriting(path), EROFS) << path;
+    }
+    if (probed == 0) GTEST_SKIP() << "no /sys attribute to probe";
+}
+
+TEST(Sandbox, ProcShowsOnlyTheSandboxsOwnProcesses) {
+    // Its processes are the namespace's first (which only waits) and ours;
+    // through /proc/N/root no other process's file systems can be reached.
+    int others = 0;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec) != fs::read_symlink("/proc/self/exe")) ++others;
+    }
+    // Children of a test (a tool it runs) may come and go; the host's many
+    // processes are not there.
+    EXPECT_LE(others, 2);
+    EXPECT_LT(getpid(), 100);
+}
+
+// (That a host name set inside stays inside is shown through tsrn-sim in
+// the command tests, on a host name of the test's own.)
+TEST(Sandbox, DevHoldsNoTerminals) {
+    struct stat st;
+    EXPECT_NE(stat("/dev/pts", &st), 0);
+    EXPECT_NE(stat("/dev/tty", &st), 0);
+    EXPECT_EQ(stat("/dev/null", &st), 0);
+}
+
+}  // namespace
