@@ -14,7 +14,6 @@ struct Pending {
 };
 
 const Pending kPending[] = {
-    {"MAXCHL", "the channel table is not built yet: an instance of a channel with a limit is refused"},
     {"LogCycle", "the log is not cycled yet: it grows without LogSize= or LogCount= taking effect"},
 };
 

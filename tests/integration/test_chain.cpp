@@ -111,8 +111,12 @@ TEST_F(ChainTest, EachFilterRefusesWithItsOwnLineAndTheChains) {
         const MQLONG got = Decide();
         EXPECT_EQ(got, c.lines.empty() ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION) << c.name << All();
         for (const std::string &line : c.lines) EXPECT_TRUE(Logged(line)) << c.name << ": " << line << All();
-        if (c.lines.empty()) EXPECT_TRUE(Logged("Connection accepted, Channel [CH]")) << c.name << All();
-        if (c.notLogged) EXPECT_FALSE(Logged(c.notLogged)) << c.name << All();
+        if (c.lines.empty()) {
+            EXPECT_TRUE(Logged("Connection accepted, Channel [CH]")) << c.name << All();
+        }
+        if (c.notLogged) {
+            EXPECT_FALSE(Logged(c.notLogged)) << c.name << All();
+        }
     }
 }
 
@@ -136,7 +140,9 @@ TEST_F(ChainTest, PatternsFileThatFailsRefusesWithItsLines) {
     for (const Case &c : cases) {
         SetUp();
         Ini(ini);
-        if (c.present) ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/extra.ini", c.extra));
+        if (c.present) {
+            ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/extra.ini", c.extra));
+        }
         ch.remoteUser = "app01";
         EXPECT_EQ(Decide(), MQXCC_SUPPRESS_FUNCTION) << All();
         for (const std::string &line : c.lines) EXPECT_TRUE(Logged(line)) << line << All();

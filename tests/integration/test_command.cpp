@@ -241,7 +241,7 @@ TEST_F(CommandTest, AConfigurationCannotWriteOutsideThePrivateTrees) {
                               "echo probe > /proc/sys/kernel/domainname && "
                               "\"$0\" \"$@\"; echo \"after: $(hostname) $(cat /proc/sys/kernel/domainname)\"' " +
                               Quote(TSRN_SIM_PATH) + (host ? " --host-config" : " --config " + Quote(cfg)) +
-                              " --user APP1 --channel CH 2>&1";
+                              " --user APP1 --channel CH --scydata " + Quote("*") + " 2>&1";
             SimRun r;
             FILE *p = popen(cmd.c_str(), "r");
             ASSERT_NE(p, nullptr);
