@@ -91,7 +91,8 @@ void DecisionWith(benchmark::State &state, bool filtersOff) {
 
 // The rule filters alone on the same configuration: CheckCONList and
 // CheckSSLList as the chain calls them, the part of the decision the rules
-// add to a call.
+// add to a call. The level-0 lines that name the MCA user chosen are part
+// of it, as in the exit: each is appended to the log file under its lock.
 void BM_RuleFiltersAlone(benchmark::State &state) {
     std::unique_ptr<WorkStorage> ws(new WorkStorage());
     PrepareForParameters(ws.get(), "/tmp/tsrn-bench-chain");

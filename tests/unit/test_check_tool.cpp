@@ -315,6 +315,22 @@ TEST_F(CheckTool, SaysWhichSettingsThisBuildDoesNotEnforce) {
                          ", Linux build)\n");
 }
 
+TEST_F(CheckTool, RulePartsOverTheirLimitsAreReportedAtTheirLines) {
+    std::string f = File("# rules\nCON=" + std::string(64, '1') + ";*;\nCON=*;*;MCA=" + std::string(33, 'U') +
+                         ";\nSSL=CN=*;MCA=;\nCON=" + std::string(63, '1') + ";*;\nCON=*;*;MCA=" + std::string(32, 'U') + ";\n");
+    Result r = Check(f);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(f + ":2: error: Connection refused, CON connection pattern too long, max [63] was [64]\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(f + ":3: error: Connection refused, CON MCA= user id too long, max [32] was [33]\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(f + ":4: error: Connection refused, SSL MCA= names no user id\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(f + ":5:"), std::string::npos) << r.out;  // at the limits: taken
+    EXPECT_EQ(r.out.find(f + ":6:"), std::string::npos) << r.out;
+}
+
 TEST_F(CheckTool, ShippedExampleIsClean) {
     std::string src = __FILE__;
     std::string example = src.substr(0, src.rfind("/tests/")) + "/examples/mqm/exits/Tessaryn.ini";
