@@ -27,6 +27,7 @@ const RefusalLine kRefusals[] = {
     {"Connection refused, FAP check failed", true, "CheckFAP (FAP=)"},
     {"] was not accepted in CON=", false, "CheckCONList (CON= rules)"},
     {"] requested by CheckSSLList()", false, "CheckSSLList (SSL= rules)"},
+    {"] requested by CheckRunningChannels()", false, "CheckRunningChannels (MAXCHL= limit of running instances)"},
     {"Errors SCYDATA specification", true, "the SCYDATA of the channel definition"},
     {"Errors in parameter file", true, "the configuration (parameter file)"},
     {"Error - Unknown Tag [", true, "the configuration (parameter file)"},
@@ -45,7 +46,8 @@ bool IsUserIdRefusal(const std::string &t) {
 bool IsOwnLine(const std::string &t) {
     return Starts(t, "Connection refused") || Starts(t, "No Matching SSL settings") ||
            Starts(t, "SSL entry skipped") || Starts(t, "Specified MCA=") || Starts(t, "Invalid MCA Specification") ||
-           Starts(t, "GetHostIP(): Unknown host");
+           Starts(t, "GetHostIP(): Unknown host") || Starts(t, "PartnerName check failed") ||
+           Starts(t, "FAP Level check failed");
 }
 
 std::string Trace(const std::string &t, const char *prefix) {
