@@ -77,6 +77,7 @@ struct PlatformFields {
     void *hLogMutex;    // Windows: the log file's mutex while held
     char LogMutexName[kMutexNameSize];
     void *hShmMutex;    // Windows: the channel mutex while held
+    void *hRenameMutex; // Windows: the machine's rename mutex of log cycling while held
     unsigned HeldSems;  // Linux: bit n set while this call holds semaphore n of the lock set
 };
 

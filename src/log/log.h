@@ -29,4 +29,14 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS);
 // One line to the system log, without date, time or thread.
 void SendLogMessage(const char *text, WorkStorage *pWS);
 // Cycles the log file by size, once per call.
-void HandleCycleFiles(WorkStorage *pWS);
+int HandleCycleFiles(WorkStorage *pWS);
+// Shifts the numbered log files one up, the oldest deleted; 0.
+int CycleFiles(WorkStorage *pWS);
+// The size of a file in bytes, or -1 when it cannot be opened or examined.
+long getFileSize(const char *path, WorkStorage *pWS);
+// Sizes of _Lsplitpath's outputs (characters including the terminator).
+enum { kSplitDriveSize = 3, kSplitDirSize = 256, kSplitNameSize = 128, kSplitExtSize = 33 };
+// Splits a path into drive ("C:" or ""), directory (with its last '/' or
+// '\'), name and extension (with its dot); each output filled only when
+// given, cut to its size.
+void _Lsplitpath(const char *path, char *drive, char *dir, char *name, char *ext);

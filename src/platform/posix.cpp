@@ -566,6 +566,18 @@ void DetachSegment(void *address) {
     if (address != nullptr) shmdt(address);
 }
 
+long long FileSize(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    const long long size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+    close(fd);
+    return size;
+}
+
 int FileModifiedLocal(const char *path, std::tm *out) {
     struct stat st;
     if (stat(path, &st) != 0) return Errno();

@@ -428,6 +428,17 @@ void *AttachSegment(int, bool, int *err) {
 }
 void DetachSegment(void *) {}
 
+long long FileSize(const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size;
+    const long long result =
+        GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) ? static_cast<long long>(size.QuadPart) : -1;
+    CloseHandle(h);
+    return result;
+}
+
 int FileModifiedLocal(const char *path, std::tm *out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return static_cast<int>(GetLastError());
