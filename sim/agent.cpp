@@ -1,4 +1,5 @@
 #include "agent.h"
+#include "table_view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -626,7 +627,13 @@ SessionResult RunSession(const Module &module, const SessionOptions &options) {
                 ir.calls.push_back(skipped);
                 continue;
             }
+            const bool watchTable = !options.tableKeyFile.empty() && (reason == MQXR_INIT || reason == MQXR_TERM);
+            const int before = watchTable ? ChannelActive(options.tableKeyFile, options.channel.channel) : -1;
             ir.calls.push_back(instances[i]->Call(reason));
+            if (watchTable) {
+                ir.calls.back().activeBefore = before;
+                ir.calls.back().activeAfter = ChannelActive(options.tableKeyFile, options.channel.channel);
+            }
             const CallOutcome &c = ir.calls.back();
             if (reason != MQXR_TERM) {
                 if (c.response != MQXCC_OK && options.stopOnRefusal) stopped[i] = true;

@@ -87,6 +87,10 @@ struct CallOutcome {
     // write ("MQCD[24..27]"); empty for a well-behaved exit.
     std::vector<std::string> otherChanges;
     bool skipped = false;  // not called: the agent had already given up
+    // The channel's Active in the channel table before and after an
+    // MQXR_INIT or MQXR_TERM call, when the session watches the table and
+    // the channel has an entry (-1 for none).
+    int activeBefore = -1, activeAfter = -1;
 };
 
 // One channel instance: its records live as long as the instance, and the
@@ -213,6 +217,9 @@ struct SessionOptions {
     bool stopOnRefusal = true;
     std::vector<std::string> logDirs = {LogWatch::DefaultLogDir()};
     std::vector<std::string> logTrees;  // every file below these is watched too
+    // When set, the key file of the channel table (Linux) whose entry for the
+    // channel is read around each MQXR_INIT and MQXR_TERM call.
+    std::string tableKeyFile;
     // Called for each new instance before its first call.
     std::function<void(Instance &)> prepare;
 };

@@ -15,6 +15,7 @@
 
 #include "agent.h"
 #include "decision.h"
+#include "table_view.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -352,6 +353,9 @@ bool CollectHostConfig(HostConfig *out, std::string *error) {
 
 #endif
 
+// The channel's count in the table, or "none" while it has no entry.
+std::string ActiveShown(int active) { return active < 0 ? "none" : std::to_string(active); }
+
 void PrintCall(const CallOutcome &c) {
     if (c.skipped) {
         std::printf("  %-10s skipped (the agent has given up on this instance)\n", ReasonName(c.reason).c_str());
@@ -362,6 +366,9 @@ void PrintCall(const CallOutcome &c) {
     for (const FieldChange &f : c.changes)
         std::printf("      %s: \"%s\" -> \"%s\"\n", f.field.c_str(), f.before.c_str(), f.after.c_str());
     for (const std::string &o : c.otherChanges) std::printf("      unexpected change of %s\n", o.c_str());
+    if (c.activeBefore >= 0 || c.activeAfter >= 0)
+        std::printf("      channel table: active %s -> %s\n", ActiveShown(c.activeBefore).c_str(),
+                    ActiveShown(c.activeAfter).c_str());
 }
 
 // Reads a file, or "" when it cannot be read.
@@ -630,6 +637,10 @@ int main(int argc, char **argv) {
     if (ch.hasClient) std::printf(" client-user %s client-password ***", ch.clientUser.c_str());
     std::printf("\nscydata  [%s]\n", ch.scydata.c_str());
 
+#if !defined(_WIN32)
+    // A limited channel's count, as the exit's default key file finds it.
+    session.tableKeyFile = TableKeyFile(ch.qmgr);
+#endif
     SessionResult result = RunSession(*module, session);
 
     for (size_t i = 0; i < result.instances.size(); ++i) {

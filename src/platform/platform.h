@@ -228,11 +228,12 @@ void ModuleUnlock();
 
 
 // KeyOfFile: the IPC key ftok derives from path with projectId. A missing
-// key file is created first (mode 0660, never through a symbolic link),
-// and the file must be a regular file of this user or root. Returns 0 with
+// key file is created first when create is true (mode 0660, never through
+// a symbolic link), and the file must be a regular file of this user or
+// root. Returns 0 with
 // *key, or a system error code, kNotRegularFile, kLinkNotFollowed or
 // kUntrustedObject.
-int KeyOfFile(const char *path, int projectId, int *key);
+int KeyOfFile(const char *path, int projectId, int *key, bool create = true);
 
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with

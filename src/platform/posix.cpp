@@ -440,15 +440,16 @@ int Errno() { return errno ? errno : EIO; }
 
 }  // namespace
 
-int KeyOfFile(const char *path, int projectId, int *key) {
+int KeyOfFile(const char *path, int projectId, int *key, bool create) {
     int fd;
     // O_NOFOLLOW with O_CREAT: a link planted at the name is never
     // followed, nor written through; non-blocking, so a pipe there cannot
     // hold the thread. A file made here gets 0660 whatever the umask.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    do {
-        fd = open(path, flags | O_CREAT | O_EXCL, 0660);
-    } while (fd < 0 && errno == EINTR);
+    fd = -1;
+    errno = EEXIST;
+    while (create && (fd = open(path, flags | O_CREAT | O_EXCL, 0660)) < 0 && errno == EINTR) {
+    }
     if (fd >= 0) {
         fchmod(fd, 0660);
     } else if (errno == EEXIST) {

@@ -411,7 +411,7 @@ void ModuleUnlock() { ReleaseSRWLockExclusive(&gModuleLock); }
 
 // No System V objects on Windows: the channel table and the locks are named
 // objects there.
-int KeyOfFile(const char *, int, int *) { return ERROR_NOT_SUPPORTED; }
+int KeyOfFile(const char *, int, int *, bool) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreSet(int, int, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
