@@ -12,8 +12,10 @@
 // limit counts a violation. With a start flag, the processes wait until
 // every one is ready, so a benchmark times only the lives.
 //
-// usage: tsrn-lives MODULE COUNTERS CHANNELS THREADS LIVES SEED
+// usage: tsrn-lives MODULE COUNTERS CHANNELS THREADS LIVES SEED [steady]
 //   CHANNELS: name=limit,name=limit,... (the MAXCHL= the configuration sets)
+//   steady: every life is a whole one (INIT, INIT_SEC, SEC_PARMS, TERM)
+//   without pauses, as a benchmark wants; otherwise lives are random.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,7 +42,8 @@ struct Channel {
     int limit;
 };
 
-void Lives(const Module &module, LiveCounters *c, const std::vector<Channel> &channels, int lives, unsigned seed) {
+void Lives(const Module &module, LiveCounters *c, const std::vector<Channel> &channels, int lives, unsigned seed,
+           bool steady) {
     std::mt19937 rng(seed);
     for (int i = 0; i < lives; ++i) {
         const size_t k = rng() % channels.size();
@@ -55,8 +58,13 @@ void Lives(const Module &module, LiveCounters *c, const std::vector<Channel> &ch
         if (accepted) {
             if (c->accepted[k].fetch_add(1) + 1 > channels[k].limit) c->violations.fetch_add(1);
             c->accepts.fetch_add(1);
-            if (rng() % 2) in.Call(MQXR_INIT_SEC);
-            if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+            if (steady) {
+                in.Call(MQXR_INIT_SEC);
+                in.Call(MQXR_SEC_PARMS);
+            } else {
+                if (rng() % 2) in.Call(MQXR_INIT_SEC);
+                if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+            }
             c->accepted[k].fetch_sub(1);
         } else {
             c->refusals.fetch_add(1);
@@ -70,8 +78,8 @@ void Lives(const Module &module, LiveCounters *c, const std::vector<Channel> &ch
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: tsrn-lives MODULE COUNTERS name=limit,... THREADS LIVES SEED\n");
+    if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "steady")) {
+        std::fprintf(stderr, "usage: tsrn-lives MODULE COUNTERS name=limit,... THREADS LIVES SEED [steady]\n");
         return 2;
     }
     std::vector<Channel> channels;
@@ -100,7 +108,9 @@ int main(int argc, char **argv) {
     c->ready.fetch_add(1);
     while (c->go.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(Lives, std::cref(*module), c, std::cref(channels), lives, seed * 131 + t);
+    const bool steady = argc == 8;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(Lives, std::cref(*module), c, std::cref(channels), lives, seed * 131 + t, steady);
     for (auto &t : pool) t.join();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -438,6 +439,9 @@ bool Trusted(uid_t uid, uid_t cuid, mode_t mode) {
 
 int Errno() { return errno ? errno : EIO; }
 
+// Attempts of a take without waiting before it waits in the kernel.
+constexpr int kQuickAttempts = 64;
+
 }  // namespace
 
 int KeyOfFile(const char *path, int projectId, int *key, bool create) {
@@ -517,6 +521,24 @@ int SemaphoreOps(int setId, const SemOp *ops, size_t count) {
         buf[i].sem_num = ops[i].num;
         buf[i].sem_op = ops[i].op;
         buf[i].sem_flg = static_cast<short>(SEM_UNDO | (ops[i].nowait ? IPC_NOWAIT : 0));
+    }
+    // A take that would wait first tries again a few times without
+    // waiting: a waiter that sleeps in the kernel's queue is handed the lock
+    // at the next release and must be scheduled before anyone can go on, so
+    // with many processes the locks would pass only at the pace of wake-ups.
+    bool waits = false;
+    for (size_t i = 0; i < count; ++i) waits = waits || !ops[i].nowait;
+    if (waits) {
+        struct sembuf quick[8];
+        for (size_t i = 0; i < count; ++i) {
+            quick[i] = buf[i];
+            quick[i].sem_flg = static_cast<short>(quick[i].sem_flg | IPC_NOWAIT);
+        }
+        for (int attempt = 0; attempt < kQuickAttempts; ++attempt) {
+            if (semop(setId, quick, count) == 0) return 0;
+            if (errno != EAGAIN && errno != EINTR) return Errno();
+            sched_yield();
+        }
     }
     int rc;
     do {
