@@ -47,8 +47,6 @@ protected:
     }
 };
 
-const char kAccepted[] = "Connection accepted, Channel [CH] ConName [10.1.2.3]";
-
 TEST_F(ChainTest, EachFilterRefusesWithItsOwnLineAndTheChains) {
     struct Case {
         const char *name;
