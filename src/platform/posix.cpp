@@ -440,7 +440,7 @@ bool Trusted(uid_t uid, uid_t cuid, mode_t mode) {
 int Errno() { return errno ? errno : EIO; }
 
 // Attempts of a take without waiting before it waits in the kernel.
-constexpr int kQuickAttempts = 64;
+constexpr int kQuickAttempts = 512;
 
 }  // namespace
 
@@ -450,16 +450,23 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create) {
     // followed, nor written through; non-blocking, so a pipe there cannot
     // hold the thread. A file made here gets 0660 whatever the umask.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    fd = -1;
-    errno = EEXIST;
-    while (create && (fd = open(path, flags | O_CREAT | O_EXCL, 0660)) < 0 && errno == EINTR) {
-    }
-    if (fd >= 0) {
-        fchmod(fd, 0660);
-    } else if (errno == EEXIST) {
+    // The file as a rule exists: it is opened without O_CREAT first, which
+    // would take the folder's lock (all of /tmp's) for every lock operation
+    // of every process.
+    do {
+        fd = open(path, flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT && create) {
         do {
-            fd = open(path, flags);
+            fd = open(path, flags | O_CREAT | O_EXCL, 0660);
         } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fchmod(fd, 0660);
+        } else if (errno == EEXIST) {  // made by another process meanwhile
+            do {
+                fd = open(path, flags);
+            } while (fd < 0 && errno == EINTR);
+        }
     }
     if (fd < 0) return errno == ELOOP ? kLinkNotFollowed : Errno();
     struct stat held;
@@ -522,10 +529,13 @@ int SemaphoreOps(int setId, const SemOp *ops, size_t count) {
         buf[i].sem_op = ops[i].op;
         buf[i].sem_flg = static_cast<short>(SEM_UNDO | (ops[i].nowait ? IPC_NOWAIT : 0));
     }
-    // A take that would wait first tries again a few times without
-    // waiting: a waiter that sleeps in the kernel's queue is handed the lock
-    // at the next release and must be scheduled before anyone can go on, so
-    // with many processes the locks would pass only at the pace of wake-ups.
+    // A take that would wait first tries again without waiting, yielding
+    // the processor in between, for a bounded number of times (well under a
+    // millisecond): a waiter that sleeps in the kernel's queue is handed the
+    // lock at the next release and must be scheduled before anyone can go
+    // on, so with many processes the locks, held for a few file operations
+    // at most, would pass only at the pace of wake-ups (16 processes then
+    // ran fewer lives than 4).
     bool waits = false;
     for (size_t i = 0; i < count; ++i) waits = waits || !ops[i].nowait;
     if (waits) {
