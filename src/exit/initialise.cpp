@@ -88,6 +88,7 @@ void InitEmerg(WorkStorage *pWS) {
     if (plat::kWindows) {
         pWS->os.hLogMutex = nullptr;
         pWS->os.hShmMutex = nullptr;
+        pWS->os.hRenameMutex = nullptr;
         pWS->os.LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
         // Before this call's security-exit name is known, the module is
@@ -157,6 +158,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         // The parameter file and the log live beside the module.
         pWS->os.hLogMutex = nullptr;
         pWS->os.hShmMutex = nullptr;
+        pWS->os.hRenameMutex = nullptr;
         pWS->os.LogMutexName[0] = '\0';
         pWS->IniFilePath[0] = '\0';
         pWS->bModuleDirUnusable = kModuleDirUsable;

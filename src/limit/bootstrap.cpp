@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "locks/locks.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr unsigned long kLockStepMs = 5;       // one step of a mutex wait
 constexpr unsigned long kSignalWaitMs = 250;   // one wait for the keeper's signal
 constexpr int kSignalTimeouts = 10;            // time-outs after which the start failed
 constexpr long kSemaphoreMax = 65536;
@@ -25,23 +25,11 @@ constexpr size_t kEntryCountOffset = 4;        // EntryCount in the table's head
 constexpr const char *kKeeperProgram = "TessarynS.exe";
 constexpr const char *kMqmAccount = "mqm";
 
-// Base of the descriptor: authenticated users may read the table and wait
-// on the semaphore but change neither; the administrators and the account
+// Base of the descriptor: authenticated users may read the table and the
+// semaphore but change neither; the administrators and the account
 // of the exit (the queue manager's agents, which start the keeper) may do
 // everything. Entries inherit to objects and containers alike.
 constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
-
-// TakeMutex: waits for a named mutex in 5 ms steps for as long as each step
-// times out; any other outcome ends the wait and the caller goes on into
-// its section. A holder that ended while holding it leaves it to us: said
-// at level 0, since whatever it guarded may be half done.
-void TakeMutex(void *hMutex, const char *what, WorkStorage *pWS) {
-    plat::WaitResult rc;
-    while ((rc = plat::WaitNamedMutex(hMutex, kLockStepMs)) == plat::WaitResult::kTimeout) {
-    }
-    if (rc == plat::WaitResult::kAbandoned)
-        LogFmt(0, pWS, "  The %s was abandoned by a process that ended while holding it; it is taken now", what);
-}
 
 }  // namespace
 
@@ -51,33 +39,6 @@ void ShrMemName(char *out, size_t size, const char *qmgrName) {
 
 void StartSemaphoreName(char *out, size_t size, const char *qmgrName) {
     std::snprintf(out, size, "Global\\TessarynS-%s-ctrl", qmgrName);
-}
-
-// OpenMTXTessarynS: opens the keeper-start mutex into an empty handle.
-void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
-    if (*phMutex != nullptr) return;
-    char name[kMutexNameSize];
-    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->QMgrName);
-    int err = 0;
-    *phMutex = plat::OpenNamedMutex(name, &err);
-    if (*phMutex == nullptr) LogFmt(0, pWS, "  CreateMutex failed Error code %ld", static_cast<long>(err));
-}
-
-// LockTessarynS: waits for the keeper-start mutex. A failed wait (a handle
-// that failed to open) lets the section run unlocked.
-int LockTessarynS(WorkStorage *pWS, void **phMutex) {
-    if (pWS->lTraceLevel > 7) LogData(8, "      LockTessarynS() Entered", pWS);
-    TakeMutex(*phMutex, "keeper-start lock", pWS);
-    return 0;
-}
-
-// FreeTessarynS: releases and closes the keeper-start mutex and empties
-// the handle, so the next take opens it by name again.
-int FreeTessarynS(WorkStorage *pWS, void **phMutex) {
-    if (pWS->lTraceLevel > 7) LogData(8, "      FreeTessarynS() Entered", pWS);
-    plat::ReleaseNamedMutex(*phMutex);
-    *phMutex = nullptr;
-    return 0;
 }
 
 // SidToText: "S-1-", the identifier authority (decimal when its two high

@@ -16,13 +16,6 @@ struct SecurityAttributes {
     bool bInheritHandle;
 };
 
-// The keeper-start lock "Global\Tessaryn-QMGR-TessarynS", kept in the
-// caller's handle variable (empty at first). Re-entrant for its owning
-// thread; every take is paired with its own release.
-void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
-int LockTessarynS(WorkStorage *pWS, void **phMutex);
-int FreeTessarynS(WorkStorage *pWS, void **phMutex);
-
 // Creates the table mapping, starts the keeper and waits for its signal.
 // 0 when the mapping exists and is held by a running keeper (or existed
 // already), -1 on failure. Called under the keeper-start lock.

@@ -1,6 +1,8 @@
-// The channel table (Linux): a System V segment per queue manager, keyed by
-// its own key file, in which every agent process counts the running
-// instances of each limited channel. Entries are only appended, so a
+// The channel table: on Linux a System V segment per queue manager, keyed
+// by its own key file; on Windows a named file mapping that the keeper
+// holds (limit/bootstrap.cpp). In it every agent process counts the running
+// instances of each limited channel; the look-up, the append and the count
+// are the same code for both layouts. Entries are only appended, so a
 // look-up needs no lock; appending, the count and emptying the table run
 // under the locks of the lock set. Nothing read from the segment is trusted:
 // any local user of the queue manager's group can write it.
@@ -9,6 +11,7 @@
 #include <ctime>
 
 #include "core/text.h"
+#include "limit/bootstrap.h"
 #include "limit/limit.h"
 #include "limit/table.h"
 #include "locks/locks.h"
@@ -34,6 +37,19 @@ bool ReadName(const ChannelEntry &e, char *out) {
     out[kTableNameSize] = '\0';
     return std::memchr(out, '\0', kTableNameSize) != nullptr;
 }
+
+// The part of a table that the look-up, the append and the count use, in
+// either layout: its entries, its EntryCount, the places the layout has
+// and, where the layout keeps one (Linux), the Capacity field.
+struct Table {
+    int32_t *pEntryCount;
+    ChannelEntry *pEntries;
+    int32_t places;
+    const int32_t *pCapacity;
+};
+
+Table SegmentView(ChannelTable *t) { return {&t->EntryCount, t->Entries, kTableCapacity, &t->Capacity}; }
+Table MappingView(MappingTable *m) { return {&m->EntryCount, m->Entries, kMappingCapacity, nullptr}; }
 
 // The stamp of master_time, cut to its field.
 void ReadStamp(const ChannelTable *t, char *out) {
@@ -71,15 +87,15 @@ enum class Found { kNo, kYes, kDamaged };
 // LookUp: the first entry below EntryCount named as the call's channel.
 // kDamaged (with its level-0 line) when EntryCount or a name cannot be
 // true.
-Found LookUp(const ChannelTable *t, WorkStorage *pWS, int *index) {
-    const int32_t count = Load(t->EntryCount);
-    if (count < 0 || count > kTableCapacity) {
-        LogFmt(0, pWS, "Channel table damaged: EntryCount [%d] outside 0..%d - table not used", count, kTableCapacity);
+Found LookUp(const Table &t, WorkStorage *pWS, int *index) {
+    const int32_t count = Load(*t.pEntryCount);
+    if (count < 0 || count > t.places) {
+        LogFmt(0, pWS, "Channel table damaged: EntryCount [%d] outside 0..%d - table not used", count, t.places);
         return Found::kDamaged;
     }
     char name[kTableNameSize + 1];
     for (int32_t i = 0; i < count; ++i) {
-        if (!ReadName(t->Entries[i], name)) {
+        if (!ReadName(t.pEntries[i], name)) {
             LogFmt(0, pWS, "Channel table damaged: entry [%d] has a name without terminator - table not used", i);
             return Found::kDamaged;
         }
@@ -92,21 +108,27 @@ Found LookUp(const ChannelTable *t, WorkStorage *pWS, int *index) {
 }
 
 // Whether the table has no room for one more entry.
-bool Full(const ChannelTable *t) {
-    const int32_t count = Load(t->EntryCount);
-    return count > kTableCapacity - 1 || count >= Load(t->Capacity);
+bool Full(const Table &t) {
+    const int32_t count = Load(*t.pEntryCount);
+    return count > t.places - 1 || (t.pCapacity != nullptr && count >= Load(*t.pCapacity));
 }
 
-void NoRoom(WorkStorage *pWS) {
-    LogFmt(3, pWS, "  UpdateShrMem() No more room in channel table limit is: %ld", static_cast<long>(kTableCapacity));
-    LogData(8, "  UpdateShrMem() Done", pWS);
+// The lines of a full table; Windows says it at level 0.
+void NoRoom(const Table &t, WorkStorage *pWS) {
+    if (plat::kWindows) {
+        LogFmt(0, pWS, "  UpdateShrMem() No more room in channel table limit is: %ld", static_cast<long>(t.places));
+        LogData(3, "  UpdateShrMem() leaving", pWS);
+    } else {
+        LogFmt(3, pWS, "  UpdateShrMem() No more room in channel table limit is: %ld", static_cast<long>(t.places));
+        LogData(8, "  UpdateShrMem() Done", pWS);
+    }
 }
 
 // Append: a new entry for the call's channel at EntryCount, which then
 // counts it; the entry is complete before it becomes visible.
-int Append(ChannelTable *t, WorkStorage *pWS) {
-    const int32_t at = Load(t->EntryCount);
-    ChannelEntry &e = t->Entries[at];
+int Append(const Table &t, WorkStorage *pWS) {
+    const int32_t at = Load(*t.pEntryCount);
+    ChannelEntry &e = t.pEntries[at];
     Store(e.Reserved, 0);
     char name[kTableNameSize] = {};
     CopyText(name, sizeof name, pWS->ChannelName);
@@ -119,7 +141,7 @@ int Append(ChannelTable *t, WorkStorage *pWS) {
     Store(e.Limit, static_cast<int32_t>(pWS->lMaxChannelActive));
     Store(e.Active, 0);
     Store(e.Peak, 0);
-    Store(t->EntryCount, at + 1);
+    Store(*t.pEntryCount, at + 1);
     LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] added to channel tabel at %d", pWS->ChannelName, at);
     return at;
 }
@@ -258,20 +280,22 @@ bool StandbyCheck(ChannelTable *t, WorkStorage *pWS) {
 // Count: the limit update, the test and the count of one call, as one
 // step under the channel lock. The entry found without the lock is looked
 // up again when it no longer names the channel (the table was emptied
-// meanwhile). Returns 0 below the limit, -1 otherwise.
-int Count(ChannelTable *t, int index, int delta, WorkStorage *pWS) {
+// meanwhile). Returns 0 below the limit, -1 otherwise; *noRoom when the
+// table had no room for the channel.
+int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) {
     if (LockChannelSem(pWS) == kLockRefused) return -1;
     char name[kTableNameSize + 1];
-    if (index >= Load(t->EntryCount) || !ReadName(t->Entries[index], name) || std::strcmp(name, pWS->ChannelName) != 0) {
+    if (index >= Load(*t.pEntryCount) || !ReadName(t.pEntries[index], name) ||
+        std::strcmp(name, pWS->ChannelName) != 0) {
         Found f = LookUp(t, pWS, &index);
         if (f == Found::kDamaged || (f == Found::kNo && Full(t))) {
             FreeChannelSem(pWS);
-            if (f == Found::kNo) NoRoom(pWS);
+            *noRoom = f == Found::kNo;
             return -1;
         }
         if (f == Found::kNo) index = Append(t, pWS);
     }
-    ChannelEntry &e = t->Entries[index];
+    ChannelEntry &e = t.pEntries[index];
     int result = -1;
     // A call without a limit of its own (an instance whose limit left the
     // file while it ran) keeps the entry's limit.
@@ -305,50 +329,131 @@ int Count(ChannelTable *t, int index, int delta, WorkStorage *pWS) {
 
 }  // namespace
 
-int UpdateShrMem(MQCD *, int delta, WorkStorage *pWS) {
-    pWS->lActiveCount = -1;
-    pWS->bCountedIn = 0;
-    if (plat::kWindows) return -1;  // the named file mapping of the Windows build stands beside this
+namespace {
+
+// CountInTable: finds or adds the call's channel and counts it, in either
+// layout. Returns 0 below the limit, -1 otherwise; *noRoom when the table
+// had no room for the channel (its lines are the caller's).
+int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
+    int index = -1;
+    Found f = LookUp(t, pWS, &index);
+    if (f == Found::kDamaged) return -1;
+    if (f == Found::kYes) LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+    if (f == Found::kNo && Full(t)) {
+        *noRoom = true;
+        return -1;
+    }
+    if (f == Found::kNo) {
+        // Added only under the channel lock, after a second look, so two
+        // processes never add the same channel twice.
+        if (LockChannelSem(pWS) == kLockRefused) return -1;
+        f = LookUp(t, pWS, &index);
+        if (f == Found::kYes)
+            LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+        else if (f == Found::kNo && !Full(t))
+            index = Append(t, pWS), f = Found::kYes;
+        FreeChannelSem(pWS);
+        if (f == Found::kNo) {
+            *noRoom = true;
+            return -1;
+        }
+        if (f != Found::kYes) return -1;
+    }
+    return Count(t, index, delta, pWS, noRoom);
+}
+
+// UpdateSegment: the Linux table, a System V segment made when missing.
+int UpdateSegment(int delta, WorkStorage *pWS) {
     ChannelTable *t = AttachTable(pWS);
     if (t == nullptr) return -1;
     int result = -1;
-    int index = -1;
-    Found f = Found::kNo;
-    if (TakeOver(t, pWS) && StandbyCheck(t, pWS) && (f = LookUp(t, pWS, &index)) != Found::kDamaged) {
-        if (f == Found::kYes)
-            LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-        if (f == Found::kNo && Full(t)) {
-            plat::DetachSegment(t);
-            NoRoom(pWS);
-            return -1;
-        }
-        bool ready = true;
-        if (f == Found::kNo) {
-            // Added only under the channel lock, after a second look, so
-            // two processes never add the same channel twice.
-            if (LockChannelSem(pWS) == kLockRefused) {
-                ready = false;
-            } else {
-                f = LookUp(t, pWS, &index);
-                if (f == Found::kYes)
-                    LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-                else if (f == Found::kNo && !Full(t))
-                    index = Append(t, pWS), f = Found::kYes;
-                FreeChannelSem(pWS);
-                if (f == Found::kNo) {
-                    plat::DetachSegment(t);
-                    NoRoom(pWS);
-                    return -1;
-                }
-                ready = f == Found::kYes;
-            }
-        }
-        if (ready) result = Count(t, index, delta, pWS);
+    bool noRoom = false;
+    const Table view = SegmentView(t);
+    if (TakeOver(t, pWS) && StandbyCheck(t, pWS)) result = CountInTable(view, delta, pWS, &noRoom);
+    plat::DetachSegment(t);
+    if (noRoom) {
+        NoRoom(view, pWS);
+        return -1;
     }
     LogFmt(3, pWS, "  UpdateShrMem() status return %ld (0=below limit) current count %ld", static_cast<long>(result),
            static_cast<long>(pWS->lActiveCount));
-    plat::DetachSegment(t);
     return result;
+}
+
+// OpenMapping: the Windows table's mapping. When it is missing, the
+// keeper-start lock is taken and it is looked for again; still missing, it
+// is made and its keeper started (StartShrMemServer). Null after its lines.
+void *OpenMapping(const char *name, WorkStorage *pWS) {
+    int err = 0;
+    void *hShrMemFile = plat::OpenNamedMapping(name, true, &err);
+    LogFmt(3, pWS, "  UpdateShrMem() hShrMemFile [0x%p]", hShrMemFile);
+    if (hShrMemFile != nullptr) return hShrMemFile;
+    void *hStart = nullptr;
+    OpenMTXTessarynS(pWS, &hStart);
+    LogData(3, "  After OpenMTXTessarynS() Entered", pWS);
+    LockTessarynS(pWS, &hStart);
+    LogData(3, "  After LockTessarynS() Entered", pWS);
+    hShrMemFile = plat::OpenNamedMapping(name, true, &err);
+    if (hShrMemFile == nullptr) {
+        if (StartShrMemServer(pWS) != 0) {
+            LogData(2, "  UpdateShrMem() Start of Shared memory server failed.", pWS);
+            FreeTessarynS(pWS, &hStart);
+            return nullptr;
+        }
+        hShrMemFile = plat::OpenNamedMapping(name, true, &err);
+        LogFmt(3, pWS, "  UpdateShrMem() hShrMemFile [0x%p]", hShrMemFile);
+        if (hShrMemFile == nullptr) {
+            LogData(0, "  UpdateShrMem() Shared memory could not be allocated.", pWS);
+            FreeTessarynS(pWS, &hStart);
+            LogData(0, "  UpdateShrMem() leaving", pWS);
+            return nullptr;
+        }
+    }
+    FreeTessarynS(pWS, &hStart);
+    LogData(3, "  After FreeTessarynS() Entered", pWS);
+    return hShrMemFile;
+}
+
+// UpdateMapping: the Windows table, a named file mapping that the keeper
+// holds. No marker and no standby check: a mapping lives only as long as
+// its keeper, and a new one starts empty.
+int UpdateMapping(int delta, WorkStorage *pWS) {
+    LogData(3, "  UpdateShrMem() Entered", pWS);
+    char name[kMutexNameSize];
+    ShrMemName(name, sizeof name, pWS->QMgrName);
+    LogFmt(3, pWS, "  UpdateShrMem() shmem filename [%s] CurrentAc %ld", name, -1L);
+    void *hShrMemFile = OpenMapping(name, pWS);
+    if (hShrMemFile == nullptr) return -1;
+    int err = 0;
+    void *pBuf = plat::MapNamedView(hShrMemFile, kMappingSize, true, &err);
+    if (pBuf == nullptr) {
+        LogFmt(0, pWS, "  UpdateShrMem() Could not map view of file [%s] error %d\n", name, err);
+        plat::CloseNamedHandle(hShrMemFile);
+        LogData(3, "  UpdateShrMem() leaving", pWS);
+        return -1;
+    }
+    MappingTable *m = static_cast<MappingTable *>(pBuf);
+    LogFmt(3, pWS, "  UpdateShrMem() Memory table contains %ld channel entries", static_cast<long>(Load(m->EntryCount)));
+    const Table view = MappingView(m);
+    bool noRoom = false;
+    const int result = CountInTable(view, delta, pWS, &noRoom);
+    plat::UnmapNamedView(pBuf);
+    plat::CloseNamedHandle(hShrMemFile);
+    if (noRoom) {
+        NoRoom(view, pWS);
+        return -1;
+    }
+    LogFmt(3, pWS, "  UpdateShrMem() status return %ld (0=below limit)", static_cast<long>(result));
+    LogData(3, "  UpdateShrMem() leaving", pWS);
+    return result;
+}
+
+}  // namespace
+
+int UpdateShrMem(MQCD *, int delta, WorkStorage *pWS) {
+    pWS->lActiveCount = -1;
+    pWS->bCountedIn = 0;
+    return plat::kWindows ? UpdateMapping(delta, pWS) : UpdateSegment(delta, pWS);
 }
 
 int HasMasterChanged(char *stamp, WorkStorage *pWS) {
@@ -386,7 +491,7 @@ int CheckRunningChannels(MQCD *pCD, WorkStorage *pWS) {
            pWS->ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
     LogFmt(0, pWS, "MAX active channels set on [%s] was exceeded, limit was [%ld] Active was [%d]. Connection was refused.",
            pWS->ChannelName, pWS->lMaxChannelActive, pWS->lActiveCount);
-    LogData(3, "CheckRunningChannels() Done", pWS);
+    if (!plat::kWindows) LogData(3, "CheckRunningChannels() Done", pWS);
     return 1;
 }
 

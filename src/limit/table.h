@@ -1,5 +1,5 @@
 // The layout of the channel table that every agent process of a queue
-// manager shares (the Linux segment). It includes nothing of the exit, so
+// manager shares (the Linux segment, the Windows file mapping). It includes nothing of the exit, so
 // the administrators' tool and the keeper can read the table with it alone.
 // All integers are 32-bit in the machine's byte order; names are
 // NUL-terminated. Every value read from a segment is checked before use:
@@ -42,3 +42,21 @@ static_assert(offsetof(ChannelTable, Marker) == 0 && offsetof(ChannelTable, Entr
               "table header");
 static_assert(sizeof(ChannelTable) == 64 + 40 * 1635 && sizeof(ChannelTable) <= kTableSegmentSize,
               "1635 entries fit the segment");
+
+// The Windows file mapping "Global\Tessaryn-QMGR-shm": a header of 52
+// bytes of which only EntryCount is used (the rest stays 0), then the same
+// entries. There is no marker, capacity or standby data.
+constexpr int32_t kMappingCapacity = 1636;  // entries that fit the mapping
+constexpr size_t kMappingSize = 65536;
+
+struct MappingTable {
+    int32_t Unused0;
+    int32_t EntryCount;  // entries in use; only appended
+    char Unused[44];
+    ChannelEntry Entries[kMappingCapacity];
+};
+
+static_assert(offsetof(MappingTable, EntryCount) == 4 && offsetof(MappingTable, Entries) == 52,
+              "mapping header of 52 bytes");
+static_assert(sizeof(MappingTable) == 52 + 40 * 1636 && sizeof(MappingTable) <= kMappingSize,
+              "1636 entries fit the mapping");

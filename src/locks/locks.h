@@ -57,6 +57,23 @@ int FreeRenameSem(WorkStorage *pWS);
 int LockLogSem(WorkStorage *pWS);
 int FreeLogSem(WorkStorage *pWS);
 
+// The Windows forms (named mutexes, locks/mutexes.cpp). The channel lock
+// "Global\Tessaryn-QMGR-shmMutex" in hShmMutex; the rename lock
+// "Global\Di0r-Rename-File", one for the whole machine, in hRenameMutex
+// (kLockRefused when it cannot be opened, kLockFailed when the wait
+// failed: the cycle is skipped, and nothing is held).
+void OpenMTXShm(WorkStorage *pWS);
+int LockChannelMutex(WorkStorage *pWS);
+int FreeChannelMutex(WorkStorage *pWS);
+int LockRenameMutex(WorkStorage *pWS);
+int FreeRenameMutex(WorkStorage *pWS);
+// The keeper-start lock "Global\Tessaryn-QMGR-TessarynS", kept in the
+// caller's handle variable (empty at first). Re-entrant for its owning
+// thread; every take is paired with its own release.
+void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
+int LockTessarynS(WorkStorage *pWS, void **phMutex);
+int FreeTessarynS(WorkStorage *pWS, void **phMutex);
+
 // The log file's lock around one append. Returns the milliseconds waited
 // (the Windows build reports them in the line). Writes no log line.
 long LockLogFile(WorkStorage *pWS, const char *logPath);

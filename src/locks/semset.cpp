@@ -189,43 +189,28 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
     return kLockDone;
 }
 
+// The named locks: semaphores of the set on Linux, named mutexes on
+// Windows (locks/mutexes.cpp).
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    return LockSpecSem(kSemChannel, pWS);
+    return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS);
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
-    return FreeSpecSem(kSemChannel, pWS);
+    return plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
 }
 
 // The rename lock. Windows: one mutex for the whole machine, waited for
 // in 5 ms steps without limit; kLockRefused when it cannot be opened.
 int LockRenameSem(WorkStorage *pWS) {
-    if (plat::kWindows) {
-        int err = 0;
-        pWS->os.hRenameMutex = plat::OpenNamedMutex("Global\\Di0r-Rename-File", &err);
-        if (pWS->os.hRenameMutex == nullptr) return kLockRefused;
-        plat::WaitResult rc;
-        while ((rc = plat::WaitNamedMutex(pWS->os.hRenameMutex, 5)) == plat::WaitResult::kTimeout) {
-        }
-        if (rc == plat::WaitResult::kFailed) {
-            plat::CloseNamedMutex(pWS->os.hRenameMutex);
-            pWS->os.hRenameMutex = nullptr;
-            return kLockFailed;
-        }
-        return kLockDone;
-    }
+    if (plat::kWindows) return LockRenameMutex(pWS);
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
     return LockSpecSem(kSemRename, pWS);
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
-    if (plat::kWindows) {
-        if (pWS->os.hRenameMutex != nullptr) plat::ReleaseNamedMutex(pWS->os.hRenameMutex);
-        pWS->os.hRenameMutex = nullptr;
-        return kLockDone;
-    }
+    if (plat::kWindows) return FreeRenameMutex(pWS);
     SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
     return FreeSpecSem(kSemRename, pWS);
 }

@@ -3,7 +3,10 @@
 //
 //   tsrn-probe start QMGR [TRACE]     StartShrMemServer as the exit runs it;
 //                                     prints "start=RC" (log beside the probe)
-//   tsrn-probe mapping QMGR           prints "mapping=yes count=N" or "mapping=no"
+//   tsrn-probe mapping QMGR           prints "mapping=yes count=N" and a line
+//                                     "NAME limit=L active=A peak=P" per entry,
+//                                     or "mapping=no"; read by offsets of its
+//                                     own, not through the exit's table code
 //   tsrn-probe hold QMGR MS [blocker] holds a mapping for MS milliseconds; with
 //                                     "blocker" also a mutex under the start
 //                                     semaphore's name, so no semaphore can be made
@@ -36,10 +39,22 @@ int Mapping(const char *qmgr) {
         std::printf("mapping=no\n");
         return 0;
     }
-    const char *view = static_cast<const char *>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, kShrMemSize));
+    const char *view = static_cast<const char *>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 65536));
+    if (view == nullptr) {
+        std::printf("mapping=unreadable\n");
+        return 0;
+    }
     int32_t count = -1;
-    if (view != nullptr) std::memcpy(&count, view + 4, sizeof count);
+    std::memcpy(&count, view + 4, sizeof count);
     std::printf("mapping=yes count=%d\n", static_cast<int>(count));
+    // Entries of 40 bytes from offset 52: reserved, name[24], limit, active, peak.
+    for (int32_t i = 0; i < count && i < 1636; ++i) {
+        const char *e = view + 52 + 40 * i;
+        int32_t f[3];
+        std::memcpy(f, e + 28, sizeof f);
+        std::printf("%.24s limit=%d active=%d peak=%d\n", e + 4, static_cast<int>(f[0]), static_cast<int>(f[1]),
+                    static_cast<int>(f[2]));
+    }
     return 0;
 }
 

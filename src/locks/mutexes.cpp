@@ -1,0 +1,98 @@
+// The lock set of a queue manager (Windows): named mutexes. A take opens
+// the mutex by name (creating it when no process holds it) and waits in
+// 5 ms steps without limit; a release gives it back and closes the handle,
+// so every take opens it by name again. A mutex whose holder ended while
+// holding it passes to the waiter, which says so: whatever the holder
+// guarded may be half done.
+#include <cstdio>
+
+#include "core/sink.h"
+#include "locks/locks.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned long kStepMs = 5;
+constexpr const char *kRenameMutexName = "Global\\Di0r-Rename-File";
+
+// OpenMutexInto: opens a named mutex into an empty handle; a failure is
+// reported and leaves the handle empty.
+void OpenMutexInto(void **phMutex, const char *name, WorkStorage *pWS) {
+    if (*phMutex != nullptr) return;
+    int err = 0;
+    *phMutex = plat::OpenNamedMutex(name, &err);
+    if (*phMutex == nullptr) SinkLine(0, pWS, "  CreateMutex failed Error code %ld", static_cast<long>(err));
+}
+
+// TakeMutex: waits for as long as each step times out. kLockFailed when
+// the wait failed (a handle that did not open): the section runs unlocked.
+int TakeMutex(void *hMutex, const char *what, WorkStorage *pWS) {
+    plat::WaitResult rc;
+    while ((rc = plat::WaitNamedMutex(hMutex, kStepMs)) == plat::WaitResult::kTimeout) {
+    }
+    if (rc == plat::WaitResult::kAbandoned)
+        SinkLine(0, pWS, "  The %s was abandoned by a process that ended while holding it; it is taken now", what);
+    return rc == plat::WaitResult::kFailed ? kLockFailed : kLockDone;
+}
+
+// GiveBack: releases and closes a mutex and empties its handle.
+void GiveBack(void **phMutex) {
+    plat::ReleaseNamedMutex(*phMutex);
+    *phMutex = nullptr;
+}
+
+}  // namespace
+
+void OpenMTXShm(WorkStorage *pWS) {
+    char name[kMutexNameSize];
+    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-shmMutex", pWS->QMgrName);
+    OpenMutexInto(&pWS->os.hShmMutex, name, pWS);
+}
+
+int LockChannelMutex(WorkStorage *pWS) {
+    OpenMTXShm(pWS);
+    return TakeMutex(pWS->os.hShmMutex, "channel lock", pWS);
+}
+
+int FreeChannelMutex(WorkStorage *pWS) {
+    if (pWS->os.hShmMutex == nullptr) return kLockFailed;
+    GiveBack(&pWS->os.hShmMutex);
+    return kLockDone;
+}
+
+void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
+    char name[kMutexNameSize];
+    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->QMgrName);
+    OpenMutexInto(phMutex, name, pWS);
+}
+
+int LockTessarynS(WorkStorage *pWS, void **phMutex) {
+    SinkLine(8, pWS, "%s", "      LockTessarynS() Entered");
+    TakeMutex(*phMutex, "keeper-start lock", pWS);
+    return 0;
+}
+
+int FreeTessarynS(WorkStorage *pWS, void **phMutex) {
+    SinkLine(8, pWS, "%s", "      FreeTessarynS() Entered");
+    GiveBack(phMutex);
+    return 0;
+}
+
+int LockRenameMutex(WorkStorage *pWS) {
+    int err = 0;
+    pWS->os.hRenameMutex = plat::OpenNamedMutex(kRenameMutexName, &err);
+    if (pWS->os.hRenameMutex == nullptr) return kLockRefused;
+    const int rc = TakeMutex(pWS->os.hRenameMutex, "rename lock", pWS);
+    if (rc != kLockDone) {
+        // Not owned, and its caller skips the cycle: nothing to give back.
+        plat::CloseNamedMutex(pWS->os.hRenameMutex);
+        pWS->os.hRenameMutex = nullptr;
+    }
+    return rc;
+}
+
+int FreeRenameMutex(WorkStorage *pWS) {
+    if (pWS->os.hRenameMutex == nullptr) return kLockFailed;
+    GiveBack(&pWS->os.hRenameMutex);
+    return kLockDone;
+}
