@@ -10,6 +10,8 @@
 //   tsrn-probe hold QMGR MS [blocker] holds a mapping for MS milliseconds; with
 //                                     "blocker" also a mutex under the start
 //                                     semaphore's name, so no semaphore can be made
+//   tsrn-probe abandon NAME MS        a thread takes the named mutex and ends
+//                                     holding it; the handle stays open MS ms
 #include <windows.h>
 
 #include <cstdint>
@@ -73,6 +75,21 @@ int Hold(const char *qmgr, DWORD ms, bool blocker) {
     return 0;
 }
 
+DWORD WINAPI TakeAndEnd(LPVOID mutex) {
+    WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE);
+    return 0;  // ends holding it: the mutex is abandoned
+}
+
+int Abandon(const char *name, DWORD ms) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, name);
+    HANDLE t = m != nullptr ? CreateThread(nullptr, 0, TakeAndEnd, m, 0, nullptr) : nullptr;
+    if (t != nullptr) WaitForSingleObject(t, INFINITE);
+    std::printf("abandoned=%s\n", t != nullptr ? "yes" : "no");
+    std::fflush(stdout);
+    Sleep(ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -80,6 +97,7 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "mapping") == 0) return Mapping(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "hold") == 0)
         return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 && std::strcmp(argv[4], "blocker") == 0);
-    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [blocker]\n");
+    if (argc == 4 && std::strcmp(argv[1], "abandon") == 0) return Abandon(argv[2], static_cast<DWORD>(std::atol(argv[3])));
+    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [blocker] | abandon NAME MS\n");
     return 2;
 }
