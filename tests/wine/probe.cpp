@@ -7,9 +7,11 @@
 //                                     "NAME limit=L active=A peak=P" per entry,
 //                                     or "mapping=no"; read by offsets of its
 //                                     own, not through the exit's table code
-//   tsrn-probe hold QMGR MS [blocker] holds a mapping for MS milliseconds; with
-//                                     "blocker" also a mutex under the start
-//                                     semaphore's name, so no semaphore can be made
+//   tsrn-probe hold QMGR MS [HOW]     holds a mapping for MS milliseconds; HOW
+//                                     "blocker": also a mutex under the start
+//                                     semaphore's name, so no semaphore can be
+//                                     made; "damaged": EntryCount 5000; "full":
+//                                     1636 entries C0000..C1635
 //   tsrn-probe abandon NAME MS        a thread takes the named mutex and ends
 //                                     holding it; the handle stays open MS ms
 #include <windows.h>
@@ -60,16 +62,27 @@ int Mapping(const char *qmgr) {
     return 0;
 }
 
-int Hold(const char *qmgr, DWORD ms, bool blocker) {
+int Hold(const char *qmgr, DWORD ms, const char *how) {
     char name[128];
     ShrMemName(name, sizeof name, qmgr);
     HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kShrMemSize, name);
-    HANDLE m = nullptr;
-    if (blocker) {
+    char *view = h != nullptr ? static_cast<char *>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 65536)) : nullptr;
+    bool ok = view != nullptr;
+    if (ok && std::strcmp(how, "blocker") == 0) {
         StartSemaphoreName(name, sizeof name, qmgr);
-        m = CreateMutexA(nullptr, FALSE, name);
+        ok = CreateMutexA(nullptr, FALSE, name) != nullptr;
+    } else if (ok && std::strcmp(how, "damaged") == 0) {
+        const int32_t count = 5000;
+        std::memcpy(view + 4, &count, sizeof count);
+    } else if (ok && std::strcmp(how, "full") == 0) {
+        const int32_t count = 1636, limit = 5;
+        for (int32_t i = 0; i < count; ++i) {
+            std::snprintf(view + 52 + 40 * i + 4, 24, "C%04d", static_cast<int>(i));
+            std::memcpy(view + 52 + 40 * i + 28, &limit, sizeof limit);
+        }
+        std::memcpy(view + 4, &count, sizeof count);
     }
-    std::printf("hold=%s\n", h != nullptr && (!blocker || m != nullptr) ? "yes" : "no");
+    std::printf("hold=%s\n", ok ? "yes" : "no");
     std::fflush(stdout);
     Sleep(ms);
     return 0;
@@ -96,8 +109,8 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "start") == 0) return Start(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     if (argc == 3 && std::strcmp(argv[1], "mapping") == 0) return Mapping(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "hold") == 0)
-        return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 && std::strcmp(argv[4], "blocker") == 0);
+        return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 ? argv[4] : "");
     if (argc == 4 && std::strcmp(argv[1], "abandon") == 0) return Abandon(argv[2], static_cast<DWORD>(std::atol(argv[3])));
-    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [blocker] | abandon NAME MS\n");
+    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS\n");
     return 2;
 }
