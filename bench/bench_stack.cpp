@@ -68,8 +68,11 @@ void WriteQueueManagerFiles(const std::string &parameterFile) {
     sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", parameterFile);
 }
 
-// One instance's life (INIT, INIT_SEC, SEC_PARMS, TERM) on a painted stack.
-void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, const std::string &scydata) {
+// One instance's life (INIT, INIT_SEC, SEC_PARMS, TERM) on a painted stack;
+// before each life, grownLog (when given) is made larger than LogSize=, so
+// the life's first call cycles the log.
+void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, const std::string &scydata,
+                    const char *grownLog = nullptr) {
     std::string error;
     std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
     if (!module) {
@@ -84,6 +87,7 @@ void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, c
     ch.scydata = scydata;
     size_t most = 0;
     for (auto _ : state) {
+        if (grownLog) sandbox::WriteFile(grownLog, std::string(102401, 'x'));
         size_t used = PaintedStackUse([&] {
             tsrn_sim::Instance in(*module, ch);
             for (MQLONG reason : tsrn_sim::DefaultSequence()) in.Call(reason);
@@ -111,5 +115,13 @@ void BM_StackOfTracedLifeWithFallback(benchmark::State &state) {
                    "10.*;-d8");
 }
 BENCHMARK(BM_StackOfTracedLifeWithFallback)->Iterations(3);
+
+// A traced life of a limited channel whose log cycles: the channel table,
+// the lock set and the renames.
+void BM_StackOfTracedLimitedLifeThatCycles(benchmark::State &state) {
+    StackOfOneLife(state, "MAXCHL=APP1.SVRCONN;5;\nLogSize=102400;\nLogCount=5;\n", "10.*;-d8",
+                   "/var/mqm/exits/Tessaryn001.log");
+}
+BENCHMARK(BM_StackOfTracedLimitedLifeThatCycles)->Iterations(3);
 
 }  // namespace

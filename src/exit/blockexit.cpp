@@ -406,12 +406,14 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 // lives on the heap, one per call; nothing of it outlives the call.
 //
 // Stack: the channel agent's thread may have a small stack, so a call
-// takes at most about 13 KB of it (bench/bench_stack.cpp measures a whole
-// life: some 11 KB for an accepted connection, 13 KB along the deepest
-// paths of every trace line, the system log and the fallback file). The
-// largest frames are the configuration readers' (about 7 KB, their read
-// block and lines) and the log writer's (under 2 KB); nothing may grow
-// with its input. The work storage (some 50 KB) is kept off the stack.
+// takes at most about 15 KB of it (bench/bench_stack.cpp measures a whole
+// life: some 11 KB for an accepted connection, 15 KB along the deepest
+// paths of every trace line, the system log and the fallback file, and no
+// more for a limited channel whose log cycles). The largest frames are the
+// configuration readers' (about 7 KB, their read block and lines), the log
+// writer's (under 2 KB) and the lock set's take below it (about 1 KB, the
+// key file's path and checks); nothing may grow with its input. The work
+// storage (some 50 KB) is kept off the stack.
 void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
     MQCXP *pCXP = static_cast<MQCXP *>(vCXP);
     MQCD *pCD = static_cast<MQCD *>(vCD);
