@@ -364,3 +364,24 @@ TEST_F(CommandTest, DecisionOfTheClientsSecurityParameters) {
     EXPECT_TRUE(Has(r, "  runs as carol (short MCA user id \"appsvc\", long \"carol\")\n")) << r.out;
     EXPECT_TRUE(Has(r, "  chosen by the client's security parameters (USESECPARMS=Y)\n")) << r.out;
 }
+
+namespace {
+
+// A limited channel's count in the run's own channel table, around each
+// instance's start and end; an unlimited channel shows none.
+TEST_F(CommandTest, ShowsALimitedChannelsCountAroundEachInstance) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", std::string(kAnyAddress) + "MAXCHL=CH;1;\n"));
+    SimRun r = Sim({"--config", cfg, "--channel", "CH", "--conname", "10.1.2.3", "--user", "APP1", "--instances", "2"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string first = "instance 1\n  INIT       MQXCC_OK (0) response2 0\n      channel table: active none -> 1\n";
+    const std::string second =
+        "instance 2\n  INIT       MQXCC_SUPPRESS_FUNCTION (-1) response2 0\n      channel table: active 1 -> 2\n";
+    EXPECT_TRUE(Has(r, first)) << r.out;
+    EXPECT_TRUE(Has(r, second)) << r.out;
+    EXPECT_TRUE(Has(r, "  TERM       MQXCC_OK (0) response2 0\n      channel table: active 1 -> 0\n")) << r.out;
+    r = Sim({"--config", cfg, "--channel", "OTHER", "--conname", "10.1.2.3", "--user", "APP1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Has(r, "channel table:")) << r.out;
+}
+
+}  // namespace
