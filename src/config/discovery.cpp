@@ -19,10 +19,12 @@
 // refuses the connection rather than being cut: a cut directory would send
 // the exit to some other queue manager's files.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/config.h"
 #include "config/lines.h"
+#include "config/reuse.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -83,6 +85,33 @@ bool CloseFailed(ConfigLines &in, const char *path, WorkStorage *pWS) {
     LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
     return true;
 }
+
+// LineWatch: while installed as the work storage's sink, notes that a line
+// was written and writes it as the log writer would without it.
+class LineWatch : public LogSink {
+public:
+    explicit LineWatch(WorkStorage *pWS) : ws_(pWS) {
+        if (ws_ != nullptr) ws_->pLogSink = this;
+    }
+    ~LineWatch() { Remove(); }
+    LineWatch(const LineWatch &) = delete;
+    LineWatch &operator=(const LineWatch &) = delete;
+
+    void Line(int level, const char *text) override {
+        wrote = true;
+        ws_->pLogSink = nullptr;
+        LogData(level, text, ws_);
+        ws_->pLogSink = this;
+    }
+    void Remove() {
+        if (ws_ != nullptr) ws_->pLogSink = nullptr;
+        ws_ = nullptr;
+    }
+    bool wrote = false;
+
+private:
+    WorkStorage *ws_;
+};
 
 bool BlanksOnly(const char *line) {
     for (; *line; ++line)
@@ -303,12 +332,28 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
 
     int rc = 0;
     ConfigLines in(f);
+    // The whole file in memory, so that a call bringing the same bytes and
+    // settings as an earlier one takes that one's interpretation (see
+    // config/reuse.cpp); a program with a sink of its own always reads.
+    const bool whole = pWS->pLogSink == nullptr && in.ReadAhead(kReuseMaxBytes);
+    if (whole && ReuseInterpretation(in.ahead, in.aheadSize, pWS, &rc)) {
+        CloseFailed(in, pWS->IniFileName, pWS);
+        if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
+        return rc;
+    }
+    WorkStorage *before = whole ? static_cast<WorkStorage *>(std::malloc(sizeof(WorkStorage))) : nullptr;
+    if (before != nullptr) std::memcpy(static_cast<void *>(before), pWS, sizeof *pWS);
+    LineWatch watch(before != nullptr ? pWS : nullptr);
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#') continue;
         if (ProcessData(buf, pWS) == 1) rc = 8;
     }
+    watch.Remove();
+    const bool keep = before != nullptr && !watch.wrote && !in.holdsNul && !in.failed;
     if (CloseFailed(in, pWS->IniFileName, pWS)) rc = 8;
+    if (keep) KeepInterpretation(in.ahead, in.aheadSize, *before, *pWS, rc);
+    std::free(before);
     if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
     return rc;
 }

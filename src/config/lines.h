@@ -19,6 +19,19 @@ constexpr int kLineMax = 399;
 // close.
 struct ConfigLines {
     explicit ConfigLines(std::FILE *stream);
+    ~ConfigLines();
+    ConfigLines(const ConfigLines &) = delete;
+    ConfigLines &operator=(const ConfigLines &) = delete;
+
+    // Reads the stream ahead into memory, at most max bytes; Next then hands
+    // on the lines from there first and goes on with the stream (or stops
+    // where the read ahead met the end or a failed read), so the lines are
+    // the same as without it. True when the whole stream is in memory
+    // (ahead, aheadSize); false when it is larger than max, a read failed,
+    // or memory ran short.
+    bool ReadAhead(size_t max);
+
+    size_t ReadBlock(char *buf, size_t size);
 
     // The next line into line (kLineMax + 1 bytes, always terminated);
     // false at the end of the stream or once a read failed (failed, with
@@ -37,5 +50,11 @@ struct ConfigLines {
     long long limit;        // the bytes the file held at the start, -1 when not known (not a file)
     long long taken = 0;    // the bytes read from the stream so far
     size_t pos = 0, len = 0;
+    char *ahead = nullptr;   // the bytes read ahead (malloc), aheadSize of them
+    size_t aheadSize = 0;
+    size_t aheadPos = 0;     // how far Next has taken them
+    bool aheadEnds = false;  // the read ahead met the end of the stream ...
+    bool aheadFailed = false;  // ... or a failed read, with its code in aheadError
+    int aheadError = 0;
     char block[4096];
 };

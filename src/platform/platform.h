@@ -218,7 +218,13 @@ enum class HostLookup {
 HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
                           int *err);
 
-// A process-wide lock for the exit's own bookkeeping (the live-state registry).
+// The character classes of the C library in the calling thread's locale:
+// for every byte value its upper case (toupper) into upper[256], and
+// whether it is white space (isspace, 1 or 0) into space[256].
+void CharClasses(unsigned char *upper, unsigned char *space);
+
+// A process-wide lock for the exit's own bookkeeping (the live-state registry
+// and the parameter-file interpretations kept for reuse); held only briefly.
 void ModuleLock();
 void ModuleUnlock();
 

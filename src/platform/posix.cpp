@@ -1,5 +1,6 @@
 // Linux back end of the platform interface.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -424,6 +426,24 @@ pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
 void ModuleUnlock() { pthread_mutex_unlock(&gModuleMutex); }
+
+void CharClasses(unsigned char *upper, unsigned char *space) {
+#if defined(__GLIBC__)
+    // The tables toupper and isspace read themselves: the same answers
+    // without a call for each byte.
+    const int32_t *toUpper = *__ctype_toupper_loc();
+    const unsigned short *classes = *__ctype_b_loc();
+    for (int c = 0; c < 256; ++c) {
+        upper[c] = static_cast<unsigned char>(toUpper[c]);
+        space[c] = (classes[c] & _ISspace) != 0 ? 1 : 0;
+    }
+#else
+    for (int c = 0; c < 256; ++c) {
+        upper[c] = static_cast<unsigned char>(std::toupper(c));
+        space[c] = std::isspace(c) != 0 ? 1 : 0;
+    }
+#endif
+}
 
 
 namespace {

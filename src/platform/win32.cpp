@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,6 +408,13 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
 
 void ModuleLock() { AcquireSRWLockExclusive(&gModuleLock); }
 void ModuleUnlock() { ReleaseSRWLockExclusive(&gModuleLock); }
+
+void CharClasses(unsigned char *upper, unsigned char *space) {
+    for (int c = 0; c < 256; ++c) {
+        upper[c] = static_cast<unsigned char>(std::toupper(c));
+        space[c] = std::isspace(c) != 0 ? 1 : 0;
+    }
+}
 
 
 // No System V objects on Windows: the channel table and the locks are named

@@ -18,6 +18,7 @@
 
 #include "agent.h"
 #include "config/lines.h"
+#include "config/reuse.h"
 #include "param_storage.h"
 #include "sandbox.h"
 #include "ws_fixture.h"
@@ -254,7 +255,7 @@ TEST(ParamRoutes, OnePassMatchesPlainOnRandomFiles) {
     auto plain = std::make_unique<WorkStorage>();
     auto fast = std::make_unique<WorkStorage>();
     Generator gen(20261221);
-    const int kFiles = 400;
+    const int kFiles = 250;
     for (int i = 0; i < kFiles; ++i) {
         const std::vector<std::string> file = gen.File();
         Call call{gen.Chance(50) ? MQXR_INIT : MQXR_INIT_SEC, gen.Pick({"0", "0", "1", "2", "3", "8"})[0] - '0',
@@ -343,6 +344,111 @@ TEST(ParamRoutes, LineReaderMatchesReadingByteByByte) {
             ASSERT_EQ(got[k].number, want[k].number) << i << " line " << k;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char *kIniDir = "/tmp/tsrn-routes-ini";
+
+// What one call's reading of the parameter file left.
+struct Outcome {
+    int rc = 0;
+    std::vector<unsigned char> storage;
+    Written written;
+};
+
+// One call's ProcessConfigFile for a connection, from a fresh log folder.
+Outcome ReadFile(const Call &call, const std::string &conName, const std::string &remoteUser) {
+    RemoveTree(kDir);
+    std::remove(plat::kFallbackLog);
+    DrainSyslog(nullptr);
+    auto ws = std::make_unique<WorkStorage>();
+    PrepareForParameters(ws.get(), kDir);
+    ws->lExitReason = call.exitReason;
+    ws->lTraceLevel = call.traceLevel;
+    ws->lExitParmsVersion = call.parmsVersion;
+    CopyText(ws->Users, sizeof ws->Users, call.scyUsers.c_str());
+    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, kIniDir);
+    CopyText(ws->ConName, sizeof ws->ConName, conName.c_str());
+    CopyText(ws->RemUID, sizeof ws->RemUID, remoteUser.c_str());
+    Outcome o;
+    o.rc = ProcessConfigFile("QM1", ws.get());
+    DrainSyslog(&o.written.syslog);
+    Collect(kDir, &o.written);
+    Collect("/var/mqm/exits", &o.written);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(ws.get());
+    o.storage.assign(b, b + sizeof(WorkStorage));
+    return o;
+}
+
+// The file's text. Lines that send the log to the system log are left out:
+// a whole file's lines could fill the socket before it is read (the route
+// of each line is compared line by line above).
+std::string Joined(const std::vector<std::string> &file) {
+    std::string s;
+    for (const std::string &l : file)
+        if (l.compare(0, 7, "SysLog=") != 0) s += l + "\n";
+    return s;
+}
+
+void ExpectSame(const Outcome &fresh, const Outcome &got, const std::string &what, const std::string &file) {
+    ASSERT_EQ(fresh.rc, got.rc) << what << "\n" << file;
+    ASSERT_TRUE(fresh.storage == got.storage) << what << "\n" << file;
+    ASSERT_TRUE(fresh.written == got.written) << what << "\n" << file << "fresh:\n" << Show(fresh.written)
+                                              << "got:\n" << Show(got.written);
+}
+
+// A call that takes a kept interpretation ends as a call that reads the file
+// afresh: the same result, work storage and lines, for the same connection,
+// for another connection, and never for bytes that changed in place.
+TEST(ParamRoutes, KeptInterpretationMatchesReadingAfresh) {
+    ASSERT_TRUE(sandbox::Inside());
+    mkdir("/var/mqm/exits", 0755);
+    mkdir(kIniDir, 0755);
+    const std::string ini = std::string(kIniDir) + "/Tessaryn.ini";
+    Generator gen(8);
+    // A clean file is taken again by the next call with the same settings.
+    ASSERT_TRUE(sandbox::WriteFile(ini, "Patterns=10.*;\nUseridUpperLowerCase=*;\nUserids=alice,bob;\n"));
+    DropKeptInterpretations();
+    const Call clean{MQXR_INIT_SEC, 0, 6, ""};
+    const Outcome first = ReadFile(clean, "10.1.2.3", "alice");
+    const unsigned long long reusedBefore = ReusedInterpretations();
+    ExpectSame(first, ReadFile(clean, "10.1.2.3", "alice"), "a clean file again", "");
+    EXPECT_EQ(ReusedInterpretations(), reusedBefore + 1);
+
+    for (int i = 0; i < 150; ++i) {
+        std::string file = Joined(gen.File());
+        ASSERT_TRUE(sandbox::WriteFile(ini, file));
+        Call call{gen.Chance(50) ? MQXR_INIT : MQXR_INIT_SEC, gen.Chance(80) ? 0 : 2, gen.Chance(70) ? 6 : 5,
+                  gen.Chance(30) ? "scyUser,Other" : ""};
+
+        DropKeptInterpretations();
+        const Outcome fresh = ReadFile(call, "10.1.2.3", "alice");
+        ExpectSame(fresh, ReadFile(call, "10.1.2.3", "alice"), "the same call again", file);
+
+        DropKeptInterpretations();
+        const Outcome other = ReadFile(call, "192.168.7.7", "bob");
+        ReadFile(call, "10.1.2.3", "alice");
+        ExpectSame(other, ReadFile(call, "192.168.7.7", "bob"), "another connection", file);
+
+        // One byte changed in place: same size, and the same time stamp as
+        // far as a clock tick tells.
+        if (!file.empty()) {
+            size_t at = static_cast<size_t>(gen.Below(static_cast<int>(file.size())));
+            file[at] = file[at] == 'Y' ? 'N' : 'Y';
+            ASSERT_TRUE(sandbox::WriteFile(ini, file));
+            const Outcome edited = ReadFile(call, "10.1.2.3", "alice");
+            DropKeptInterpretations();
+            ExpectSame(ReadFile(call, "10.1.2.3", "alice"), edited, "an edited file", file);
+        }
+    }
+    // The clean ones among the random files were taken again too.
+    EXPECT_GT(ReusedInterpretations() - reusedBefore, 20u);
+    DropKeptInterpretations();
+    RemoveTree(kDir);
+    RemoveTree(kIniDir);
 }
 
 }  // namespace

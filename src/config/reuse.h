@@ -1,0 +1,29 @@
+// Reuse of a parameter file's interpretation by later calls that bring
+// exactly the same (config/reuse.cpp).
+#pragma once
+
+#include <cstddef>
+
+#include "core/records.h"
+
+// The largest parameter file whose interpretation is kept.
+constexpr size_t kReuseMaxBytes = 1 << 20;
+
+// ReuseInterpretation: when an interpretation was kept from exactly these
+// bytes, a work storage equal in every field the parameter language may
+// read or write, and the same character classes, applies it to pWS and
+// returns true with *rc the file's result; false otherwise, pWS untouched.
+bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *rc);
+
+// KeepInterpretation: offers what interpreting bytes did (before: the work
+// storage before the first line; after: after the last) for reuse. Kept
+// only when the fields of the connection and of the call stayed as they
+// were; the caller offers only interpretations that wrote no line.
+void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after, int rc);
+
+// How many calls of this process took a kept interpretation.
+unsigned long long ReusedInterpretations();
+
+// DropKeptInterpretations: forgets every kept interpretation (in use ones
+// are freed by their last user).
+void DropKeptInterpretations();
