@@ -109,6 +109,10 @@ void CopyShared(WorkStorage *to, const WorkStorage &from) {
     }
 }
 
+// The most runs of changed bytes an interpretation is kept with; one that
+// changed more is applied by copying every field it may have changed.
+constexpr size_t kMaxRuns = 512;
+
 // One kept interpretation; its bytes follow it in the same allocation.
 struct Kept {
     int users;     // calls comparing or copying it now
@@ -118,8 +122,36 @@ struct Kept {
     size_t size;
     unsigned char upper[256], space[256];
     WorkStorage before, after;
+    // Where after differs from before; a call equal to before needs only
+    // these bytes changed. runCount is kMaxRuns + 1 when there were more.
+    Range run[kMaxRuns];
+    size_t runCount;
     char bytes[1];
 };
+
+// ChangedRuns: the runs of the shared parts where after differs from
+// before, runs closer than a few bytes joined; kMaxRuns + 1 when more.
+size_t ChangedRuns(const WorkStorage &before, const WorkStorage &after, Range *run) {
+    constexpr size_t kJoin = 32;
+    size_t count = 0;
+    for (size_t i = 0; i < kShared.count; ++i) {
+        const Range r = kShared.part[i];
+        size_t at = r.from;
+        while (at < r.to) {
+            // Whole words first: most of the record is what it was.
+            while (at + 8 <= r.to && std::memcmp(Bytes(before) + at, Bytes(after) + at, 8) == 0) at += 8;
+            while (at < r.to && Bytes(before)[at] == Bytes(after)[at]) ++at;
+            if (at == r.to) break;
+            size_t end = at + 1;
+            for (size_t same = 0; end < r.to && same < kJoin; ++end)
+                same = Bytes(before)[end] == Bytes(after)[end] ? same + 1 : 0;
+            if (count == kMaxRuns) return kMaxRuns + 1;
+            run[count++] = Range{at, end};
+            at = end;
+        }
+    }
+    return count;
+}
 
 // The slots and the use clock; only under the module lock.
 struct Slots {
@@ -174,7 +206,13 @@ bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *
         hit = k;
     }
     if (hit != nullptr) {
-        CopyShared(pWS, hit->after);
+        if (hit->runCount > kMaxRuns) {
+            CopyShared(pWS, hit->after);
+        } else {
+            for (size_t i = 0; i < hit->runCount; ++i)
+                std::memcpy(reinterpret_cast<unsigned char *>(pWS) + hit->run[i].from, Bytes(hit->after) + hit->run[i].from,
+                            hit->run[i].to - hit->run[i].from);
+        }
         *rc = hit->rc;
     }
 
@@ -201,6 +239,7 @@ void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &befor
     std::memcpy(&k->before, &before, sizeof before);
     std::memcpy(&k->after, &after, sizeof after);
     std::memcpy(k->bytes, bytes, size);
+    k->runCount = ChangedRuns(before, after, k->run);
 
     plat::ModuleLock();
     // An empty slot, else the one used longest ago.
