@@ -313,4 +313,22 @@ BENCHMARK(BM_Lives)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The floor from as many threads: what the same I/O scales to on this
+// machine (the appends to one log file meet in the file system).
+void BM_FloorLives(benchmark::State &state) {
+    long lines = 0;
+    for (auto _ : state) lines += Floor();
+    benchmark::DoNotOptimize(lines);
+    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FloorLives)
+    ->ArgName("config")
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Setup(FilesForThreads)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
