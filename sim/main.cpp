@@ -62,7 +62,8 @@ const char kUsage[] =
     "Exit status: 0 accepted, 1 refused, 2 usage or set-up error.\n"
     "\n"
     "The module:\n"
-    "  --module PATH         exit module (default: the one this build made)\n"
+    "  --module PATH         exit module (default: the one this build made, or\n"
+    "                        installed, the installed one)\n"
     "  --exit-name NAME      security-exit attribute (default Tessaryn(BlockExit))\n"
     "The channel:\n"
     "  --channel NAME        channel name (default TSRN.SVRCONN)\n"
@@ -94,7 +95,8 @@ const char kUsage[] =
     "                        the system log lines marked \"syslog: \"\n"
     "Configuration:\n"
     "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
-    "                        exits/Tessaryn.ini); default the shipped example\n"
+    "                        exits/Tessaryn.ini); default the shipped (or the\n"
+    "                        installed) example\n"
     "  --host-config         use this host's real /var/mqm configuration\n"
     "  --version             this program's version and the module's\n"
     "  --help                this text\n"
@@ -191,9 +193,46 @@ std::string ExecutableDir() {
 #endif
 }
 
+#ifndef TSRN_BUILD_DIR
+#define TSRN_BUILD_DIR ""
+#define TSRN_INSTALLED_MODULE ""
+#define TSRN_INSTALLED_MODULE_REL ""
+#define TSRN_INSTALLED_CONFIG ""
+#define TSRN_INSTALLED_CONFIG_REL ""
+#endif
+
+// Whether this program runs from the build tree that made it (else it was
+// installed, and its defaults are the installed module and example).
+bool RunsFromBuildTree() {
+    std::error_code ec;
+    return std::strlen(TSRN_BUILD_DIR) == 0 || fs::equivalent(ExecutableDir(), TSRN_BUILD_DIR, ec);
+}
+
+// An installed default: beside this program as the install laid it out (so
+// under a scratch root too), else at its absolute place; "" for none.
+std::string Installed(const char *relative, const char *absolute) {
+    std::error_code ec;
+    const std::string dir = ExecutableDir();
+    if (!dir.empty() && std::strlen(relative) > 0) {
+        fs::path p = (fs::path(dir) / relative).lexically_normal();
+        if (fs::exists(p, ec)) return p.string();
+    }
+    return fs::exists(absolute, ec) ? absolute : "";
+}
+
+std::string DefaultConfig() {
+    if (RunsFromBuildTree()) return TSRN_DEFAULT_CONFIG;
+    return Installed(TSRN_INSTALLED_CONFIG_REL, TSRN_INSTALLED_CONFIG);
+}
+
 std::string DefaultModule() {
     std::error_code ec;
-    if (std::strlen(TSRN_DEFAULT_MODULE) > 0 && fs::exists(TSRN_DEFAULT_MODULE, ec)) return TSRN_DEFAULT_MODULE;
+    if (!RunsFromBuildTree()) {
+        const std::string m = Installed(TSRN_INSTALLED_MODULE_REL, TSRN_INSTALLED_MODULE);
+        if (!m.empty()) return m;
+    } else if (std::strlen(TSRN_DEFAULT_MODULE) > 0 && fs::exists(TSRN_DEFAULT_MODULE, ec)) {
+        return TSRN_DEFAULT_MODULE;
+    }
     std::string dir = ExecutableDir();
 #if defined(_WIN32)
     const char *name = "Tessaryn.dll";
@@ -450,7 +489,7 @@ void PrintDecision(const InstanceResult &ir, const std::vector<std::string> &tex
 int main(int argc, char **argv) {
     SessionOptions session;
     ChannelOptions &ch = session.channel;
-    std::string modulePath, configDir = TSRN_DEFAULT_CONFIG;
+    std::string modulePath, configDir = DefaultConfig();
     bool hostConfig = false, configGiven = false;
     std::vector<std::string> extraLogDirs;
     std::string dryRunLogPath;

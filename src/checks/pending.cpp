@@ -13,8 +13,10 @@ struct Pending {
     const char *today;    // what the module does instead
 };
 
+// Every setting is in force in this build; a routine that lands unfinished
+// lists its settings here until it is.
 const Pending kPending[] = {
-    {"LogCycle", "the log is not cycled yet: it grows without LogSize= or LogCount= taking effect"},
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -23,6 +25,6 @@ const Pending kPending[] = {
 // null when the setting is in force.
 const char *NotEnforcedYet(const char *setting) {
     for (const Pending &p : kPending)
-        if (std::strcmp(p.setting, setting) == 0) return p.today;
+        if (p.setting != nullptr && std::strcmp(p.setting, setting) == 0) return p.today;
     return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +119,69 @@ TEST_F(CommandTest, ShippedExampleGivesAVerdict) {
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
     EXPECT_TRUE(Has(r, r.status == 0 ? "\naccepted as user APP1\n" : "\nrefused\n")) << r.out;
     EXPECT_TRUE(Has(r, "examples/mqm")) << r.out;
+}
+
+// The shipped example says who it lets in and who it keeps out: its
+// comments, its lists and examples/README.md. Those claims are read from
+// the files and played through the module on the example itself.
+TEST_F(CommandTest, ShippedExampleDoesWhatItsTextsSay) {
+    const std::string root = TSRN_SOURCE_DIR;
+    const std::string ini = sandbox::ReadFile(root + "/examples/mqm/exits/Tessaryn.ini");
+    const std::string readme = sandbox::ReadFile(root + "/examples/README.md");
+    ASSERT_FALSE(ini.empty());
+    ASSERT_FALSE(readme.empty());
+
+    // The values of a tag's lines, from the line that opens a section on.
+    auto values = [&](const std::string &from, const std::string &tag) {
+        std::vector<std::string> out;
+        size_t at = from.empty() ? 0 : ini.find("\n" + from + "\n");
+        if (at == std::string::npos) return out;
+        const size_t end = from.empty() ? ini.find("\nQMGR=") : ini.find("\nCHANNEL=", at + 1);
+        std::stringstream lines(ini.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(tag, 0) != 0) continue;
+            std::string list = line.substr(tag.size(), line.find(';') - tag.size());
+            std::stringstream items(list);
+            std::string item;
+            while (std::getline(items, item, ',')) out.push_back(item);
+        }
+        return out;
+    };
+    const std::vector<std::string> allowed = values("CHANNEL=APP1.SVRCONN;", "Userids=");
+    const std::vector<std::string> blocked = values("", "BlockUsers=");
+    const std::vector<std::string> patterns = values("CHANNEL=APP1.SVRCONN;", "Patterns=");
+    ASSERT_FALSE(allowed.empty());
+    ASSERT_FALSE(blocked.empty());
+    ASSERT_EQ(patterns.size(), 1u);
+    ASSERT_NE(ini.find("\nBlockMqmUsers=Y;"), std::string::npos);
+    ASSERT_NE(ini.find("\nAllowBlankUserID=N;"), std::string::npos);
+    // An address of the channel's pattern (10.1.* gives 10.1.2.3) and one
+    // outside it.
+    std::string inside = patterns[0];
+    const long dots = std::count(inside.begin(), inside.end(), '.');
+    inside.replace(inside.find('*'), 1, dots == 3 ? "3" : dots == 2 ? "2.3" : "1.2.3");
+    const std::string outside = "172.16.0.1";
+
+    // The README's sample session and the user it says is refused.
+    ASSERT_NE(readme.find("(`APP1.SVRCONN` from " + inside + ", remote user `" + allowed[0] + "`) is\naccepted"),
+              std::string::npos)
+        << readme;
+    for (const std::string &b : blocked)
+        EXPECT_NE(readme.find("user `" + b + "` is refused"), std::string::npos) << b;
+
+    auto play = [&](const std::string &user, const std::string &conname) {
+        return Sim({"--channel", "APP1.SVRCONN", "--conname", conname + "(1414)", "--user", user});
+    };
+    for (const std::string &u : allowed) {
+        SimRun r = play(u, inside);
+        EXPECT_EQ(r.status, 0) << u << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "\naccepted as user " + u + "\n")) << r.out;
+        EXPECT_EQ(play(u, outside).status, 1) << u << " from " << outside;
+    }
+    for (const std::string &u : blocked) EXPECT_EQ(play(u, inside).status, 1) << u;
+    for (const std::string &u : {std::string("mqm"), std::string(""), std::string("bob")})
+        EXPECT_EQ(play(u, inside).status, 1) << "[" << u << "]";
 }
 
 TEST_F(CommandTest, UsageAndSetUpErrorsExitTwo) {

@@ -106,7 +106,9 @@ TEST_F(CheckTool, LineNumbersOfLongLinesAndStatusOfCleanFiles) {
     r = Check(File("Userids=b;\n"));
     EXPECT_EQ(r.status, 0);
 
-    // A blank line is refused in a parameter file and skipped in an FN= file.
+    // An empty line is skipped (as the example's header says); a line of
+    // blanks is refused in a parameter file and skipped in an FN= file.
+    EXPECT_EQ(Check(File("Userids=b;\n\nUserids=c;\n", "empty.ini")).status, 0);
     std::string blank = File("Userids=b;\n   \n", "blank.ini");
     EXPECT_EQ(Check(blank).status, 1);
     r = Check("--fn --qmgr QM1 --channel C1 " + blank);
