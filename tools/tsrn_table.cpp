@@ -37,6 +37,7 @@ const char kHelp[] =
     "its active count and its peak. Nothing is changed, nothing is created.\n"
     "\n"
     "  --qmgr NAME              the queue manager (as in /var/mqm/mqs.ini)\n"
+    "  --version                the version of this tool and of the exit\n"
     "  --json                   the same as one JSON object\n"
     "  --mqcxp-version N        the MQCXP version of the queue manager's channel\n"
     "                           agents (default 9): with TMPPATH=No it chooses\n"
@@ -92,6 +93,10 @@ int Parse(int argc, char **argv, Options *o) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            std::exit(kOk);
+        } else if (a == "--version") {
+            std::printf("tsrn-table %s (reads the table as the Tessaryn exit %s, %s build)\n", TSRN_VERSION,
+                        TSRN_VERSION, plat::kBuildName);
             std::exit(kOk);
         } else if (a == "--json") {
             o->json = true;
