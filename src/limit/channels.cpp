@@ -126,8 +126,14 @@ void NoRoom(const Table &t, WorkStorage *pWS) {
 
 // Append: a new entry for the call's channel at EntryCount, which then
 // counts it; the entry is complete before it becomes visible.
+// Returns its index, or -1 when EntryCount changed meanwhile to a value
+// that is no place of the table (someone wrote the segment): never an index.
 int Append(const Table &t, WorkStorage *pWS) {
     const int32_t at = Load(*t.pEntryCount);
+    if (at < 0 || at >= t.places) {
+        LogFmt(0, pWS, "Channel table damaged: EntryCount [%d] outside 0..%d - table not used", at, t.places);
+        return -1;
+    }
     ChannelEntry &e = t.pEntries[at];
     Store(e.Reserved, 0);
     char name[kTableNameSize] = {};
@@ -293,7 +299,10 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
             *noRoom = f == Found::kNo;
             return -1;
         }
-        if (f == Found::kNo) index = Append(t, pWS);
+        if (f == Found::kNo && (index = Append(t, pWS)) < 0) {
+            FreeChannelSem(pWS);
+            return -1;
+        }
     }
     ChannelEntry &e = t.pEntries[index];
     int result = -1;
@@ -351,7 +360,7 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
         if (f == Found::kYes)
             LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
         else if (f == Found::kNo && !Full(t))
-            index = Append(t, pWS), f = Found::kYes;
+            f = (index = Append(t, pWS)) < 0 ? Found::kDamaged : Found::kYes;
         FreeChannelSem(pWS);
         if (f == Found::kNo) {
             *noRoom = true;
@@ -468,7 +477,7 @@ int HasMasterChanged(char *stamp, WorkStorage *pWS) {
         LogFmt(1, pWS, "HasMasterChanged(): Was found [%s] ts1 %s ts %s", pWS->MasterPath, now, stamp);
         if (std::strcmp(now, stamp) != 0) {
             LogData(3, "  master was changed. Reinit...", pWS);
-            std::memcpy(stamp, now, std::strlen(now) + 1);  // 14 digits: the buffer holds at least 15
+            CopyText(stamp, kMasterTimeSize, now);  // 14 digits as a rule
             result = 4;
         }
     }

@@ -14,6 +14,7 @@ int deductStatusQ(MQCD *pCD, WorkStorage *pWS);
 // limit before this change, -1 when not, when the table has no room and on
 // every failure to reach the table. Sets lActiveCount (-1 when unknown).
 int UpdateShrMem(MQCD *pCD, int delta, WorkStorage *pWS);
-// Whether the master file's stamp differs from stamp (at least 15
-// characters): 4, and the new stamp in the buffer, else 0.
+// Whether the master file's stamp differs from stamp (a buffer of
+// kMasterTimeSize characters, limit/table.h): 4, and the new stamp in the
+// buffer, else 0.
 int HasMasterChanged(char *stamp, WorkStorage *pWS);
