@@ -124,6 +124,15 @@ int ReadPatternsFile(const char *name, WorkStorage *pWS) {
     return rc;
 }
 
+// UpperRemoteUser: RemUID in upper case, for comparing user ids without
+// regard to case (the lists are upper-cased as they are stored).
+void UpperRemoteUser(WorkStorage *pWS) {
+    const int tl = pWS->lTraceLevel;
+    if (tl > 2) LogFmt(3, pWS, "RemUID Before strupr [%s]", pWS->RemUID);
+    i_strupr(pWS->RemUID);
+    if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->RemUID);
+}
+
 void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
     if (pWS->lTraceLevel > 2)
         LogFmt(3, pWS, "Return status Exitresponse=%s (%ld)", MQExitResponseType(pCXP),
@@ -165,11 +174,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     Refuse(pCXP);
     pCXP->ExitResponse2 = 0;
 
-    if (pWS->bUseridAnyCase == 1) {
-        if (tl > 2) LogFmt(3, pWS, "RemUID Before strupr [%s]", pWS->RemUID);
-        i_strupr(pWS->RemUID);
-        if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->RemUID);
-    }
+    if (pWS->bUseridAnyCase == 1) UpperRemoteUser(pWS);
 
     // A file that Patterns= names: it replaces the lists, so one that fails
     // to read or to interpret refuses, as a named file does at the start of
@@ -177,11 +182,16 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     if (const char *fn = std::strstr(pWS->Patterns, "FN=")) {
         char name[kListSize];
         CopyText(name, sizeof name, fn + 3);
+        const int anyCaseBefore = pWS->bUseridAnyCase;
         if (ReadPatternsFile(name, pWS) == 1) {
             LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
             return;
         }
+        // The file upper-cased the lists it read when it set
+        // UseridUpperLowerCase=*: the remote user follows, or a blocked user
+        // written in lower case would pass the blocked list.
+        if (anyCaseBefore != 1 && pWS->bUseridAnyCase == 1) UpperRemoteUser(pWS);
     }
 
     for (char *p = pWS->Patterns; *p; ++p)

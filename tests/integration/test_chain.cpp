@@ -161,4 +161,29 @@ TEST_F(ChainTest, PatternsFileThatReadsCleanlyReplacesTheLists) {
     EXPECT_TRUE(Logged("not in positive list [app01,]")) << All();
 }
 
+// A file that Patterns= names may itself make user ids compare without
+// regard to case: its lists are upper-cased as it is read, so the remote
+// user must be too, or a blocked user in lower case would get in.
+TEST_F(ChainTest, PatternsFileThatIgnoresCaseComparesTheRemoteUserSo) {
+    Ini("Patterns=FN=/var/mqm/exits/extra.ini;\n");
+    ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/extra.ini",
+                                   "Patterns=10.1.*;\nUseridUpperLowerCase=*;\nBlockUsers=app01;\n"));
+    struct Case {
+        const char *remote;
+        MQLONG response;
+        const char *line;
+    } cases[] = {
+        {"app01", MQXCC_SUPPRESS_FUNCTION,
+         "Connection refused, Channel [CH] ConName [10.1.2.3] User [app01] is in negative list [APP01,]"},
+        {"App02", MQXCC_OK, "Connection accepted, Channel [CH] ConName [10.1.2.3] Flags [UseridUpperLowerCase=* "
+                            "IQNiL=0] User [APP02]"},
+    };
+    for (const Case &c : cases) {
+        ch.remoteUser = c.remote;
+        watch.Restart();
+        EXPECT_EQ(Decide(), c.response) << c.remote << All();
+        EXPECT_TRUE(Logged(c.line)) << c.remote << All();
+    }
+}
+
 }  // namespace
