@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// errno of an open for writing (0 when it opened), closed at once.
+// errno of an open for writing (0 when it opened), closed at once. As
+// another user than root the file's own mode may refuse first.
 int OpenForWriting(const std::string &path) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return errno == EACCES && geteuid() != 0 ? EROFS : errno;
     close(fd);
     return 0;
 }
