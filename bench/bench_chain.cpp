@@ -26,8 +26,8 @@ const char kPeer[] = "CN=pay-app-0042,OU=Payments,O=ACME Corp,L=Copenhagen,ST=Sj
 const char kUser[] = "usr00439";  // the last of the allowed users
 
 // The rules and lists; with filtersOff they stand in a section for another
-// queue manager.
-std::string Configuration(bool filtersOff) {
+// queue manager. lastAction is the action of the SSL= rule that fits.
+std::string Configuration(bool filtersOff, const char *lastAction = "MCA=CN(1,8)") {
     std::string f = filtersOff ? "QMGR=OTHERQM;\n" : "";
     char buf[96];
     for (const char *tag : {"BlockUsers=", "Userids="}) {
@@ -51,7 +51,7 @@ std::string Configuration(bool filtersOff) {
         std::snprintf(buf, sizeof buf, "SSL=C=DK,O=ACME*,OU=Payments,L=Copen*,CN=client%03d*;MCA=CN(1,8);\n", i);
         f += buf;
     }
-    f += "SSL=C=DK,O=ACME*,OU=Payments,L=Copen*,CN=pay-app-*,ST=Sj*;MCA=CN(1,8);\n";
+    f += std::string("SSL=C=DK,O=ACME*,OU=Payments,L=Copen*,CN=pay-app-*,ST=Sj*;") + lastAction + ";\n";
     return f;
 }
 
@@ -91,14 +91,17 @@ void DecisionWith(benchmark::State &state, bool filtersOff) {
 
 // The rule filters alone on the same configuration: CheckCONList and
 // CheckSSLList as the chain calls them, the part of the decision the rules
-// add to a call. The level-0 lines that name the MCA user chosen are part
-// of it, as in the exit: each is appended to the log file under its lock.
-void BM_RuleFiltersAlone(benchmark::State &state) {
+// add to a call. With lines, the level-0 lines that name the MCA user
+// chosen are written as in the exit, each appended to the log file under
+// its lock; without, the rules are quiet and the last one keeps the MCA
+// user (MCA=*), so only the evaluation is measured.
+void RuleFilters(benchmark::State &state, bool lines) {
     std::unique_ptr<WorkStorage> ws(new WorkStorage());
     PrepareForParameters(ws.get(), "/tmp/tsrn-bench-chain");
     ws->lExitParmsVersion = 9;
     ws->lExitReason = MQXR_INIT_SEC;
-    std::istringstream in(Configuration(false));
+    ws->bQuiet = lines ? 0 : 1;
+    std::istringstream in(Configuration(false, lines ? "MCA=CN(1,8)" : "MCA=*"));
     for (std::string line; std::getline(in, line);) {
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
@@ -127,8 +130,12 @@ void BM_RuleFiltersAlone(benchmark::State &state) {
             return;
         }
     }
-    if (std::strcmp(st.LongMCAUser, "pay-app-") != 0) state.SkipWithError("the last SSL= rule did not decide");
+    if (lines && std::strcmp(st.LongMCAUser, "pay-app-") != 0) state.SkipWithError("the last SSL= rule did not decide");
 }
+
+void BM_RuleFiltersAlone(benchmark::State &state) { RuleFilters(state, true); }
+void BM_RuleEvaluationWithoutLines(benchmark::State &state) { RuleFilters(state, false); }
+BENCHMARK(BM_RuleEvaluationWithoutLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RuleFiltersAlone)->Unit(benchmark::kMicrosecond);
 
 void BM_DecisionThroughTheWholeChain(benchmark::State &state) { DecisionWith(state, false); }

@@ -15,6 +15,7 @@ constexpr long kMaxPeerName = 511;  // SSLPeer holds this much and the ',' appen
 struct Attribute {
     const char *name;
     const char *key;
+    size_t keyLength;
     int testLevel;
     const char *testLine;
     const char *matchLine;
@@ -22,13 +23,13 @@ struct Attribute {
 };
 
 const Attribute kAttributes[] = {
-    {"C", "C=", 2, "C= Cert=[%s] mask=[%s]", "SSL Pattern matched C=[%s]", "SSL entry skipped. Didn't match C=."},
-    {"O", "O=", 2, "O= Cert=[%s] mask=[%s]", "SSL Pattern matched O=[%s]", "SSL entry skipped. Didn't match O=."},
-    {"OU", "OU=", 1, "OU= Cert=[%s] mask=[%s]", "SSL Pattern matched OU=[%s]", "SSL entry skipped. Didn't match OU=."},
-    {"L", "L=", 1, "L= Cert=[%s] mask=[%s]", "SSL Pattern matched L=[%s]", "SSL entry skipped. Didn't match L=."},
-    {"CN", "CN=", 1, "CN= Cert=[%s] mask=[%s]", "SSL Pattern matched CN=[%s]", "SSL entry skipped. Didn't match CN=."},
-    {"ST", "ST=", 1, "ST= Cert=[%s] mask=[%s]", "SSL Pattern matched ST=[%s]", "SSL entry skipped. Didn't match ST=."},
-    {"PC", "PC=", 1, "PC= Cert=[%s] mask=[%s]", "SSL Pattern matched PC=[%s]", "SSL entry skipped. Didn't match PC=."},
+    {"C", "C=", 2, 2, "C= Cert=[%s] mask=[%s]", "SSL Pattern matched C=[%s]", "SSL entry skipped. Didn't match C=."},
+    {"O", "O=", 2, 2, "O= Cert=[%s] mask=[%s]", "SSL Pattern matched O=[%s]", "SSL entry skipped. Didn't match O=."},
+    {"OU", "OU=", 3, 1, "OU= Cert=[%s] mask=[%s]", "SSL Pattern matched OU=[%s]", "SSL entry skipped. Didn't match OU=."},
+    {"L", "L=", 2, 1, "L= Cert=[%s] mask=[%s]", "SSL Pattern matched L=[%s]", "SSL entry skipped. Didn't match L=."},
+    {"CN", "CN=", 3, 1, "CN= Cert=[%s] mask=[%s]", "SSL Pattern matched CN=[%s]", "SSL entry skipped. Didn't match CN=."},
+    {"ST", "ST=", 3, 1, "ST= Cert=[%s] mask=[%s]", "SSL Pattern matched ST=[%s]", "SSL entry skipped. Didn't match ST=."},
+    {"PC", "PC=", 3, 1, "PC= Cert=[%s] mask=[%s]", "SSL Pattern matched PC=[%s]", "SSL entry skipped. Didn't match PC=."},
 };
 enum { kC, kO, kOU, kL, kCN, kST, kPC, kAttributeCount };
 static_assert(sizeof kAttributes / sizeof kAttributes[0] == kAttributeCount, "one entry per attribute");
@@ -116,28 +117,34 @@ void FindKeys(const char *masks, size_t n, size_t at[kAttributeCount]) {
     auto mark = [&](int a, size_t i) {
         if (at[a] == kNotFound) at[a] = i;
     };
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const char c = masks[i], d = masks[i + 1], e = i + 2 < n ? masks[i + 2] : '\0';
-        switch (c) {
+    // Every key ends in '=': each '=' is looked at with the one or two
+    // characters before it, from the left, so each key's first occurrence
+    // is the one marked.
+    for (const char *p = masks, *end = masks + n; p < end;) {
+        const char *eq = static_cast<const char *>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+        if (eq == nullptr) break;
+        const size_t e = static_cast<size_t>(eq - masks);
+        const char b1 = e >= 1 ? masks[e - 1] : '\0', b2 = e >= 2 ? masks[e - 2] : '\0';
+        switch (b1) {
             case 'C':
-                if (d == '=') mark(kC, i);
-                else if (d == 'N' && e == '=') mark(kCN, i);
+                // "PC=" holds "C=" one character later: PC's is the earlier.
+                if (b2 == 'P') mark(kPC, e - 2);
+                mark(kC, e - 1);
                 break;
-            case 'O':
-                if (d == '=') mark(kO, i);
-                else if (d == 'U' && e == '=') mark(kOU, i);
+            case 'O': mark(kO, e - 1); break;
+            case 'L': mark(kL, e - 1); break;
+            case 'N':
+                if (b2 == 'C') mark(kCN, e - 2);
                 break;
-            case 'L':
-                if (d == '=') mark(kL, i);
+            case 'U':
+                if (b2 == 'O') mark(kOU, e - 2);
                 break;
-            case 'S':
-                if (d == 'T' && e == '=') mark(kST, i);
-                break;
-            case 'P':
-                if (d == 'C' && e == '=') mark(kPC, i);
+            case 'T':
+                if (b2 == 'S') mark(kST, e - 2);
                 break;
             default: break;
         }
+        p = eq + 1;
     }
 }
 
@@ -183,7 +190,7 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
             return kMasksRefuse;
         }
         // The mask runs to the next ',' of the field or its end.
-        const size_t from = at[a] + std::strlen(attr.key);
+        const size_t from = at[a] + attr.keyLength;
         size_t to = from;
         while (to < n && masks[to] != ',') ++to;
         const char *mask = masks + from;
