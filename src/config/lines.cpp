@@ -26,7 +26,9 @@ bool ConfigLines::ReadAhead(size_t max) {
     for (;;) {
         if (aheadSize == room) {
             if (room >= max) return false;  // larger than wanted: the rest comes from the stream
-            size_t grown = room == 0 ? sizeof block : room * 2;
+            // Room for a large file at once: growing step by step would copy
+            // what was read at each step.
+            size_t grown = room == 0 ? 64 * 1024 : room * 4;
             if (grown > max) grown = max;
             char *bigger = static_cast<char *>(std::realloc(ahead, grown));
             if (bigger == nullptr) return false;
