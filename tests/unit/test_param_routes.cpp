@@ -330,6 +330,13 @@ TEST(ParamRoutes, LineReaderMatchesReadingByteByByte) {
         FILE *f = fmemopen(data.empty() ? nullptr : &data[0], data.size(), "rb");
         ASSERT_NE(f, nullptr);
         ConfigLines in(f);
+        // Half the time read ahead first, at times less than the whole
+        // input, so the lines come from memory and then from the stream.
+        if (i % 2 == 1) {
+            const size_t max = i % 4 == 1 ? data.size() + 1 : rng() % (data.size() + 1);
+            const bool whole = in.ReadAhead(max);
+            ASSERT_EQ(whole, data.size() < max || (data.empty() && max > 0)) << "input " << i;
+        }
         char line[kLineMax + 1];
         std::vector<ReferenceLine> got;
         while (in.Next(line)) got.push_back({std::string(line, std::strlen(line)), in.holdsNul, in.cut, in.number});
