@@ -82,7 +82,10 @@ void GiveBackPlace(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
 void RefuseUnlessClosing(MQCXP *pCXP, WorkStorage *pWS) {
     if (pCXP->ExitReason == MQXR_TERM) {
         ExitInstanceState *pState = FindInstanceState(pCXP->ExitUserArea);
-        if (pWS != nullptr) GiveBackPlace(nullptr, pWS, pState);
+        if (pWS != nullptr) {
+            pWS->lMaxChannelActive = -1;  // no configuration read: the entry keeps its limit
+            GiveBackPlace(nullptr, pWS, pState);
+        }
         FreeInstanceState(pState);
         pCXP->ExitResponse = MQXCC_OK;
     } else {
@@ -339,6 +342,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
             // left is freed, so repeated starts cannot pile states up.
             LogFmt(0, pWS, "Warning: MQXR_INIT for Channel [%.*s] whose instance had not ended, its state is freed",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            pWS->lMaxChannelActive = -1;  // no configuration read yet: the entry keeps its limit
             GiveBackPlace(pCD, pWS, stale);
             FreeInstanceState(stale);
         }

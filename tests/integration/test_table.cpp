@@ -405,6 +405,7 @@ TEST_F(TableTest, ClosingPathsGiveBackExactlyThePlaceTaken) {
         c.spoil(*in);
         EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK) << c.what;
         EXPECT_EQ(Active(), 1) << c.what;
+        EXPECT_EQ(Entry("CH").limit, 2) << c.what;  // a call that read no limit leaves the entry's
         keep->Call(MQXR_TERM);
         EXPECT_EQ(Active(), 0) << c.what;
     }
@@ -412,8 +413,10 @@ TEST_F(TableTest, ClosingPathsGiveBackExactlyThePlaceTaken) {
     // life it replaces, then takes one of its own.
     SetUp();
     auto in = Start();
+    watch.Restart();
     EXPECT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK);
     EXPECT_EQ(Active(), 1);
+    EXPECT_FALSE(Logged("limit changed")) << AllTexts();
     in->Call(MQXR_TERM);
     EXPECT_EQ(Active(), 0);
 }
