@@ -3,6 +3,7 @@
 // with the time of day set in the segment, and tables that are not ours.
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +294,13 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
              ASSERT_GE(shmget(ftok(kTableKey.c_str(), 676735), 65536, IPC_CREAT | 0666), 0);
          },
          "Shared memory of key file [/tmp/.QM1_Tessaryn.2] not used: Owned by another user or writable by others"},
+        {"lock set others may write",
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile("/tmp/.QM1_Tessaryn.1", ""));
+             chmod("/tmp/.QM1_Tessaryn.1", 0660);
+             ASSERT_GE(semget(ftok("/tmp/.QM1_Tessaryn.1", 676735), 6, IPC_CREAT | 0666), 0);
+         },
+         "Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
     };
     for (const Case &c : cases) {
         SetUp();
