@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -456,6 +458,64 @@ TEST(ParamRoutes, KeptInterpretationMatchesReadingAfresh) {
     DropKeptInterpretations();
     RemoveTree(kDir);
     RemoveTree(kIniDir);
+}
+
+}  // namespace
+
+namespace {
+
+// Many threads of one process reading their files at once, with more files
+// than the kept interpretations have room for (so entries are replaced
+// while others still compare them): every call ends as a fresh reading of
+// its file would.
+TEST(ParamRoutes, KeptInterpretationsServeManyThreads) {
+    ASSERT_TRUE(sandbox::Inside());
+    constexpr int kFiles = 12, kThreads = 8, kCalls = 150;
+    struct File {
+        std::string dir;
+        std::vector<unsigned char> expected;
+        int rc;
+    };
+    std::vector<File> files(kFiles);
+    // One call's storage for file f, read as a call of the exit reads it.
+    auto read = [](const std::string &dir, int *rc) {
+        auto ws = std::make_unique<WorkStorage>();
+        PrepareForParameters(ws.get(), kDir);
+        ws->lExitReason = MQXR_INIT_SEC;
+        ws->lExitParmsVersion = 6;
+        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, dir.c_str());
+        *rc = ProcessConfigFile("QM1", ws.get());
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(ws.get());
+        return std::vector<unsigned char>(b, b + sizeof(WorkStorage));
+    };
+    DropKeptInterpretations();
+    for (int f = 0; f < kFiles; ++f) {
+        files[f].dir = std::string(kIniDir) + "-" + std::to_string(f);
+        std::string text = "Patterns=10." + std::to_string(f) + ".*;\nUseridUpperLowerCase=*;\n";
+        for (int k = 0; k <= f; ++k) text += "Userids=user" + std::to_string(f) + "x" + std::to_string(k) + ";\n";
+        for (int k = 0; k < 20 * f; ++k) text += "SSL=CN=c" + std::to_string(k) + "*;MCA=CN;\n";
+        text += f % 2 ? "CHANNEL=APP1.*;\nMAXCHL=APP1.*;" + std::to_string(f) + ";\n" : "TERM=N;\n";
+        ASSERT_TRUE(sandbox::WriteFile(files[f].dir + "/Tessaryn.ini", text));
+        files[f].expected = read(files[f].dir, &files[f].rc);
+        DropKeptInterpretations();
+    }
+    const unsigned long long reusedBefore = ReusedInterpretations();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(t));
+            for (int c = 0; c < kCalls; ++c) {
+                const File &f = files[rng() % kFiles];
+                int rc = -1;
+                if (read(f.dir, &rc) != f.expected || rc != f.rc) ++wrong;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(ReusedInterpretations(), reusedBefore);
+    DropKeptInterpretations();
+    for (const File &f : files) RemoveTree(f.dir);
 }
 
 }  // namespace
