@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 // ---- loading the module: the only operating-system specific part ----------
 #if defined(_WIN32)
 #include <windows.h>
@@ -525,13 +529,32 @@ LogWatch::LogWatch(std::vector<std::string> dirs, std::vector<std::string> trees
 
 namespace {
 
+// The file system a path lies on (0 when it cannot be told).
+unsigned long long DeviceOf(const fs::path &path) {
+#if defined(_WIN32)
+    (void)path;
+    return 0;
+#else
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_dev) : 0;
+#endif
+}
+
 std::vector<std::string> LogFiles(const std::vector<std::string> &dirs, const std::vector<std::string> &trees) {
     std::vector<std::string> files;
     for (const std::string &tree : trees) {
+        // Only the tree's own file system: what is mounted inside it (a
+        // checkout under /tmp kept visible read-only, where a test runner
+        // writes files of its own) is none of the run's doing.
+        const unsigned long long device = DeviceOf(tree);
         std::error_code ec;
         for (fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
             std::error_code ec2;
+            if (DeviceOf(it->path()) != device) {
+                if (it->is_directory(ec2)) it.disable_recursion_pending();
+                continue;
+            }
             if (it->is_regular_file(ec2)) files.push_back(it->path().string());
         }
     }
