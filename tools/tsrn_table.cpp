@@ -1,13 +1,13 @@
-// tsrn-table: a queue manager's channel table (Linux) for administrators.
-// Shows the header and every entry (channel, limit, active, peak), as text
-// or JSON, without changing anything; with --set-active it sets one
-// channel's active count under the channel lock, for an agent process that
-// died before its MQXR_TERM and left a count behind, and writes what it
-// did to the exit's log. It finds the table exactly as the exit does:
+// tsrn-table: a queue manager's channel table for administrators. Shows
+// the header and every entry (channel, limit, active, peak), as text or
+// JSON, without changing anything; with --set-active it sets one channel's
+// active count under the channel lock, for an agent process that died
+// before its MQXR_TERM and left a count behind, and writes what it did to
+// the exit's log. It finds the table exactly as the exit does: on Linux
 // mqs.ini, qm.ini and the parameter file of the queue manager decide the
-// key file (TMPPATH=) and the log.
-#include <unistd.h>
-
+// key file (TMPPATH=) and the log; on Windows the table is the mapping the
+// keeper holds, and the parameter file and the log are the ones beside
+// this program (install it beside the DLL).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "exit/exit.h"
+#include "limit/bootstrap.h"
 #include "limit/table.h"
 #include "locks/locks.h"
 #include "log/log.h"
@@ -52,8 +53,11 @@ const char kHelp[] =
     "\n"
     "Run it as the queue manager's user (mqm): the exit trusts a table only\n"
     "when it belongs to that user or root and others cannot write it, and so\n"
-    "does this tool. Exit status: 0 done, 1 no table, no such channel or a table\n"
-    "that is damaged or not trusted, 2 usage error.\n";
+    "does this tool. On Windows the table is the mapping the keeper TessarynS\n"
+    "holds while the queue manager runs; run the copy beside Tessaryn.dll, so\n"
+    "the line of --set-active reaches the exit's own log. Exit status: 0 done,\n"
+    "1 no table, no such channel or a table that is damaged or not trusted,\n"
+    "2 usage error.\n";
 
 struct Options {
     std::string qmgr;
@@ -140,7 +144,8 @@ int Parse(int argc, char **argv, Options *o) {
 }
 
 // The configuration of the queue manager, read as one MQXR_INIT call of
-// the exit reads it: the key file and the log follow from it.
+// the exit reads it: the key file and the log follow from it. On Windows
+// the parameter file is the one beside this program, as beside the DLL.
 bool ReadConfiguration(const Options &o, WorkStorage *w) {
     Collect collect;
     InitEmerg(w);
@@ -151,7 +156,9 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
     CopyText(w->QMgrName, sizeof w->QMgrName, o.qmgr.c_str());
     CopyField(w->QMgrShortName, sizeof w->QMgrShortName, w->QMgrName, 8, nullptr);
     w->bUseIniFile = 1;
-    bool ok = ProcessMQSiniFile(w->QMgrName, w, nullptr) == 2 && ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
+    bool ok = plat::kWindows ? w->IniFilePath[0] != '\0'
+                             : ProcessMQSiniFile(w->QMgrName, w, nullptr) == 2 &&
+                                   ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
     if (ok && ProcessConfigFile(w->QMgrName, w) != 0)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
     for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", l.c_str());
@@ -186,56 +193,91 @@ std::string Shown(const char *text) {
     return out;
 }
 
-// One moment of the table, copied, with what is wrong with it.
-struct Snapshot {
-    ChannelTable t;
-    int shown = 0;        // entries that can be shown
-    std::string damage;   // "" when the table is sound
+// The parts of a table in either layout: the Linux segment, or the
+// Windows mapping (no marker, capacity or standby data).
+struct Layout {
+    bool mapping;
+    const char *where;  // the key file or the mapping's name
+    int32_t *pMarker;   // null in the mapping
+    int32_t *pEntryCount;
+    ChannelEntry *pEntries;
+    int32_t places;
 };
 
-void Take(const ChannelTable *from, Snapshot *s) {
-    std::memcpy(&s->t, from, sizeof s->t);
-    const int32_t count = s->t.EntryCount;
-    s->shown = count < 0 ? 0 : count > kTableCapacity ? kTableCapacity : count;
-    if (s->t.Marker != kTableMarker) s->damage = "no marker: the exit makes it a new, empty table at its next start";
-    if (count < 0 || count > kTableCapacity)
-        s->damage = "EntryCount " + std::to_string(count) + " outside 0.." + std::to_string(kTableCapacity);
-    for (int i = 0; i < s->shown; ++i) {
-        if (std::memchr(s->t.Entries[i].Name, '\0', kTableNameSize) == nullptr) {
-            s->damage = "entry " + std::to_string(i) + " has a name without terminator";
-            s->shown = i;
-            break;
-        }
-    }
-    s->t.master_time[kMasterTimeSize - 1] = '\0';
+Layout SegmentLayout(ChannelTable *t, const char *keyFile) {
+    return {false, keyFile, &t->Marker, &t->EntryCount, t->Entries, kTableCapacity};
+}
+Layout MappingLayout(MappingTable *m, const char *name) {
+    return {true, name, nullptr, &m->EntryCount, m->Entries, kMappingCapacity};
 }
 
-void PrintText(const Options &o, const char *keyFile, const Snapshot &s) {
-    const ChannelTable &t = s.t;
-    std::printf("channel table of %s (key file %s)\n", o.qmgr.c_str(), keyFile);
-    std::printf("  marker %d  entries %d  capacity %d\n", t.Marker, t.EntryCount, t.Capacity);
-    if (t.master_time[0] != '\0' || t.lTmpTime != 0) {
-        const int sec = t.lTmpTime;
-        std::printf("  standby: master_time %s  last check %02d:%02d:%02d (lTmpTime %d)\n", Shown(t.master_time).c_str(),
-                    sec / 3600 % 100, sec / 60 % 60, sec % 60, sec);
+// One moment of the table, copied, with what is wrong with it.
+struct Snapshot {
+    int32_t marker = 0, entryCount = 0, capacity = 0, tmpTime = 0;
+    char masterTime[kMasterTimeSize] = {};
+    std::vector<ChannelEntry> entries;  // the ones that can be shown
+    std::string damage;                 // "" when the table is sound
+};
+
+void Take(const Layout &l, Snapshot *s) {
+    if (!l.mapping) {
+        const ChannelTable *t = reinterpret_cast<const ChannelTable *>(l.pMarker);
+        s->marker = t->Marker;
+        s->capacity = t->Capacity;
+        s->tmpTime = t->lTmpTime;
+        std::memcpy(s->masterTime, t->master_time, sizeof s->masterTime);
+        s->masterTime[kMasterTimeSize - 1] = '\0';
+        if (s->marker != kTableMarker) s->damage = "no marker: the exit makes it a new, empty table at its next start";
+    }
+    const int32_t count = *l.pEntryCount;
+    s->entryCount = count;
+    const int shown = count < 0 ? 0 : count > l.places ? l.places : count;
+    if (count < 0 || count > l.places)
+        s->damage = "EntryCount " + std::to_string(count) + " outside 0.." + std::to_string(l.places);
+    for (int i = 0; i < shown; ++i) {
+        ChannelEntry e;
+        std::memcpy(&e, &l.pEntries[i], sizeof e);
+        if (std::memchr(e.Name, '\0', kTableNameSize) == nullptr) {
+            s->damage = "entry " + std::to_string(i) + " has a name without terminator";
+            break;
+        }
+        s->entries.push_back(e);
+    }
+}
+
+void PrintText(const Options &o, const Layout &l, const Snapshot &s) {
+    if (l.mapping) {
+        std::printf("channel table of %s (mapping %s)\n", o.qmgr.c_str(), l.where);
+        std::printf("  entries %d  places %d\n", s.entryCount, l.places);
+    } else {
+        std::printf("channel table of %s (key file %s)\n", o.qmgr.c_str(), l.where);
+        std::printf("  marker %d  entries %d  capacity %d\n", s.marker, s.entryCount, s.capacity);
+        if (s.masterTime[0] != '\0' || s.tmpTime != 0) {
+            const int sec = s.tmpTime;
+            std::printf("  standby: master_time %s  last check %02d:%02d:%02d (lTmpTime %d)\n",
+                        Shown(s.masterTime).c_str(), sec / 3600 % 100, sec / 60 % 60, sec % 60, sec);
+        }
     }
     if (!s.damage.empty()) std::printf("  damaged: %s\n", s.damage.c_str());
     std::printf("  %-20s %8s %8s %8s\n", "CHANNEL", "LIMIT", "ACTIVE", "PEAK");
-    for (int i = 0; i < s.shown; ++i) {
-        const ChannelEntry &e = t.Entries[i];
+    for (const ChannelEntry &e : s.entries)
         std::printf("  %-20s %8d %8d %8d\n", Shown(e.Name).c_str(), e.Limit, e.Active, e.Peak);
-    }
 }
 
-void PrintJson(const Options &o, const char *keyFile, const Snapshot &s) {
-    const ChannelTable &t = s.t;
-    std::printf("{\"qmgr\":%s,\"keyFile\":%s,\"marker\":%d,\"initialised\":%s,\"entryCount\":%d,\"capacity\":%d,"
-                "\"masterTime\":%s,\"lTmpTime\":%d,\"damage\":%s,\"entries\":[",
-                Json(o.qmgr.c_str()).c_str(), Json(keyFile).c_str(), t.Marker,
-                t.Marker == kTableMarker ? "true" : "false", t.EntryCount, t.Capacity, Json(t.master_time).c_str(),
-                t.lTmpTime, s.damage.empty() ? "null" : Json(s.damage.c_str()).c_str());
-    for (int i = 0; i < s.shown; ++i) {
-        const ChannelEntry &e = t.Entries[i];
+void PrintJson(const Options &o, const Layout &l, const Snapshot &s) {
+    if (l.mapping) {
+        std::printf("{\"qmgr\":%s,\"mapping\":%s,\"entryCount\":%d,\"places\":%d,\"damage\":%s,\"entries\":[",
+                    Json(o.qmgr.c_str()).c_str(), Json(l.where).c_str(), s.entryCount, l.places,
+                    s.damage.empty() ? "null" : Json(s.damage.c_str()).c_str());
+    } else {
+        std::printf("{\"qmgr\":%s,\"keyFile\":%s,\"marker\":%d,\"initialised\":%s,\"entryCount\":%d,\"capacity\":%d,"
+                    "\"masterTime\":%s,\"lTmpTime\":%d,\"damage\":%s,\"entries\":[",
+                    Json(o.qmgr.c_str()).c_str(), Json(l.where).c_str(), s.marker,
+                    s.marker == kTableMarker ? "true" : "false", s.entryCount, s.capacity, Json(s.masterTime).c_str(),
+                    s.tmpTime, s.damage.empty() ? "null" : Json(s.damage.c_str()).c_str());
+    }
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+        const ChannelEntry &e = s.entries[i];
         std::printf("%s{\"channel\":%s,\"limit\":%d,\"active\":%d,\"peak\":%d}", i ? "," : "", Json(e.Name).c_str(),
                     e.Limit, e.Active, e.Peak);
     }
@@ -244,21 +286,22 @@ void PrintJson(const Options &o, const char *keyFile, const Snapshot &s) {
 
 // SetActive: the entry of the channel gets the count, under the channel
 // lock, and the exit's log a line about it.
-int SetActive(const Options &o, WorkStorage *w, ChannelTable *t) {
+int SetActive(const Options &o, WorkStorage *w, const Layout &l) {
     if (LockChannelSem(w) == kLockRefused) {
         std::fprintf(stderr, "tsrn-table: the lock set of %s is not trusted; nothing changed\n", o.qmgr.c_str());
         return kFailed;
     }
     int rc = kFailed;
-    const int32_t count = __atomic_load_n(&t->EntryCount, __ATOMIC_ACQUIRE);
+    const int32_t count = __atomic_load_n(l.pEntryCount, __ATOMIC_ACQUIRE);
+    const bool marked = l.pMarker == nullptr || __atomic_load_n(l.pMarker, __ATOMIC_ACQUIRE) == kTableMarker;
     ChannelEntry *found = nullptr;
-    if (__atomic_load_n(&t->Marker, __ATOMIC_ACQUIRE) == kTableMarker && count >= 0 && count <= kTableCapacity)
+    if (marked && count >= 0 && count <= l.places)
         for (int32_t i = 0; i < count && found == nullptr; ++i) {
             char name[kTableNameSize + 1];
-            std::memcpy(name, t->Entries[i].Name, kTableNameSize);
+            std::memcpy(name, l.pEntries[i].Name, kTableNameSize);
             name[kTableNameSize] = '\0';
-            if (std::memchr(t->Entries[i].Name, '\0', kTableNameSize) != nullptr && o.setChannel == name)
-                found = &t->Entries[i];
+            if (std::memchr(l.pEntries[i].Name, '\0', kTableNameSize) != nullptr && o.setChannel == name)
+                found = &l.pEntries[i];
         }
     if (found == nullptr) {
         std::fprintf(stderr, "tsrn-table: channel %s has no entry in the table of %s (or the table is damaged); "
@@ -270,12 +313,52 @@ int SetActive(const Options &o, WorkStorage *w, ChannelTable *t) {
         if (__atomic_load_n(&found->Peak, __ATOMIC_ACQUIRE) < o.setCount)
             __atomic_store_n(&found->Peak, static_cast<int32_t>(o.setCount), __ATOMIC_RELEASE);
         CopyText(w->ChannelName, sizeof w->ChannelName, o.setChannel.c_str());
-        LogFmt(0, w, "tsrn-table: Active of Channel [%s] set from [%d] to [%ld] by uid %ld", o.setChannel.c_str(), was,
-               o.setCount, static_cast<long>(getuid()));
+        char who[128];
+        plat::CurrentUserText(who, sizeof who);
+        LogFmt(0, w, "tsrn-table: Active of Channel [%s] set from [%d] to [%ld] by %s", o.setChannel.c_str(), was,
+               o.setCount, who);
         std::printf("%s: active of %s set from %d to %ld\n", o.qmgr.c_str(), o.setChannel.c_str(), was, o.setCount);
         rc = kOk;
     }
     FreeChannelSem(w);
+    return rc;
+}
+
+// Show or SetActive on a table in either layout.
+int Act(const Options &o, WorkStorage *w, const Layout &l) {
+    if (o.set) return SetActive(o, w, l);
+    auto s = std::make_unique<Snapshot>();
+    Take(l, s.get());
+    if (o.json)
+        PrintJson(o, l, *s);
+    else
+        PrintText(o, l, *s);
+    return s->damage.empty() ? kOk : kFailed;
+}
+
+// The Windows table: the mapping the keeper holds. Nothing is made: with no
+// keeper running there is no table.
+int OnMapping(const Options &o, WorkStorage *w) {
+    char name[kMutexNameSize];
+    ShrMemName(name, sizeof name, w->QMgrName);
+    int err = 0;
+    char why[128];
+    void *h = plat::OpenNamedMapping(name, o.set, &err);
+    if (h == nullptr) {
+        std::fprintf(stderr, "tsrn-table: no channel table for %s (mapping %s): %s\n", o.qmgr.c_str(), name,
+                     plat::ErrorText(err, why, sizeof why));
+        return kFailed;
+    }
+    void *p = plat::MapNamedView(h, kMappingSize, o.set, &err);
+    if (p == nullptr) {
+        std::fprintf(stderr, "tsrn-table: cannot map the channel table of %s: %s\n", o.qmgr.c_str(),
+                     plat::ErrorText(err, why, sizeof why));
+        plat::CloseNamedHandle(h);
+        return kFailed;
+    }
+    const int rc = Act(o, w, MappingLayout(static_cast<MappingTable *>(p), name));
+    plat::UnmapNamedView(p);
+    plat::CloseNamedHandle(h);
     return rc;
 }
 
@@ -284,12 +367,9 @@ int SetActive(const Options &o, WorkStorage *w, ChannelTable *t) {
 int main(int argc, char **argv) {
     Options o;
     if (int rc = Parse(argc, argv, &o)) return rc;
-    if (plat::kWindows) {
-        std::fprintf(stderr, "tsrn-table: the Windows table is not read by this tool\n");
-        return kFailed;
-    }
     auto w = std::make_unique<WorkStorage>();
     if (!ReadConfiguration(o, w.get())) return kFailed;
+    if (plat::kWindows) return OnMapping(o, w.get());
 
     char keyFile[kKeyPathSize];
     if (long needed = KeyFilePath(w.get(), KeyFile::kChannelTable, keyFile)) {
@@ -316,19 +396,7 @@ int main(int argc, char **argv) {
                      plat::ErrorText(err, why, sizeof why));
         return kFailed;
     }
-    ChannelTable *t = static_cast<ChannelTable *>(p);
-    int rc = kOk;
-    if (o.set) {
-        rc = SetActive(o, w.get(), t);
-    } else {
-        auto s = std::make_unique<Snapshot>();
-        Take(t, s.get());
-        if (o.json)
-            PrintJson(o, keyFile, *s);
-        else
-            PrintText(o, keyFile, *s);
-        if (!s->damage.empty()) rc = kFailed;
-    }
+    const int rc = Act(o, w.get(), SegmentLayout(static_cast<ChannelTable *>(p), keyFile));
     plat::DetachSegment(p);
     return rc;
 }

@@ -188,6 +188,10 @@ inline const char *format_error(int err, char *out, size_t size) {
 void *LoadNamedLibrary(const char *name, int *err);
 void *LibraryEntry(void *library, const char *entryName, int *err);
 
+// Who runs this process, as a text for an audit line: "uid N" (Linux) or
+// "user NAME" (Windows); always terminated.
+void CurrentUserText(char *buf, size_t size);
+
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(unsigned long ms);
 

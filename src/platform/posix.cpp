@@ -349,6 +349,10 @@ void *LibraryEntry(void *, const char *, int *err) {
     *err = ENOSYS;
     return nullptr;
 }
+void CurrentUserText(char *buf, size_t size) {
+    if (size > 0) std::snprintf(buf, size, "uid %ld", static_cast<long>(getuid()));
+}
+
 void SleepMs(unsigned long ms) {
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(ms / 1000);

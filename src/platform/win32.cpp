@@ -354,6 +354,14 @@ void *LibraryEntry(void *library, const char *entryName, int *err) {
     return reinterpret_cast<void *>(p);
 }
 
+void CurrentUserText(char *buf, size_t size) {
+    if (size == 0) return;
+    char name[257] = {};
+    DWORD n = sizeof name;
+    if (!GetUserNameA(name, &n)) std::snprintf(name, sizeof name, "%s", "?");
+    std::snprintf(buf, size, "user %s", name);
+}
+
 void SleepMs(unsigned long ms) { Sleep(ms); }
 
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found) {
