@@ -26,8 +26,9 @@
 // The kept interpretations are kSlots entries under the module lock, which
 // is held only to find, count and replace them; a call compares and copies
 // outside it, and the last call using an entry that was replaced frees it.
-// The memory is bounded: kSlots times two work storages and the file's
-// bytes (at most kReuseMaxBytes).
+// The memory is bounded: kSlots times two work storages, the runs of
+// changed bytes (8 KB) and the file's bytes (at most kReuseMaxBytes), so
+// some 9 MB at the very most and about 1 MB for files of 16 KB.
 #include "config/reuse.h"
 
 #include <cstddef>
