@@ -248,7 +248,8 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create = true);
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with
 // *err. A set found under the key is used only when trusted (*err is then
-// kUntrustedObject and the result -1).
+// kUntrustedObject and the result -1); one this user may not use at all
+// is not trusted either.
 int SemaphoreSet(int key, int count, bool create, int *err);
 
 // One semaphore operation of an atomic group: semaphore num, operation op
@@ -269,7 +270,8 @@ int SemaphoreValues(int setId, int *values, size_t count);
 // The identifier of the shared segment of key and size bytes, opened
 // (create false) or created when missing (create true, zero-filled), mode
 // 0660; -1 with *err. A segment found under the key is used only when
-// trusted (kUntrustedObject otherwise).
+// trusted (kUntrustedObject otherwise, also when this user may not use it
+// at all).
 int SharedSegment(int key, size_t size, bool create, int *err);
 // Attaches a segment into this process; null with *err.
 void *AttachSegment(int segmentId, bool readOnly, int *err);

@@ -463,6 +463,13 @@ bool Trusted(uid_t uid, uid_t cuid, mode_t mode) {
 
 int Errno() { return errno ? errno : EIO; }
 
+// An IPC object that exists under the key but may not be used at all
+// (EACCES) is someone else's: one this user made is 0660 and its own, and
+// root may use any. It counts as untrusted, like one others may write, so
+// that a set or segment planted without access for us never lets a
+// section run unlocked or a count go unchecked.
+int NotOursWhenDenied(int err) { return err == EACCES ? kUntrustedObject : err; }
+
 // Attempts of a take without waiting before it waits in the kernel.
 constexpr int kQuickAttempts = 512;
 
@@ -524,7 +531,7 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create) {
 int SemaphoreSet(int key, int count, bool create, int *err) {
     int id = semget(static_cast<key_t>(key), count, 0660 | (create ? IPC_CREAT : 0));
     if (id < 0) {
-        *err = Errno();
+        *err = NotOursWhenDenied(Errno());
         return -1;
     }
     struct semid_ds ds;
@@ -593,7 +600,7 @@ int SemaphoreValues(int setId, int *values, size_t count) {
 int SharedSegment(int key, size_t size, bool create, int *err) {
     int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
     if (id < 0) {
-        *err = Errno();
+        *err = NotOursWhenDenied(Errno());
         return -1;
     }
     struct shmid_ds ds;
