@@ -279,10 +279,19 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
 
     const DN peer = PeerOf(pCD);
     if (pWS->bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(1, pWS);
-    if (pWS->lSSLCount <= 0 || peer.length <= 0) return Done(2, pWS);
-    if (peer.length > kMaxPeerName) {
+    // The length field says whether the connection has a peer name at all,
+    // also when the agent handed over no pointer with it.
+    const long stated = static_cast<long>(pCD->SSLPeerNameLength);
+    if (pWS->lSSLCount <= 0 || stated <= 0) return Done(2, pWS);
+    if (stated > kMaxPeerName) {
         LogFmt(0, pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
-               peer.length);
+               stated);
+        return Done(1, pWS);
+    }
+    if (pCD->SSLPeerNamePtr == nullptr) {
+        // A peer name announced but not handed over cannot be held to the
+        // rules; passing it as a connection without SSL would skip them.
+        LogFmt(0, pWS, "Connection refused, SSLPeerName of length [%ld] was not passed", stated);
         return Done(1, pWS);
     }
     if (peer.readable < peer.length) {

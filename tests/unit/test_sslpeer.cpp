@@ -302,6 +302,16 @@ TEST_F(SslTest, NulByteOrHugeLengthsNeverReadPastTheName) {
     cxp.SSLRemCertIssNamePtr = shortName;
     cxp.SSLRemCertIssNameLength = 0x7fffffff;
     EXPECT_EQ(Check(), 1);
+
+    // A length without a name: the rules cannot be skipped as for a
+    // connection without SSL.
+    SetUp();
+    Rules({"CN=BAD*;BLOCK", "CN=*;MCA=X"});
+    Certificate("");
+    cd.SSLPeerNameLength = 20;
+    EXPECT_EQ(Check(), 1);
+    EXPECT_TRUE(Logged("Connection refused, SSLPeerName of length [20] was not passed"));
+    EXPECT_STREQ(state.LongMCAUser, "");
 }
 
 TEST_F(SslTest, LimitsOfTheMcaUserAreRefusedWhenRead) {
