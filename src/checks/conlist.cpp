@@ -20,15 +20,18 @@ bool PatternMatches(const char *field1, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
     const char *pattern = field1;
     char address[kHostIPSize];
+    bool resolved = true;
     if (std::isalpha(static_cast<unsigned char>(field1[0]))) {
         if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
         long rc = GetHostIP(field1, address, pWS);
         if (tl > 1) LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, address, rc);
-        if (rc != 0) return false;
+        resolved = rc == 0;
         pattern = address;
     }
+    // The connection name is dumped for every rule that got this far, the
+    // ones whose host name did not resolve included.
     if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
-    if (!wildcmp(pattern, pWS->ConName, pWS)) return false;
+    if (!resolved || !wildcmp(pattern, pWS->ConName, pWS)) return false;
     if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", pattern, pWS->ConName);
     return true;
 }

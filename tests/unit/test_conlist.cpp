@@ -234,6 +234,18 @@ TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
     Connection("", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
     EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
+
+    // At trace level 8 each rule dumps the connection name, the one whose
+    // name did not resolve too.
+    SetUp();
+    ws->lTraceLevel = 8;
+    Rules({"nowhere.tsrn.test;*;", "*;*;BLOCK;"});
+    Connection("10.1.2.3", "BOB");
+    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    int dumps = 0;
+    for (const std::string &t : Texts())
+        if (t.find("(+0000)") != std::string::npos) ++dumps;
+    EXPECT_EQ(dumps, 2);
 }
 
 TEST_F(ConListTest, RulesAreLeftAsTheyWere) {
