@@ -499,7 +499,17 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create) {
             } while (fd < 0 && errno == EINTR);
         }
     }
-    if (fd < 0) return errno == ELOOP ? kLinkNotFollowed : Errno();
+    if (fd < 0) {
+        const int e = Errno();
+        if (e == ELOOP) return kLinkNotFollowed;
+        // A file this user may not even read is, as a rule, another user's
+        // (ours is 0660, and root reads any): planted, like one others may
+        // write. A directory on the path that denies access stays EACCES.
+        struct stat seen;
+        if (e == EACCES && lstat(path, &seen) == 0 && !Trusted(seen.st_uid, seen.st_uid, seen.st_mode))
+            return kUntrustedObject;
+        return e;
+    }
     struct stat held;
     if (fstat(fd, &held) != 0) {
         int e = Errno();

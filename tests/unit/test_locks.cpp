@@ -251,50 +251,66 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
     }
 }
 
-// A set planted under our key by another user, with no access for us at
+// A key file or set planted by another user with no access for us at
 // all: it is not ours, so the take refuses rather than letting the section
-// run unlocked. Played by a child that takes another user's identity (root
-// may use any set).
-TEST_F(LocksTest, ASetWeMayNotUseAtAllIsRefused) {
+// run unlocked. Played by a child that takes a third user's identity (root
+// may use anything).
+TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
     constexpr uid_t kUser = 4242, kPlanter = 4243;
-    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
-    ASSERT_EQ(chown(kKeyFile, kUser, kUser), 0);
-    chmod(kKeyFile, 0660);
-    int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0600);
-    ASSERT_GE(id, 0);
-    struct semid_ds ds {};
-    union {
-        int val;
-        struct semid_ds *buf;
-    } arg;
-    arg.buf = &ds;
-    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-    ds.sem_perm.uid = kPlanter;
-    ds.sem_perm.gid = kPlanter;
-    ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
-    const std::string logs = dir + "/user/";
-    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    ASSERT_EQ(chown(logs.c_str(), kUser, kUser), 0);
+    struct Case {
+        const char *what;
+        uid_t keyOwner;
+        mode_t keyMode;
+        bool plantSet;
+        const char *line;
+    } cases[] = {
+        {"key file", kPlanter, 0600, false,
+         "Key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
+        {"set", kUser, 0660, true,
+         "Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+        ASSERT_EQ(chown(kKeyFile, c.keyOwner, c.keyOwner), 0);
+        chmod(kKeyFile, c.keyMode);
+        if (c.plantSet) {
+            int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0600);
+            ASSERT_GE(id, 0);
+            struct semid_ds ds {};
+            union {
+                int val;
+                struct semid_ds *buf;
+            } arg;
+            arg.buf = &ds;
+            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+            ds.sem_perm.uid = ds.sem_perm.gid = kPlanter;
+            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+        }
+        const std::string logs = dir + "/user/";
+        ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+        ASSERT_EQ(chown(logs.c_str(), kUser, kUser), 0);
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(3);
-        auto mine = std::make_unique<WorkStorage>(*ws);
-        CopyText(mine->LogPath, sizeof mine->LogPath, logs.c_str());
-        const int take = LockChannelSem(mine.get());
-        const std::string text = ReadAll(logs + "Tessaryn001.log");
-        const bool said = text.find("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another "
-                                    "user or writable by others\n") != std::string::npos;
-        _exit(take == kLockRefused && said ? 0 : take == kLockFailed ? 1 : 2);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(3);
+            auto mine = std::make_unique<WorkStorage>(*ws);
+            CopyText(mine->LogPath, sizeof mine->LogPath, logs.c_str());
+            const int take = LockChannelSem(mine.get());
+            const bool said = ReadAll(logs + "Tessaryn001.log").find(std::string(c.line) + "\n") != std::string::npos;
+            _exit(take == kLockRefused && said ? 0 : take == kLockFailed ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (1: the section ran unlocked; 2: refused without its line)";
+        if (c.plantSet) {
+            EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the section ran unlocked; 2: refused without its line";
-    EXPECT_EQ(Values(), std::vector<int>(6, 0));
 }
 
 TEST_F(LocksTest, ASetWithFewerMembersRunsTheSectionUnlocked) {
