@@ -78,6 +78,9 @@ void InitEmerg(WorkStorage *pWS) {
     pWS->bStbyMode = 0;
     pWS->os.KeySemaphores = -1;
     pWS->os.lShmKey = -1;
+    pWS->os.LockSetId = -1;
+    pWS->os.LockSetKey = -1;
+    pWS->os.LockSetPath[0] = '\0';
     pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
     pWS->bUseSecurityParms = 0;
     pWS->bSecParmsOff = 0;

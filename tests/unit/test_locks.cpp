@@ -313,6 +313,61 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
     }
 }
 
+// A call's later takes use the set its first take found ours; one removed
+// meanwhile is derived again, and the next call checks the set afresh.
+TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakesAndTheNextCallChecksAgain) {
+    ASSERT_EQ(LockLogSem(ws.get()), kLockDone);
+    ASSERT_EQ(FreeLogSem(ws.get()), kLockDone);
+    const int first = SetId();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(ws->os.LockSetId, first);
+
+    RemoveSet();
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockDone);
+    EXPECT_NE(SetId(), first);
+    EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    EXPECT_EQ(Values(), std::vector<int>(6, 0));
+    EXPECT_EQ(ws->os.LockSetId, SetId());
+
+    // Made writable by others after this call found it ours: the next call
+    // (a fresh work storage) does not use it.
+    struct semid_ds ds {};
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(SetId(), 0, IPC_STAT, arg), 0);
+    ds.sem_perm.mode = 0666;
+    ASSERT_EQ(semctl(SetId(), 0, IPC_SET, arg), 0);
+    auto next = std::make_unique<WorkStorage>();
+    InitEmerg(next.get());
+    CopyText(next->LogPath, sizeof next->LogPath, ws->LogPath);
+    CopyText(next->QMgrName, sizeof next->QMgrName, "QM1");
+    EXPECT_EQ(LockLogSem(next.get()), kLockRefused);
+    EXPECT_EQ(LockChannelSem(next.get()), kLockRefused);
+    EXPECT_EQ(Values(), std::vector<int>(6, 0));
+
+    // A take of this call whose key file is another one derives its own set.
+    const int tmpSet = SetId();
+    ws->bTmpPath = 0;
+    ws->lExitParmsVersion = 9;
+    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, dir.c_str());
+    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockFailed);  // no folder for its key file
+    EXPECT_EQ(ws->os.LockSetId, -1);
+    const std::string shmem = dir + "/qmgrs/QM1/@ipcc/shmem";
+    ASSERT_EQ(system(("mkdir -p " + shmem).c_str()), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockDone);
+    const int own = semget(ftok((shmem + "/Tessaryn.1").c_str(), kIpcProjectId), 0, 0);
+    EXPECT_GE(own, 0);
+    EXPECT_NE(own, tmpSet);
+    EXPECT_EQ(ws->os.LockSetId, own);
+    EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    semctl(own, 0, IPC_RMID);
+}
+
 TEST_F(LocksTest, ASetWithFewerMembersRunsTheSectionUnlocked) {
     ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
     ASSERT_GE(semget(ftok(kKeyFile, kIpcProjectId), 3, IPC_CREAT | 0660), 0);
