@@ -348,6 +348,10 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         }
         pState = NewInstanceState();
         if (pState == nullptr) {
+            // The anchor may still hold a freed state's address; a state
+            // allocated later at that address must not be taken for this
+            // instance's.
+            std::memset(pCXP->ExitUserArea, 0, sizeof pState);
             Refuse(pCXP);
             LogData(0, "calloc failed", pWS);
             return;

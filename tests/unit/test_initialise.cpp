@@ -7,6 +7,17 @@
 
 void TessarynBlockExit(void *pCXP, void *pCD, MQLONG *pDataLength);
 
+// The exit's allocations go through this wrapper (the unit tests link with
+// --wrap=calloc), so a test can make the nth calloc from now fail.
+extern "C" void *__real_calloc(size_t n, size_t size);
+namespace {
+thread_local int tFailCalloc = 0;  // 0: none fails; n: the nth from now fails
+}
+extern "C" void *__wrap_calloc(size_t n, size_t size) {
+    if (tFailCalloc > 0 && --tFailCalloc == 0) return nullptr;
+    return __real_calloc(n, size);
+}
+
 namespace {
 
 void Blank(char *field, size_t n, const char *text) {
@@ -244,6 +255,24 @@ TEST(Dispatch, InstanceLife) {
     EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
     EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
     EXPECT_EQ(LiveInstanceStates(), live + 1);
+    EXPECT_EQ(r.Call(MQXR_TERM), MQXCC_OK);
+    EXPECT_EQ(LiveInstanceStates(), live);
+}
+
+TEST(Dispatch, StateThatCannotBeAllocatedLeavesNoAnchor) {
+    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
+    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
+    long live = LiveInstanceStates();
+    Records r("*");
+    EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
+    // Started again without its MQXR_TERM, and the new state cannot be had
+    // (the first calloc is the call's work storage, the second the state).
+    tFailCalloc = 2;
+    EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_SUPPRESS_FUNCTION);
+    tFailCalloc = 0;
+    EXPECT_EQ(LiveInstanceStates(), live);
+    const MQBYTE zero[8] = {};
+    EXPECT_EQ(std::memcmp(r.cxp.ExitUserArea, zero, sizeof zero), 0) << "the freed state's address is gone";
     EXPECT_EQ(r.Call(MQXR_TERM), MQXCC_OK);
     EXPECT_EQ(LiveInstanceStates(), live);
 }
