@@ -277,9 +277,10 @@ int SharedSegment(int key, size_t size, bool create, int *err);
 void *AttachSegment(int segmentId, bool readOnly, int *err);
 void DetachSegment(void *address);
 
-// The size in bytes of a regular file that can be opened for reading, or
-// -1 (missing, unreadable, or something other than a regular file). The
-// open never blocks, so a pipe at the path cannot hold the thread.
+// The size in bytes of the regular file at path, or -1 (missing, or
+// something other than a regular file). It never blocks, so a pipe at the
+// path cannot hold the thread, and on Linux never follows a symbolic link
+// at path itself (a link there counts as no regular file).
 long long FileSize(const char *path);
 
 // The modification time of a file, in local time; 0 or the error code.

@@ -640,16 +640,13 @@ void DetachSegment(void *address) {
     if (address != nullptr) shmdt(address);
 }
 
+// One look at the name itself, nothing opened: a pipe there cannot hold
+// the thread, and a link there is not followed (it takes no line, since
+// AppendFile refuses it, so what it points at is not the log's size).
 long long FileSize(const char *path) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
     struct stat st;
-    const long long size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-    close(fd);
-    return size;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 int FileModifiedLocal(const char *path, std::tm *out) {

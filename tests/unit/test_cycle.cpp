@@ -1,6 +1,7 @@
 // Log cycling: the size boundary, the shifts with files missing, one file
 // only, cycling switched off, the split of a path, and many processes
 // logging while the file cycles.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,36 @@ TEST_F(CycleTest, AFileOfExactlyTheLimitStaysAndOneByteMoreCycles) {
     // A missing active file measures -1 and never cycles.
     HandleCycleFiles(ws.get());
     EXPECT_EQ(Get(2), std::string(201, 'b'));
+}
+
+// Only a regular file at the log's own name is measured: a pipe, a folder
+// or a link (to a file past the limit) there is no log that takes lines,
+// so nothing cycles, and the test never blocks.
+TEST_F(CycleTest, OnlyARegularFileAtTheNameIsMeasured) {
+    ws->lLogSize = 200;
+    const std::string big = dir + "/big";
+    ASSERT_TRUE(sandbox::WriteFile(big, std::string(500, 'x')));
+    struct Case {
+        const char *what;
+        int (*make)(const char *name, const char *big);
+    } cases[] = {
+        {"pipe", [](const char *name, const char *) { return mkfifo(name, 0660); }},
+        {"folder", [](const char *name, const char *) { return mkdir(name, 0755); }},
+        {"link to a large file", [](const char *name, const char *target) { return symlink(target, name); }},
+    };
+    for (const Case &c : cases) {
+        const std::string name = Numbered(1);
+        ASSERT_EQ(c.make(name.c_str(), big.c_str()), 0) << c.what;
+        EXPECT_EQ(getFileSize(name.c_str(), ws.get()), -1) << c.what;
+        HandleCycleFiles(ws.get());
+        struct stat st;
+        EXPECT_EQ(lstat(name.c_str(), &st), 0) << c.what << ": it stays at the name";
+        EXPECT_EQ(Get(2), "<none>") << c.what;
+        rmdir(name.c_str());
+        unlink(name.c_str());
+    }
+    Put(1, std::string(201, 'r'));
+    EXPECT_EQ(getFileSize(Numbered(1).c_str(), ws.get()), 201);
 }
 
 TEST_F(CycleTest, ShiftsWithFilesPresentAndMissing) {
