@@ -524,13 +524,19 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create) {
         close(fd);
         return kUntrustedObject;
     }
-    errno = 0;
-    key_t k = ftok(path, projectId);
-    int e = k == static_cast<key_t>(-1) ? Errno() : 0;
-    // The key must come from the file just checked, not from one put in
-    // its place meanwhile.
+    // The key is ftok's, by the C library's own rule (the low 16 bits of the
+    // inode number, the low 8 bits of the device number and of the project
+    // id), from the file just checked; ftok itself would look the name up
+    // once more. It is used only while that file is still the one at the
+    // name, not one put in its place meanwhile.
+    const key_t k = static_cast<key_t>((static_cast<unsigned long>(held.st_ino) & 0xffffu) |
+                                       ((static_cast<unsigned long>(held.st_dev) & 0xffu) << 16) |
+                                       ((static_cast<unsigned long>(projectId) & 0xffu) << 24));
     struct stat now;
-    if (e == 0 && (lstat(path, &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev))
+    int e = 0;
+    if (lstat(path, &now) != 0)
+        e = Errno();
+    else if (now.st_ino != held.st_ino || now.st_dev != held.st_dev)
         e = kUntrustedObject;
     close(fd);
     if (e != 0) return e;
