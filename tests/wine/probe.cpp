@@ -14,6 +14,9 @@
 //                                     1636 entries C0000..C1635
 //   tsrn-probe abandon NAME MS        a thread takes the named mutex and ends
 //                                     holding it; the handle stays open MS ms
+//   tsrn-probe lock NAME FILE         takes the named mutex, prints "locked=yes",
+//                                     and gives it back once FILE exists (60 s
+//                                     at most)
 #include <windows.h>
 
 #include <cstdint>
@@ -103,6 +106,17 @@ int Abandon(const char *name, DWORD ms) {
     return 0;
 }
 
+int Lock(const char *name, const char *file) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, name);
+    const bool held = m != nullptr && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0;
+    std::printf("locked=%s\n", held ? "yes" : "no");
+    std::fflush(stdout);
+    for (int i = 0; i < 6000 && GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    if (held) ReleaseMutex(m);
+    if (m != nullptr) CloseHandle(m);
+    return held ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -111,6 +125,9 @@ int main(int argc, char **argv) {
     if (argc >= 4 && std::strcmp(argv[1], "hold") == 0)
         return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 ? argv[4] : "");
     if (argc == 4 && std::strcmp(argv[1], "abandon") == 0) return Abandon(argv[2], static_cast<DWORD>(std::atol(argv[3])));
-    std::fprintf(stderr, "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS\n");
+    if (argc == 4 && std::strcmp(argv[1], "lock") == 0) return Lock(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS | lock NAME "
+                 "FILE\n");
     return 2;
 }
