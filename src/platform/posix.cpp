@@ -475,72 +475,50 @@ constexpr int kQuickAttempts = 512;
 
 }  // namespace
 
-int KeyOfFile(const char *path, int projectId, int *key, bool create) {
+namespace {
+
+// MakeKeyFile: creates a missing key file, 0660 whatever the umask, never
+// through a link at the name (O_NOFOLLOW with O_EXCL), and describes it
+// into *st. Returns 0, EEXIST when another process made it meanwhile, or
+// the system error code.
+int MakeKeyFile(const char *path, struct stat *st) {
     int fd;
-    // O_NOFOLLOW with O_CREAT: a link planted at the name is never
-    // followed, nor written through; non-blocking, so a pipe there cannot
-    // hold the thread. A file made here gets 0660 whatever the umask.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    // The file as a rule exists: it is opened without O_CREAT first, which
-    // would take the folder's lock (all of /tmp's) for every lock operation
-    // of every process.
     do {
-        fd = open(path, flags);
+        fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0660);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT && create) {
-        do {
-            fd = open(path, flags | O_CREAT | O_EXCL, 0660);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            fchmod(fd, 0660);
-        } else if (errno == EEXIST) {  // made by another process meanwhile
-            do {
-                fd = open(path, flags);
-            } while (fd < 0 && errno == EINTR);
-        }
-    }
-    if (fd < 0) {
-        const int e = Errno();
-        if (e == ELOOP) return kLinkNotFollowed;
-        // A file this user may not even read is, as a rule, another user's
-        // (ours is 0660, and root reads any): planted, like one others may
-        // write. A directory on the path that denies access stays EACCES.
-        struct stat seen;
-        if (e == EACCES && lstat(path, &seen) == 0 && !Trusted(seen.st_uid, seen.st_uid, seen.st_mode))
-            return kUntrustedObject;
-        return e;
-    }
-    struct stat held;
-    if (fstat(fd, &held) != 0) {
-        int e = Errno();
-        close(fd);
-        return e;
-    }
-    if (!S_ISREG(held.st_mode)) {
-        close(fd);
-        return kNotRegularFile;
-    }
-    if (!Trusted(held.st_uid, held.st_uid, held.st_mode)) {
-        close(fd);
-        return kUntrustedObject;
-    }
-    // The key is ftok's, by the C library's own rule (the low 16 bits of the
-    // inode number, the low 8 bits of the device number and of the project
-    // id), from the file just checked; ftok itself would look the name up
-    // once more. It is used only while that file is still the one at the
-    // name, not one put in its place meanwhile.
-    const key_t k = static_cast<key_t>((static_cast<unsigned long>(held.st_ino) & 0xffffu) |
-                                       ((static_cast<unsigned long>(held.st_dev) & 0xffu) << 16) |
-                                       ((static_cast<unsigned long>(projectId) & 0xffu) << 24));
-    struct stat now;
-    int e = 0;
-    if (lstat(path, &now) != 0)
-        e = Errno();
-    else if (now.st_ino != held.st_ino || now.st_dev != held.st_dev)
-        e = kUntrustedObject;
+    if (fd < 0) return Errno();
+    fchmod(fd, 0660);
+    const int e = fstat(fd, st) == 0 ? 0 : Errno();
     close(fd);
+    return e;
+}
+
+}  // namespace
+
+// The key file is looked at by its name alone (lstat): a link planted there
+// is never followed, nothing is opened, so a pipe there cannot hold the
+// thread, and the checks and the key come from one and the same look, so
+// no file put in its place between them can give the key. The file as a
+// rule exists: it is created only when missing, since O_CREAT would take
+// the folder's lock (all of /tmp's) for every lock operation of every
+// process.
+int KeyOfFile(const char *path, int projectId, int *key, bool create) {
+    struct stat st;
+    int e = lstat(path, &st) == 0 ? 0 : Errno();
+    if (e == ENOENT && create) {
+        e = MakeKeyFile(path, &st);
+        if (e == EEXIST) e = lstat(path, &st) == 0 ? 0 : Errno();  // made by another process meanwhile
+    }
     if (e != 0) return e;
-    *key = static_cast<int>(k);
+    if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    if (!Trusted(st.st_uid, st.st_uid, st.st_mode)) return kUntrustedObject;
+    // ftok's key, by the C library's own rule (the low 16 bits of the inode
+    // number, the low 8 bits of the device number and of the project id):
+    // ftok itself would look the name up once more, following a link.
+    *key = static_cast<int>(static_cast<key_t>((static_cast<unsigned long>(st.st_ino) & 0xffffu) |
+                                               ((static_cast<unsigned long>(st.st_dev) & 0xffu) << 16) |
+                                               ((static_cast<unsigned long>(projectId) & 0xffu) << 24)));
     return 0;
 }
 

@@ -218,6 +218,15 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
     EXPECT_NE(access("/tmp/missing-target", F_OK), 0);
     unlink(kKeyFile);
 
+    // A pipe or a folder in its place: refused, and the take does not block.
+    ASSERT_EQ(mkfifo(kKeyFile, 0660), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    EXPECT_TRUE(Logged("Key file [/tmp/.QM1_Tessaryn.1] not used: Not a regular file"));
+    unlink(kKeyFile);
+    ASSERT_EQ(mkdir(kKeyFile, 0750), 0);
+    EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
+    rmdir(kKeyFile);
+
     // A key file of another user.
     ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
     ASSERT_EQ(chown(kKeyFile, 4242, 4242), 0);
