@@ -1,5 +1,5 @@
-// getDNMCAUser with an arbitrary specification, DN text and output size.
-// Input: a byte for the output size (1 to 64), then the specification, a
+// getDNMCAUser with an arbitrary key text, DN text and output size.
+// Input: a byte for the output size (1 to 64), then the key text, a
 // '\n', and the DN text. The output buffer is exactly that size.
 #include <cstdint>
 #include <cstring>

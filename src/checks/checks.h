@@ -62,7 +62,7 @@ enum { kParamFound = 0, kParamAbsent = 1, kParamTooLong = 2 };
 // after it is missing; kParamTooLong when the value does not fit. Out is
 // written only on kParamFound.
 int GetParam(const char *text, char *out, size_t outSize, const char *key, const char *delim);
-// getDNMCAUser: the MCA user cut out of a DN attribute by a specification
+// getDNMCAUser: the MCA user cut out of a DN attribute by a key text
 // KEY(from,length) into out (outSize bytes, at most outSize-1 characters,
 // blanks removed). 2 when a user id was extracted, 1 (after a level-0
 // line, but for an empty or over-long KEY) when not.

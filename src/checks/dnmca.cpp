@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kMaxKey = 6;    // longest attribute name a specification may give
+constexpr int kMaxKey = 6;    // longest attribute name a KEY(from,length) may give
 constexpr long kMaxFrom = 99;  // the highest starting position accepted
 
 const char kFormatLine[] = "Invalid MCA Specification was spefified. Format like: MCA=CN(15,8)";
