@@ -19,19 +19,13 @@ class ChainTest : public ModuleTest {
 protected:
     void SetUp() override {
         ClearVarMqm();
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini",
-                                       "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
-                                       "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
+        WriteQM1();
         ch = ChannelOptions();
         ch.channel = "CH";
         ch.conname = "10.1.2.3(1414)";
         ch.remoteUser = "APP1";
         ch.scydata = "";
         watch.Restart();
-    }
-    static void Ini(const std::string &content) {
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", content));
     }
     // The INIT_SEC response of a whole life.
     MQLONG Decide() {

@@ -18,10 +18,7 @@ class RulesTest : public ModuleTest {
 protected:
     void SetUp() override {
         ClearVarMqm();
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini",
-                                       "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
-                                       "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
+        WriteQM1();
         ch = ChannelOptions();
         ch.channel = "APP1.SVRCONN";
         ch.conname = "10.1.2.3(1414)";
@@ -29,7 +26,6 @@ protected:
         ch.scydata = "*";
         watch.Restart();
     }
-    void Ini(const std::string &text) { ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", text)); }
     // The value a call changed a field to, or "" when it left the field.
     static std::string ChangedTo(const CallOutcome &c, const std::string &field) {
         for (const FieldChange &f : c.changes)

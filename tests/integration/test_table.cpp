@@ -45,7 +45,6 @@ protected:
     }
     void TearDown() override { RemoveTableAndLocks("QM1"); }
 
-    static void Ini(const std::string &content) { ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", content)); }
     static void MqsIni(const std::string &extra) {
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n"
                                                            "   Directory=QM1\n" + extra));

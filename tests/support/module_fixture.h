@@ -29,6 +29,18 @@ protected:
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator("/var/mqm")) std::filesystem::remove_all(e.path(), ec);
     }
+    // The files by which the exit finds queue manager QM1, whose exits
+    // directory is /var/mqm/exits.
+    static void WriteQM1() {
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini",
+                                       "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
+                                       "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
+    }
+    // The parameter file in QM1's exits directory.
+    static void Ini(const std::string &content) {
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", content));
+    }
     // A new instance of the channel ch describes.
     std::unique_ptr<tsrn_sim::Instance> NewInstance() {
         return std::unique_ptr<tsrn_sim::Instance>(new tsrn_sim::Instance(*module_, ch));
