@@ -10,35 +10,16 @@
 #include <string>
 
 #include "sandbox.h"
+#include "tool_run.h"
 #include "ws_fixture.h"
 
 namespace {
 
-std::string Tool() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    self[n] = '\0';
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/../tools/tsrn-check";
-}
+std::string Tool() { return BuiltTool("tsrn-check"); }
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ToolResult;
 
-Result Check(const std::string &args) {
-    Result r{-1, ""};
-    FILE *p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Result Check(const std::string &args) { return RunBuiltTool(Tool(), args); }
 
 class CheckTool : public ::testing::Test {
 protected:

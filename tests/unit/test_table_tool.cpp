@@ -13,34 +13,16 @@
 
 #include "limit/limit.h"
 #include "sandbox.h"
+#include "tool_run.h"
 #include "ws_fixture.h"
 
 namespace {
 
-std::string Tool() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    self[n] = '\0';
-    std::string dir(self);
-    return dir.substr(0, dir.rfind('/')) + "/../tools/tsrn-table";
-}
+std::string Tool() { return BuiltTool("tsrn-table"); }
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ToolResult;
 
-Result RunTool(const std::string &args) {
-    Result r{-1, ""};
-    FILE *p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Result RunTool(const std::string &args) { return RunBuiltTool(Tool(), args); }
 
 const char kKeyFile[] = "/tmp/.QM1_Tessaryn.2";
 
