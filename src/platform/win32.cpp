@@ -22,6 +22,17 @@ static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooS
 
 namespace {
 
+// One wait on a mutex or semaphore handle (only a mutex can be abandoned).
+plat::WaitResult WaitOn(void *handle, unsigned long ms) {
+    if (handle == nullptr) return plat::WaitResult::kFailed;
+    switch (WaitForSingleObject(static_cast<HANDLE>(handle), ms)) {
+        case WAIT_OBJECT_0: return plat::WaitResult::kTaken;
+        case WAIT_ABANDONED: return plat::WaitResult::kAbandoned;
+        case WAIT_TIMEOUT: return plat::WaitResult::kTimeout;
+        default: return plat::WaitResult::kFailed;
+    }
+}
+
 SRWLOCK gModuleLock = SRWLOCK_INIT;
 
 // The last error as a nonzero code (a failure the system did not explain
@@ -174,15 +185,7 @@ void *OpenNamedMutex(const char *name, int *err) {
     return h;
 }
 
-WaitResult WaitNamedMutex(void *mutex, unsigned long ms) {
-    if (mutex == nullptr) return WaitResult::kFailed;
-    switch (WaitForSingleObject(static_cast<HANDLE>(mutex), ms)) {
-        case WAIT_OBJECT_0: return WaitResult::kTaken;
-        case WAIT_ABANDONED: return WaitResult::kAbandoned;
-        case WAIT_TIMEOUT: return WaitResult::kTimeout;
-        default: return WaitResult::kFailed;
-    }
-}
+WaitResult WaitNamedMutex(void *mutex, unsigned long ms) { return WaitOn(mutex, ms); }
 
 void ReleaseNamedMutex(void *mutex) {
     if (mutex == nullptr) return;
@@ -234,14 +237,7 @@ void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *d
     return h;
 }
 
-WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms) {
-    if (semaphore == nullptr) return WaitResult::kFailed;
-    switch (WaitForSingleObject(static_cast<HANDLE>(semaphore), ms)) {
-        case WAIT_OBJECT_0: return WaitResult::kTaken;
-        case WAIT_TIMEOUT: return WaitResult::kTimeout;
-        default: return WaitResult::kFailed;
-    }
-}
+WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms) { return WaitOn(semaphore, ms); }
 
 int ReleaseNamedSemaphore(void *semaphore, long count) {
     if (semaphore == nullptr) return ERROR_INVALID_HANDLE;
