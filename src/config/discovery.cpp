@@ -241,15 +241,18 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
 
     // The queue manager's own directory: the data path of a multi-instance
     // queue manager, else <prefix>/qmgrs/<directory>.
+    char dataPath[kMqsValueSize], prefix[kMqsValueSize], directory[kMqsValueSize];
+    CopyField(dataPath, sizeof dataPath, pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, nullptr);
+    CopyField(prefix, sizeof prefix, pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, nullptr);
+    CopyField(directory, sizeof directory, pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, nullptr);
     char qmPath[kMqsValueSize * 2 + 16];
-    if (pWS->QMgrDataPath[0] != '\0')
-        std::snprintf(qmPath, sizeof qmPath, "%.*s", kMqsValueSize - 1, pWS->QMgrDataPath);
+    if (dataPath[0] != '\0')
+        JoinText(qmPath, sizeof qmPath, {dataPath});
     else
-        std::snprintf(qmPath, sizeof qmPath, "%.*s/qmgrs/%.*s", kMqsValueSize - 1, pWS->QMgrPrefix,
-                      kMqsValueSize - 1, pWS->QMgrDirectory);
+        JoinText(qmPath, sizeof qmPath, {prefix, "/qmgrs/", directory});
 
     char master[sizeof qmPath + 16];
-    std::snprintf(master, sizeof master, "%s/master", qmPath);
+    JoinText(master, sizeof master, {qmPath, "/master"});
     if (std::strlen(master) > kMasterPathSize - 1) {
         LogFmt(0, pWS, "Connection refused, master file path (queue manager path + /master) too long, max [%d] was [%ld]",
                kMasterPathSize - 1, static_cast<long>(std::strlen(master)));
@@ -259,7 +262,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
     CopyText(pWS->MasterPath, sizeof pWS->MasterPath, master);
 
     char path[sizeof qmPath + 16];
-    std::snprintf(path, sizeof path, "%s/qm.ini", qmPath);
+    JoinText(path, sizeof path, {qmPath, "/qm.ini"});
     int openErr = 0;
     FILE *f = plat::OpenConfigFile(path, &openErr);
     if (f == nullptr) {
@@ -306,8 +309,9 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
 
     const char *sep = plat::kWindows ? "\\" : "/";
     char name[kIniNameSize + kIniPathSize + 32];
-    std::snprintf(name, sizeof name, "%.*s%s%s", static_cast<int>(FieldLen(pWS->IniFilePath, kIniPathSize)),
-                  pWS->IniFilePath, sep, TSRN_INI_NAME);
+    char dir[kIniPathSize + 1];
+    CopyField(dir, sizeof dir, pWS->IniFilePath, kIniPathSize, nullptr);
+    JoinText(name, sizeof name, {dir, sep, TSRN_INI_NAME});
     if (!CopyText(pWS->IniFileName, sizeof pWS->IniFileName, name)) {
         LogFmt(0, pWS, "Connection refused, parameter file name too long, max [%d] was [%ld]", kIniNameSize - 1,
                static_cast<long>(std::strlen(name)));
@@ -334,8 +338,11 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     ConfigLines in(f);
     // The whole file in memory, so that a call bringing the same bytes and
     // settings as an earlier one takes that one's interpretation (see
-    // config/reuse.cpp); a program with a sink of its own always reads.
-    const bool whole = pWS->pLogSink == nullptr && in.ReadAhead(kReuseMaxBytes);
+    // config/reuse.cpp); a program with a sink of its own always reads, and
+    // so does every call with a file too small to gain from it.
+    const bool large = in.limit < 0 || in.limit >= static_cast<long long>(kReuseMinBytes);
+    const bool whole = pWS->pLogSink == nullptr && large && in.ReadAhead(kReuseMaxBytes) &&
+                       in.aheadSize >= kReuseMinBytes;
     if (whole && ReuseInterpretation(in.ahead, in.aheadSize, pWS, &rc)) {
         CloseFailed(in, pWS->IniFileName, pWS);
         if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);

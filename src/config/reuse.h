@@ -8,6 +8,10 @@
 
 // The largest parameter file whose interpretation is kept.
 constexpr size_t kReuseMaxBytes = 1 << 20;
+// The smallest: below it, comparing a call with a kept interpretation
+// (the file and some 40 KB of work storage) costs more than interpreting
+// the file afresh.
+constexpr size_t kReuseMinBytes = 2048;
 
 // ReuseInterpretation: when an interpretation was kept from exactly these
 // bytes, a work storage equal in every field the parameter language may

@@ -85,3 +85,43 @@ char *i_strupr(char *text) {
     for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     return text;
 }
+
+size_t JoinText(char *dst, size_t dstSize, std::initializer_list<const char *> texts) {
+    if (dst == nullptr || dstSize == 0) return 0;
+    size_t at = 0;
+    for (const char *t : texts) {
+        if (t == nullptr) continue;
+        const size_t len = std::strlen(t);
+        const size_t take = len < dstSize - 1 - at ? len : dstSize - 1 - at;
+        std::memcpy(dst + at, t, take);
+        at += take;
+    }
+    dst[at] = '\0';
+    return at;
+}
+
+size_t AppendDecimal(char *dst, size_t at, size_t dstSize, long value, int width, char fill) {
+    if (dst == nullptr || dstSize == 0 || at >= dstSize) return at;
+    // The digits from the last, into a buffer that holds any long.
+    char digits[24];
+    size_t n = 0;
+    const bool negative = value < 0;
+    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    const size_t used = n + (negative ? 1 : 0);
+    size_t pad = width > 0 && static_cast<size_t>(width) > used ? static_cast<size_t>(width) - used : 0;
+    auto put = [&](char c) {
+        if (at + 1 < dstSize) dst[at++] = c;
+    };
+    // As printf: blanks go before the sign, zeros after it.
+    if (fill != '0')
+        for (; pad > 0; --pad) put(' ');
+    if (negative) put('-');
+    for (; pad > 0; --pad) put('0');
+    while (n > 0) put(digits[--n]);
+    dst[at] = '\0';
+    return at;
+}

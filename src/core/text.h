@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 // Copies at most n bytes of a fixed field into dst (size dstSize), stopping
 // at the first NUL or at any byte of stopChars; always terminates.
@@ -21,3 +22,13 @@ int rlnts(int length, const char *text);
 char *Strip(char *text);
 // Upper-cases an ASCII text in place; returns it.
 char *i_strupr(char *text);
+// The texts one after another into dst (dstSize > 0), cut at dstSize - 1
+// and always terminated, as snprintf with "%s%s..." leaves them, without
+// its cost on the hot path; a null text counts as empty. Returns the
+// length written.
+size_t JoinText(char *dst, size_t dstSize, std::initializer_list<const char *> texts);
+// Appends value in decimal at dst + at (dst holds dstSize bytes), right
+// aligned in at least width characters filled with fill ('0' or ' '), as
+// "%0*ld" or "%*ld" would, cut at dstSize - 1 and terminated. Returns the
+// new length.
+size_t AppendDecimal(char *dst, size_t at, size_t dstSize, long value, int width, char fill);

@@ -103,6 +103,7 @@ void InitEmerg(WorkStorage *pWS) {
 
 // InitialiseData: fills the work storage from the channel definition, the
 // SCYDATA flags, the instance state and the configuration files.
+// pWS is a work storage fresh from calloc, as every call of the exit makes.
 // Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason) {
     const bool atInit = exitReason == MQXR_INIT;
@@ -193,8 +194,8 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     }
 
     // The rule lists start empty at every call; only the files fill them.
-    std::memset(pWS->SSLList, 0, sizeof pWS->SSLList);
-    std::memset(pWS->CONList, 0, sizeof pWS->CONList);
+    // Their rows need no clearing: the work storage comes zeroed from
+    // calloc, and only the rows below a list's count are ever read.
     pWS->bAllowSelfSigned = pWS->lExitParmsVersion <= 5 ? 1 : 0;
     pWS->lCONCount = pWS->lSSLCount = 0;
     pWS->RemUID[0] = pWS->ConName[0] = pWS->LogNameChannel[0] = '\0';

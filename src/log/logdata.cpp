@@ -117,6 +117,20 @@ size_t AppendFileNamePart(char *buf, size_t at, size_t cap, const char *text) {
 
 }  // namespace
 
+namespace {
+
+// AppendDate: tm's date as yyyy-mm-dd into buf (size bytes, at least 11);
+// returns its length.
+size_t AppendDate(char *buf, size_t size, const std::tm &tm) {
+    size_t at = AppendDecimal(buf, 0, size, tm.tm_year + 1900L, 4, '0');
+    at = AppendRaw(buf, at, size, "-");
+    at = AppendDecimal(buf, at, size, tm.tm_mon + 1L, 2, '0');
+    at = AppendRaw(buf, at, size, "-");
+    return AppendDecimal(buf, at, size, tm.tm_mday, 2, '0');
+}
+
+}  // namespace
+
 // GenerateLogFileName: the full path of the active log file into out
 // (kPathBufSize characters). The name part is at most 63 characters; when
 // the chosen parts are longer, the base is cut so that the cycle number and
@@ -144,24 +158,23 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
         std::tm tm{};
         plat::LocalTime(&tm);
         char date[32];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        AppendDate(date, sizeof date, tm);
         if (at) at = AppendRaw(base, at, sizeof base, "_");
         at = AppendRaw(base, at, sizeof base, date);
     }
     char tail[kLogExtSize + 8];
-    std::snprintf(tail, sizeof tail, "%s.%s", pWS->bNoLogCycle ? "" : "001", pWS->LogExt);
-    size_t tailLen = std::strlen(tail);
+    const size_t tailLen = JoinText(tail, sizeof tail, {pWS->bNoLogCycle ? "" : "001", ".", pWS->LogExt});
     size_t room = tailLen < kLogNameSize - 1 ? kLogNameSize - 1 - tailLen : 0;
     if (at > room) base[room] = '\0';
 
     if (plat::kWindows) {
         const char *colon = (pWS->LogDrive[0] != '\0' && pWS->LogDrive[1] == ':') ? "" : ":";
-        std::snprintf(out, kPathBufSize, "%s%s%s\\%s%s", pWS->LogDrive, colon, pWS->LogPath, base, tail);
+        JoinText(out, kPathBufSize, {pWS->LogDrive, colon, pWS->LogPath, "\\", base, tail});
     } else {
         size_t pl = std::strlen(pWS->LogPath);
         const char *lead = pWS->LogPath[0] == '/' ? "" : "/";
         const char *trail = (pl > 0 && pWS->LogPath[pl - 1] == '/') ? "" : "/";
-        std::snprintf(out, kPathBufSize, "%s%s%s%s%s", lead, pWS->LogPath, trail, base, tail);
+        JoinText(out, kPathBufSize, {lead, pWS->LogPath, trail, base, tail});
     }
     return out;
 }
@@ -182,9 +195,8 @@ namespace {
 size_t ComposeFileLine(char *buf, const char *stamp, const char *text, long waited, const WorkStorage *pWS) {
     size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
     if (!plat::kWindows) {
-        char tid[24];
-        std::snprintf(tid, sizeof tid, "%5ld|", plat::ThreadId());
-        at = AppendRaw(buf, at, kComposeSize, tid);
+        at = AppendDecimal(buf, at, kComposeSize, plat::ThreadId(), 5, ' ');
+        at = AppendRaw(buf, at, kComposeSize, "|");
     }
     if (pWS->bIncQMgr == 1) {
         char shortName[kShortNameSize];
@@ -299,8 +311,14 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     std::tm tm{};
     plat::LocalTime(&tm);
     char stamp[kStampSize];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d|%02d:%02d:%02d|", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    size_t at = AppendDate(stamp, sizeof stamp, tm);
+    at = AppendRaw(stamp, at, sizeof stamp, "|");
+    at = AppendDecimal(stamp, at, sizeof stamp, tm.tm_hour, 2, '0');
+    at = AppendRaw(stamp, at, sizeof stamp, ":");
+    at = AppendDecimal(stamp, at, sizeof stamp, tm.tm_min, 2, '0');
+    at = AppendRaw(stamp, at, sizeof stamp, ":");
+    at = AppendDecimal(stamp, at, sizeof stamp, tm.tm_sec, 2, '0');
+    AppendRaw(stamp, at, sizeof stamp, "|");
 
     char path[kPathBufSize];
     GenerateLogFileName(path, pWS);

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "sandbox.h"
@@ -229,6 +231,27 @@ TEST(Names, Rlnts) {
     EXPECT_EQ(rlnts(4, "a\t  "), 2);  // only blanks count
     EXPECT_EQ(rlnts(-3, "abc"), 0);
     EXPECT_EQ(rlnts(3, nullptr), 0);
+}
+
+// The line's numbers and the file names are put together without printf;
+// they must read exactly as printf would have written them, also when cut.
+TEST(Names, DecimalsAndJoinsReadAsPrintfWould) {
+    const long values[] = {0, 7, 42, 999, 2026, 12345, 123456, -5, -12345, LONG_MIN, LONG_MAX};
+    for (long v : values)
+        for (int width : {0, 2, 4, 5})
+            for (char fill : {'0', ' '})
+                for (size_t size : {size_t{3}, size_t{6}, size_t{32}}) {
+                    char want[32], got[32] = "ab";
+                    std::snprintf(want, sizeof want, fill == '0' ? "ab%0*ld" : "ab%*ld", width, v);
+                    want[size - 1] = '\0';
+                    EXPECT_EQ(AppendDecimal(got, 2, size, v, width, fill), std::strlen(want));
+                    EXPECT_STREQ(got, want) << v << " " << width << " '" << fill << "' " << size;
+                }
+    char out[8];
+    EXPECT_EQ(JoinText(out, sizeof out, {"/var", nullptr, "/mqm", "/exits"}), 7u);
+    EXPECT_STREQ(out, "/var/mq");
+    EXPECT_EQ(JoinText(out, sizeof out, {}), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST_F(LogTest, HexDump) {

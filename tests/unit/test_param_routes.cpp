@@ -402,6 +402,14 @@ std::string Joined(const std::vector<std::string> &file) {
     return s;
 }
 
+// text with comment lines after it, so that the file is large enough for
+// its interpretation to be kept.
+std::string Padded(const std::string &text) {
+    std::string s = text;
+    while (s.size() < kReuseMinBytes) s += "# " + std::string(78, '-') + "\n";
+    return s;
+}
+
 void ExpectSame(const Outcome &fresh, const Outcome &got, const std::string &what, const std::string &file) {
     ASSERT_EQ(fresh.rc, got.rc) << what << "\n" << file;
     ASSERT_TRUE(fresh.storage == got.storage) << what << "\n" << file;
@@ -419,16 +427,22 @@ TEST(ParamRoutes, KeptInterpretationMatchesReadingAfresh) {
     const std::string ini = std::string(kIniDir) + "/Tessaryn.ini";
     Generator gen(8);
     // A clean file is taken again by the next call with the same settings.
-    ASSERT_TRUE(sandbox::WriteFile(ini, "Patterns=10.*;\nUseridUpperLowerCase=*;\nUserids=alice,bob;\n"));
+    ASSERT_TRUE(sandbox::WriteFile(ini, Padded("Patterns=10.*;\nUseridUpperLowerCase=*;\nUserids=alice,bob;\n")));
     DropKeptInterpretations();
     const Call clean{MQXR_INIT_SEC, 0, 6, ""};
     const Outcome first = ReadFile(clean, "10.1.2.3", "alice");
     const unsigned long long reusedBefore = ReusedInterpretations();
     ExpectSame(first, ReadFile(clean, "10.1.2.3", "alice"), "a clean file again", "");
     EXPECT_EQ(ReusedInterpretations(), reusedBefore + 1);
+    // A small one is read afresh each time: comparing would cost more.
+    ASSERT_TRUE(sandbox::WriteFile(ini, "Patterns=10.*;\nUseridUpperLowerCase=*;\nUserids=alice,bob;\n"));
+    const Outcome small = ReadFile(clean, "10.1.2.3", "alice");
+    ExpectSame(small, ReadFile(clean, "10.1.2.3", "alice"), "a small file again", "");
+    EXPECT_EQ(ReusedInterpretations(), reusedBefore + 1);
 
     for (int i = 0; i < 150; ++i) {
-        std::string file = Joined(gen.File());
+        const std::string text = Joined(gen.File());
+        std::string file = Padded(text);
         ASSERT_TRUE(sandbox::WriteFile(ini, file));
         Call call{gen.Chance(50) ? MQXR_INIT : MQXR_INIT_SEC, gen.Chance(80) ? 0 : 2, gen.Chance(70) ? 6 : 5,
                   gen.Chance(30) ? "scyUser,Other" : ""};
@@ -444,8 +458,8 @@ TEST(ParamRoutes, KeptInterpretationMatchesReadingAfresh) {
 
         // One byte changed in place: same size, and the same time stamp as
         // far as a clock tick tells.
-        if (!file.empty()) {
-            size_t at = static_cast<size_t>(gen.Below(static_cast<int>(file.size())));
+        if (!text.empty()) {
+            size_t at = static_cast<size_t>(gen.Below(static_cast<int>(text.size())));
             file[at] = file[at] == 'Y' ? 'N' : 'Y';
             ASSERT_TRUE(sandbox::WriteFile(ini, file));
             const Outcome edited = ReadFile(call, "10.1.2.3", "alice");
@@ -495,7 +509,7 @@ TEST(ParamRoutes, KeptInterpretationsServeManyThreads) {
         for (int k = 0; k <= f; ++k) text += "Userids=user" + std::to_string(f) + "x" + std::to_string(k) + ";\n";
         for (int k = 0; k < 20 * f; ++k) text += "SSL=CN=c" + std::to_string(k) + "*;MCA=CN;\n";
         text += f % 2 ? "CHANNEL=APP1.*;\nMAXCHL=APP1.*;" + std::to_string(f) + ";\n" : "TERM=N;\n";
-        ASSERT_TRUE(sandbox::WriteFile(files[f].dir + "/Tessaryn.ini", text));
+        ASSERT_TRUE(sandbox::WriteFile(files[f].dir + "/Tessaryn.ini", Padded(text)));
         files[f].expected = read(files[f].dir, &files[f].rc);
         DropKeptInterpretations();
     }
