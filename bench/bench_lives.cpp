@@ -5,7 +5,9 @@
 // measures its log file (not at MQXR_TERM) and appends the accept line at
 // MQXR_INIT_SEC and the close line at MQXR_TERM; the floor does exactly
 // that I/O and nothing else. Both run in the same process, interleaved, on
-// the same files, so the ratio holds even on a busy machine.
+// the same files, so the ratio holds even on a busy machine. A second
+// floor adds the log lock that every append of the exit takes (one semop
+// to take it, one to give it back): ratio_locked is the exit over that.
 //
 // Three parameter files: a one-line file, a 16 KB production file (other
 // channels' sections, then user lists, 64 CON= and 256 SSL= rules in
@@ -16,6 +18,8 @@
 // threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,8 +222,49 @@ void Append(const char *path, const char *text) {
     close(fd);
 }
 
-// Floor: the I/O of the same life and nothing else.
-long Floor() {
+// The log lock as the least a locked append can take: one semaphore of a
+// set of the process's own, taken and given back with one semop each
+// (a take that finds it held yields and tries again a while before it
+// sleeps in the kernel's queue, as a lock held this briefly must, or the
+// threads pass it only at the pace of wake-ups).
+int LockSet() {
+    static const int id = [] {
+        int set = semget(IPC_PRIVATE, 1, 0600);
+        if (set >= 0) {
+            union {
+                int val;
+            } arg{0};
+            semctl(set, 0, SETVAL, arg);
+        }
+        return set;
+    }();
+    return id;
+}
+
+void LockOp(short op) {
+    struct sembuf b[2] = {{0, 0, SEM_UNDO}, {0, 1, SEM_UNDO}};
+    if (op < 0) {
+        b[0] = {0, -1, SEM_UNDO};
+        (void)semop(LockSet(), b, 1);
+        return;
+    }
+    struct sembuf quick[2] = {{0, 0, SEM_UNDO | IPC_NOWAIT}, {0, 1, SEM_UNDO | IPC_NOWAIT}};
+    for (int attempt = 0; attempt < 512; ++attempt) {
+        if (semop(LockSet(), quick, 2) == 0) return;
+        sched_yield();
+    }
+    (void)semop(LockSet(), b, 2);
+}
+
+void LockedAppend(bool locked, const char *path, const char *text) {
+    if (locked) LockOp(1);
+    Append(path, text);
+    if (locked) LockOp(-1);
+}
+
+// Floor: the I/O of the same life and nothing else; locked, also the log
+// lock around each append, which every append of the exit must take.
+long Floor(bool locked = false) {
     long lines = 0;
     for (MQLONG reason : {MQXR_INIT, MQXR_INIT_SEC, MQXR_SEC_PARMS, MQXR_TERM}) {
         for (const char *f : kFiles) lines += ReadLines(f);
@@ -228,11 +273,11 @@ long Floor() {
             lines += stat(kLogFile, &st) == 0 ? 0 : 1;
         }
         if (reason == MQXR_INIT_SEC)
-            Append(kLogFile,
+            LockedAppend(locked, kLogFile,
                    "2026-12-21|07:49:20|12345|Connection accepted, Channel [TSRN.SVRCONN] ConName [10.1.2.3] "
                    "Flags [IQNiL=0] User [u00001]\n");
         if (reason == MQXR_TERM)
-            Append(kLogFile, "2026-12-21|07:49:20|12345|Channel closed [TSRN.SVRCONN] Connection Name [10.1.2.3]\n");
+            LockedAppend(locked, kLogFile, "2026-12-21|07:49:20|12345|Channel closed [TSRN.SVRCONN] Connection Name [10.1.2.3]\n");
     }
     return lines;
 }
@@ -262,8 +307,8 @@ void BM_LifeAgainstFloor(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    Floor();
-    double exitSec = 0, floorSec = 0;
+    Floor(true);
+    double exitSec = 0, floorSec = 0, lockedSec = 0;
     bool ok = true;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -271,8 +316,11 @@ void BM_LifeAgainstFloor(benchmark::State &state) {
         auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Floor());
         auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Floor(true));
+        auto t3 = std::chrono::steady_clock::now();
         exitSec += Seconds(t1 - t0);
         floorSec += Seconds(t2 - t1);
+        lockedSec += Seconds(t3 - t2);
     }
     if (!ok) {
         state.SkipWithError("a life was refused");
@@ -285,6 +333,8 @@ void BM_LifeAgainstFloor(benchmark::State &state) {
     state.counters["exit_us"] = exitSec / n * 1e6;
     state.counters["floor_us"] = floorSec / n * 1e6;
     state.counters["ratio"] = exitSec / floorSec;
+    state.counters["locked_floor_us"] = lockedSec / n * 1e6;
+    state.counters["ratio_locked"] = exitSec / lockedSec;
     // A life reads the parameter file four times.
     state.counters["exit_ns_per_line"] = exitSec / n * 1e9 / (4 * lines);
     state.counters["above_floor_ns_per_line"] = (exitSec - floorSec) / n * 1e9 / (4 * lines);
@@ -321,6 +371,21 @@ void BM_FloorLives(benchmark::State &state) {
     benchmark::DoNotOptimize(lines);
     state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_LockedFloorLives(benchmark::State &state) {
+    long lines = 0;
+    for (auto _ : state) lines += Floor(true);
+    benchmark::DoNotOptimize(lines);
+    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LockedFloorLives)
+    ->ArgName("config")
+    ->Arg(kSmall)
+    ->Setup(FilesForThreads)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_FloorLives)
     ->ArgName("config")
     ->Arg(kSmall)
