@@ -188,11 +188,12 @@ void SendLogMessage(const char *text, WorkStorage *pWS) {
 
 namespace {
 
-// ComposeFileLine: the log file's line for text into buf (kComposeSize):
-// date, time, the thread id (Linux), the short name when asked for, the
-// text, the wait note (Windows, when the lock was not free at once), the
-// newline. Returns its length.
-size_t ComposeFileLine(char *buf, const char *stamp, const char *text, long waited, const WorkStorage *pWS) {
+// ComposeFileLine: the log file's line for text into buf (kComposeSize)
+// as far as its text: date, time, the thread id (Linux), the short name
+// when asked for, the text. It is put together before the log lock is
+// taken, so that the lock is held for the append alone; FinishFileLine
+// ends it once the wait is known. Returns its length.
+size_t ComposeFileLine(char *buf, const char *stamp, const char *text, const WorkStorage *pWS) {
     size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
     if (!plat::kWindows) {
         at = AppendDecimal(buf, at, kComposeSize, plat::ThreadId(), 5, ' ');
@@ -204,7 +205,13 @@ size_t ComposeFileLine(char *buf, const char *stamp, const char *text, long wait
         at = AppendClean(buf, at, kComposeSize, shortName);
         at = AppendRaw(buf, at, kComposeSize, "|");
     }
-    at = AppendLineText(buf, at, kComposeSize, text);
+    return AppendLineText(buf, at, kComposeSize, text);
+}
+
+// FinishFileLine: the wait note (Windows, when the lock was not free at
+// once) and the newline after the at bytes ComposeFileLine left in buf.
+// Returns the line's length.
+size_t FinishFileLine(char *buf, size_t at, long waited) {
     if (plat::kWindows && waited > 0) {
         char note[kWaitNoteSize];
         std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
@@ -323,10 +330,10 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     char path[kPathBufSize];
     GenerateLogFileName(path, pWS);
 
-    long waited = LockLogFile(pWS, path);
-
     char buf[kComposeSize];
-    const size_t n = ComposeFileLine(buf, stamp, text, waited, pWS);
+    const size_t head = ComposeFileLine(buf, stamp, text, pWS);
+    const long waited = LockLogFile(pWS, path);
+    const size_t n = FinishFileLine(buf, head, waited);
     const int err = plat::AppendFile(path, buf, n);
     if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
     FreeLogFile(pWS);
