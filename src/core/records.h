@@ -81,8 +81,9 @@ struct PlatformFields {
     unsigned HeldSems;  // Linux: bit n set while this call holds semaphore n of the lock set
     // Linux: the lock set as this call last derived it and found it ours
     // (its identifier, -1 until then; its key; the key file's path), so that
-    // the call's later takes and releases need one semop each. Never kept
-    // beyond the call: the next call derives it afresh.
+    // the call's later takes and releases need one semop each. Later calls
+    // start from the set the process remembers (locks/semset.cpp), not from
+    // these.
     int LockSetId;
     int LockSetKey;
     char LockSetPath[kKeyPathSize];

@@ -1,12 +1,27 @@
 // The lock set of a queue manager (Linux): one System V set of six
 // semaphores, 0 free and 1 held, every operation with SEM_UNDO so that a
-// process that ends holding a lock gives it back. A call's first take
-// derives the key and opens and checks the set; the call's later takes and
-// releases use that set with one semop each, and derive it afresh when the
-// semop fails (the set removed meanwhile) or when their derivation would be
-// traced. A release without such a set opens it by the key of the call's
-// last take. Nothing is kept beyond the call, so the next call catches a
-// key file or set put in place meanwhile.
+// process that ends holding a lock gives it back. A take derives the key
+// from the key file and opens and checks the set; the call's later takes
+// and releases use that set with one semop each, and derive it afresh when
+// the semop fails (the set removed meanwhile) or when their derivation
+// would be traced. A release without such a set opens it by the key of the
+// call's last take.
+//
+// Beyond the call, the process remembers the last set it derived and found
+// ours, with its key file's path and what one look at that file saw. A
+// call's first take that would trace nothing of its derivation looks at the
+// key file once more and, when it is the same file with the same owner and
+// permission bits, goes straight to the semop on the remembered set. That
+// is safe: a key file removed and made anew is another inode, so another
+// key, and the take derives afresh; a removed set makes the semop fail
+// (its identifier is not handed out again until the sequence number of
+// its slot wraps), and the take derives afresh; a derivation that fails or
+// finds the set not ours forgets the remembered one. What the look cannot
+// see are the set's owner and permission bits, which only its owner (this
+// user) or root can change, and a change of the process's effective user:
+// a set remembered stays in use until one of the above, or a traced take,
+// derives it again.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -70,15 +85,17 @@ void PrintFtokError(int err) {
 
 // DeriveSet: derives the key of the call's lock set (kept in
 // KeySemaphores and *key) from the key file, whose path goes into path
-// (kKeyPathSize characters), and opens the set, creating it when missing.
-// Returns kLockDone with *id, or the outcome of the failure after its lines.
-int DeriveSet(WorkStorage *pWS, const TakeTexts &t, const Lines &out, char *path, int *key, int *id) {
+// (kKeyPathSize characters) and whose look into *look, and opens the set,
+// creating it when missing. Returns kLockDone with *id, or the outcome of
+// the failure after its lines.
+int DeriveSet(WorkStorage *pWS, const TakeTexts &t, const Lines &out, char *path, plat::KeyFileLook *look, int *key,
+              int *id) {
     if (long needed = KeyFilePath(pWS, KeyFile::kLockSet, path)) {
         out.Put(0, "Key file path of the lock set too long, max [%d] was [%ld]", kKeyPathSize - 1, needed);
         return kLockRefused;
     }
     out.Put(3, t.generate, path);
-    int err = plat::KeyOfFile(path, kIpcProjectId, key);
+    int err = plat::KeyOfFile(path, kIpcProjectId, key, true, look);
     if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
         char why[128];
         out.Put(0, "Key file [%s] not used: %s", path, plat::ErrorText(err, why, sizeof why));
@@ -109,45 +126,163 @@ int DeriveSet(WorkStorage *pWS, const TakeTexts &t, const Lines &out, char *path
     return kLockDone;
 }
 
+// The set this process remembers (see the top of this file): the key
+// file's path, packed into words, its look, the key and the set's
+// identifier, -1 when none is remembered. Readers take no lock: version is
+// odd while a writer is at work, and a reader that finds it odd or changed
+// takes nothing from it and derives instead. Writers hold the module lock.
+// Plain values only, so nothing is left to free when the module is
+// unloaded.
+constexpr size_t kPathWords = kKeyPathSize / sizeof(unsigned long long);
+static_assert(kKeyPathSize % sizeof(unsigned long long) == 0, "the key file path packs into whole words");
+
+struct RememberedSet {
+    std::atomic<unsigned> version{0};
+    std::atomic<unsigned long long> path[kPathWords] = {};
+    std::atomic<unsigned long long> device{0}, inode{0}, owner{0}, mode{0};
+    std::atomic<int> key{-1};
+    std::atomic<int> id{-1};
+};
+RememberedSet gRemembered;
+
+// What a reader took from gRemembered.
+struct Recalled {
+    plat::KeyFileLook look;
+    int key;
+    int id;
+};
+
+// The key file path (at most kKeyPathSize - 1 characters) as words,
+// zero after its end.
+void PackPath(const char *path, unsigned long long *words) {
+    char padded[kKeyPathSize] = {};
+    std::memcpy(padded, path, strnlen(path, kKeyPathSize - 1));
+    std::memcpy(words, padded, sizeof padded);
+}
+
+// RecallSet: the set remembered for the key file at path into *r; false
+// when none is remembered for that path, or a writer was at work.
+bool RecallSet(const char *path, Recalled *r) {
+    unsigned long long words[kPathWords];
+    PackPath(path, words);
+    const unsigned before = gRemembered.version.load(std::memory_order_acquire);
+    if (before & 1u) return false;
+    bool same = true;
+    for (size_t i = 0; i < kPathWords; ++i) same = gRemembered.path[i].load(std::memory_order_relaxed) == words[i] && same;
+    r->look.device = gRemembered.device.load(std::memory_order_relaxed);
+    r->look.inode = gRemembered.inode.load(std::memory_order_relaxed);
+    r->look.owner = gRemembered.owner.load(std::memory_order_relaxed);
+    r->look.mode = gRemembered.mode.load(std::memory_order_relaxed);
+    r->key = gRemembered.key.load(std::memory_order_relaxed);
+    r->id = gRemembered.id.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return same && r->id >= 0 && gRemembered.version.load(std::memory_order_relaxed) == before;
+}
+
+// RememberSet: remembers the set id of key, derived from the key file at
+// path as look saw it; id -1 forgets whatever is remembered. Writes only
+// when that changes something, so that traced takes, which derive every
+// time, do not keep readers away.
+void RememberSet(const char *path, const plat::KeyFileLook &look, int key, int id) {
+    unsigned long long words[kPathWords] = {};
+    if (id >= 0) PackPath(path, words);
+    const plat::KeyFileLook none = {};
+    const plat::KeyFileLook &keep = id >= 0 ? look : none;
+    if (id < 0) key = -1;
+    plat::ModuleLock();
+    bool same = gRemembered.id.load(std::memory_order_relaxed) == id &&
+                gRemembered.key.load(std::memory_order_relaxed) == key &&
+                gRemembered.device.load(std::memory_order_relaxed) == keep.device &&
+                gRemembered.inode.load(std::memory_order_relaxed) == keep.inode &&
+                gRemembered.owner.load(std::memory_order_relaxed) == keep.owner &&
+                gRemembered.mode.load(std::memory_order_relaxed) == keep.mode;
+    for (size_t i = 0; i < kPathWords && same; ++i) same = gRemembered.path[i].load(std::memory_order_relaxed) == words[i];
+    if (!same) {
+        const unsigned v = gRemembered.version.load(std::memory_order_relaxed);
+        gRemembered.version.store(v + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (size_t i = 0; i < kPathWords; ++i) gRemembered.path[i].store(words[i], std::memory_order_relaxed);
+        gRemembered.device.store(keep.device, std::memory_order_relaxed);
+        gRemembered.inode.store(keep.inode, std::memory_order_relaxed);
+        gRemembered.owner.store(keep.owner, std::memory_order_relaxed);
+        gRemembered.mode.store(keep.mode, std::memory_order_relaxed);
+        gRemembered.key.store(key, std::memory_order_relaxed);
+        gRemembered.id.store(id, std::memory_order_relaxed);
+        gRemembered.version.store(v + 2, std::memory_order_release);
+    }
+    plat::ModuleUnlock();
+}
+
 // OpenSetForTake: DeriveSet, after which a set found ours is kept for the
-// call's later takes and releases, and any other outcome leaves none kept
-// (also when a line written meanwhile, under a log lock of its own, kept
-// one).
+// call's later takes and releases and remembered for later calls, and any
+// other outcome leaves none kept or remembered (also when a line written
+// meanwhile, under a log lock of its own, kept one).
 int OpenSetForTake(WorkStorage *pWS, const TakeTexts &t, const Lines &out, int *id) {
     char path[kKeyPathSize] = {};  // whole, so the work storage holds no stray bytes
+    plat::KeyFileLook look = {};
     int key = -1;
-    const int rc = DeriveSet(pWS, t, out, path, &key, id);
+    const int rc = DeriveSet(pWS, t, out, path, &look, &key, id);
     pWS->os.LockSetId = rc == kLockDone ? *id : -1;
     if (rc == kLockDone) {
         pWS->os.LockSetKey = key;
         std::memcpy(pWS->os.LockSetPath, path, sizeof path);
     }
+    RememberSet(path, look, key, rc == kLockDone ? *id : -1);
     return rc;
 }
 
+// Whether a take may go on a set found ours earlier instead of deriving:
+// only one that would write none of its derivation's lines (the log lock
+// always, the others below kTakeTraceLevel), so that a trace shows every
+// derivation it names.
+bool MaySkipDerivation(const WorkStorage *pWS, const Lines &out) {
+    return out.silent || pWS->lTraceLevel < kTakeTraceLevel;
+}
+
 // KeptSetForTake: the set kept by this call for the key file it would
-// derive now, or -1. Only a take that would write none of its derivation's
-// lines uses it (the log lock always, the others below kTakeTraceLevel), so
-// a trace shows every derivation it names. KeySemaphores is then as the
-// derivation would leave it.
+// derive now, or -1; only for a take that may skip its derivation.
+// KeySemaphores is then as the derivation would leave it.
 int KeptSetForTake(WorkStorage *pWS, const Lines &out) {
-    if (pWS->os.LockSetId < 0 || (!out.silent && pWS->lTraceLevel >= kTakeTraceLevel)) return -1;
+    if (pWS->os.LockSetId < 0 || !MaySkipDerivation(pWS, out)) return -1;
     char path[kKeyPathSize];
     if (KeyFilePath(pWS, KeyFile::kLockSet, path) != 0 || std::strcmp(path, pWS->os.LockSetPath) != 0) return -1;
     pWS->os.KeySemaphores = pWS->os.LockSetKey;
     return pWS->os.LockSetId;
 }
 
-// TakeOps: applies a take's operations to the call's lock set: to the kept
-// set when there is one, else (and when that fails) to the set derived
-// afresh. Returns kLockDone; or kLockFailed with *err the semop's error,
-// whose line the caller writes; or the derivation's outcome after its
-// lines, with *err 0.
+// TakeOnRememberedSet: applies a take's operations to the set this process
+// remembers, for a take that may skip its derivation, when the key file it
+// would derive now is the remembered one and one look finds it as it was.
+// True when the operations were applied: the set is then kept for the
+// call as its derivation would have kept it. False, with nothing changed,
+// when the take must derive.
+bool TakeOnRememberedSet(WorkStorage *pWS, const Lines &out, const plat::SemOp *ops, size_t count) {
+    if (!MaySkipDerivation(pWS, out)) return false;
+    char path[kKeyPathSize] = {};
+    Recalled r;
+    plat::KeyFileLook look;
+    if (KeyFilePath(pWS, KeyFile::kLockSet, path) != 0 || !RecallSet(path, &r) || plat::LookAtKeyFile(path, &look) != 0 ||
+        !(look == r.look) || plat::SemaphoreOps(r.id, ops, count) != 0)
+        return false;
+    pWS->os.KeySemaphores = r.key;
+    pWS->os.LockSetId = r.id;
+    pWS->os.LockSetKey = r.key;
+    std::memcpy(pWS->os.LockSetPath, path, sizeof path);
+    return true;
+}
+
+// TakeOps: applies a take's operations to the call's lock set: to the set
+// kept by the call when there is one, else to the set the process
+// remembers, and when neither serves (or the semop on it fails) to the set
+// derived afresh. Returns kLockDone; or kLockFailed with *err the semop's
+// error, whose line the caller writes; or the derivation's outcome after
+// its lines, with *err 0.
 int TakeOps(WorkStorage *pWS, const TakeTexts &t, const Lines &out, const plat::SemOp *ops, size_t count,
             int *err) {
     *err = 0;
     const int kept = KeptSetForTake(pWS, out);
     if (kept >= 0 && plat::SemaphoreOps(kept, ops, count) == 0) return kLockDone;
+    if (kept < 0 && TakeOnRememberedSet(pWS, out, ops, count)) return kLockDone;
     int id = -1;
     if (int rc = OpenSetForTake(pWS, t, out, &id)) return rc;
     if (t.beforeOps) out.Put(3, t.beforeOps);

@@ -237,13 +237,33 @@ void ModuleUnlock();
 // mapping stand beside these): every call there answers ENOSYS.
 
 
+// What one look at a key file by its name saw: the file itself (device
+// and inode), its owner, its type and permission bits. Two equal looks at
+// a path give the same key and, for the same effective user, the same
+// verdict of KeyOfFile's checks; a key file removed and made anew is
+// another inode.
+struct KeyFileLook {
+    unsigned long long device;
+    unsigned long long inode;
+    unsigned long long owner;
+    unsigned long long mode;
+};
+inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
+    return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
+}
+
 // KeyOfFile: the IPC key ftok derives from path with projectId. A missing
 // key file is created first when create is true (mode 0660, never through
 // a symbolic link), and the file must be a regular file of this user or
-// root. Returns 0 with
-// *key, or a system error code, kNotRegularFile, kLinkNotFollowed or
-// kUntrustedObject.
-int KeyOfFile(const char *path, int projectId, int *key, bool create = true);
+// root. Returns 0 with *key (and, when look is given, the look the key and
+// the checks came from), or a system error code, kNotRegularFile,
+// kLinkNotFollowed or kUntrustedObject.
+int KeyOfFile(const char *path, int projectId, int *key, bool create = true, KeyFileLook *look = nullptr);
+
+// LookAtKeyFile: one look at the key file by its name, a link never
+// followed, nothing created and nothing checked. Returns 0 with *look, or
+// the system error code.
+int LookAtKeyFile(const char *path, KeyFileLook *look);
 
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with

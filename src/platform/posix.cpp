@@ -502,7 +502,14 @@ int MakeKeyFile(const char *path, struct stat *st) {
 // rule exists: it is created only when missing, since O_CREAT would take
 // the folder's lock (all of /tmp's) for every lock operation of every
 // process.
-int KeyOfFile(const char *path, int projectId, int *key, bool create) {
+namespace {
+KeyFileLook LookOf(const struct stat &st) {
+    return KeyFileLook{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode)};
+}
+}  // namespace
+
+int KeyOfFile(const char *path, int projectId, int *key, bool create, KeyFileLook *look) {
     struct stat st;
     int e = lstat(path, &st) == 0 ? 0 : Errno();
     if (e == ENOENT && create) {
@@ -519,6 +526,14 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create) {
     *key = static_cast<int>(static_cast<key_t>((static_cast<unsigned long>(st.st_ino) & 0xffffu) |
                                                ((static_cast<unsigned long>(st.st_dev) & 0xffu) << 16) |
                                                ((static_cast<unsigned long>(projectId) & 0xffu) << 24)));
+    if (look != nullptr) *look = LookOf(st);
+    return 0;
+}
+
+int LookAtKeyFile(const char *path, KeyFileLook *look) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return Errno();
+    *look = LookOf(st);
     return 0;
 }
 

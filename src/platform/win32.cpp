@@ -423,7 +423,8 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
 
 // No System V objects on Windows: the channel table and the locks are named
 // objects there.
-int KeyOfFile(const char *, int, int *, bool) { return ERROR_NOT_SUPPORTED; }
+int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
+int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreSet(int, int, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
