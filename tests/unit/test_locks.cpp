@@ -44,6 +44,18 @@ protected:
         for (int i = 0; i < kSemCount; ++i) v.push_back(semctl(id, i, GETVAL));
         return v;
     }
+    // The work storage of a later call of this process, at trace level
+    // trace, writing into the same log.
+    std::unique_ptr<WorkStorage> NextCall(int trace) const {
+        auto next = std::make_unique<WorkStorage>();
+        InitEmerg(next.get());
+        CopyText(next->LogPath, sizeof next->LogPath, ws->LogPath);
+        CopyText(next->QMgrName, sizeof next->QMgrName, "QM1");
+        next->lTraceLevel = trace;
+        return next;
+    }
+    // The trace level at which a take writes its derivation's lines.
+    static constexpr int kTraceLevelOfTakes = 3;
     bool Logged(const std::string &text) const {
         for (const auto &t : Texts())
             if (t == text) return true;
@@ -323,8 +335,8 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
 }
 
 // A call's later takes use the set its first take found ours; one removed
-// meanwhile is derived again, and the next call checks the set afresh.
-TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakesAndTheNextCallChecksAgain) {
+// meanwhile is derived again.
+TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakes) {
     ASSERT_EQ(LockLogSem(ws.get()), kLockDone);
     ASSERT_EQ(FreeLogSem(ws.get()), kLockDone);
     const int first = SetId();
@@ -338,25 +350,6 @@ TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakesAndTheNextCallChecks
     EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
     EXPECT_EQ(Values(), std::vector<int>(6, 0));
     EXPECT_EQ(ws->os.LockSetId, SetId());
-
-    // Made writable by others after this call found it ours: the next call
-    // (a fresh work storage) does not use it.
-    struct semid_ds ds {};
-    union {
-        int val;
-        struct semid_ds *buf;
-    } arg;
-    arg.buf = &ds;
-    ASSERT_EQ(semctl(SetId(), 0, IPC_STAT, arg), 0);
-    ds.sem_perm.mode = 0666;
-    ASSERT_EQ(semctl(SetId(), 0, IPC_SET, arg), 0);
-    auto next = std::make_unique<WorkStorage>();
-    InitEmerg(next.get());
-    CopyText(next->LogPath, sizeof next->LogPath, ws->LogPath);
-    CopyText(next->QMgrName, sizeof next->QMgrName, "QM1");
-    EXPECT_EQ(LockLogSem(next.get()), kLockRefused);
-    EXPECT_EQ(LockChannelSem(next.get()), kLockRefused);
-    EXPECT_EQ(Values(), std::vector<int>(6, 0));
 
     // A take of this call whose key file is another one derives its own set.
     const int tmpSet = SetId();
@@ -375,6 +368,95 @@ TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakesAndTheNextCallChecks
     EXPECT_EQ(ws->os.LockSetId, own);
     EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
     semctl(own, 0, IPC_RMID);
+}
+
+// Later calls of the process start from the set an earlier one found ours,
+// and derive afresh whenever the key file or the set is no longer the one
+// remembered: every take then holds the set that the key names now, the
+// one every other process waits on, or refuses one not ours.
+TEST_F(LocksTest, LaterCallsTakeTheSetTheKeyNamesNow) {
+    struct Case {
+        const char *what;
+        bool removeSet;      // the set removed (an administrator's ipcrm)...
+        bool makeSetAnew;    // ...and made anew under the same key by another process
+        bool newKeyFile;     // the key file removed and made anew: another key
+        bool plantUnderNew;  // a set others may write planted under the new key
+    } cases[] = {
+        {"set removed", true, false, false, false},
+        {"set removed and made anew", true, true, false, false},
+        {"key file made anew", false, false, true, false},
+        {"untrusted set under the new key", false, false, true, true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        // An earlier call takes and gives back: its set is remembered.
+        ASSERT_EQ(LockChannelSem(ws.get()), kLockDone) << c.what;
+        ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone) << c.what;
+        const int before = SetId();
+        const key_t oldKey = ftok(kKeyFile, kIpcProjectId);
+        ASSERT_GE(before, 0) << c.what;
+
+        if (c.removeSet) RemoveSet();
+        if (c.makeSetAnew) {
+            ASSERT_GE(semget(oldKey, kSemCount, IPC_CREAT | 0660), 0) << c.what;
+        }
+        if (c.newKeyFile) {
+            const std::string spare = dir + "/spare";  // keeps the old inode, so the new file has another
+            ASSERT_EQ(rename(kKeyFile, spare.c_str()), 0) << c.what;
+            ASSERT_TRUE(sandbox::WriteFile(kKeyFile, "")) << c.what;
+            chmod(kKeyFile, 0660);
+            ASSERT_NE(ftok(kKeyFile, kIpcProjectId), oldKey) << c.what;
+        }
+        if (c.plantUnderNew) {
+            ASSERT_GE(semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0666), 0) << c.what;
+        }
+
+        auto next = NextCall(0);
+        if (c.plantUnderNew) {
+            EXPECT_EQ(LockChannelSem(next.get()), kLockRefused) << c.what;
+            EXPECT_TRUE(Logged("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or "
+                               "writable by others"));
+            EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused) << c.what;
+            EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;
+        } else {
+            EXPECT_EQ(LockChannelSem(next.get()), kLockDone) << c.what;
+            EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0})) << c.what;
+            EXPECT_EQ(next->os.LockSetId, SetId()) << c.what;
+            EXPECT_EQ(next->os.KeySemaphores, static_cast<int>(ftok(kKeyFile, kIpcProjectId))) << c.what;
+            EXPECT_EQ(FreeChannelSem(next.get()), kLockDone) << c.what;
+            EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;
+            EXPECT_EQ(next->os.HeldSems, 0u) << c.what;
+        }
+        if (c.removeSet) {
+            EXPECT_NE(SetId(), before) << c.what;
+        }
+        if (c.newKeyFile) {
+            EXPECT_EQ(semctl(before, kSemChannel, GETVAL), 0) << c.what << ": the old set was not touched";
+            semctl(before, 0, IPC_RMID);
+        }
+    }
+}
+
+// A set made writable by others after the process found it ours is
+// refused by the next take that derives (a traced one), and from then on
+// by every take: the refusal forgets the remembered set.
+TEST_F(LocksTest, ARefusedSetIsNoLongerRemembered) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    struct semid_ds ds {};
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(SetId(), 0, IPC_STAT, arg), 0);
+    ds.sem_perm.mode = 0666;
+    ASSERT_EQ(semctl(SetId(), 0, IPC_SET, arg), 0);
+
+    EXPECT_EQ(LockChannelSem(NextCall(kTraceLevelOfTakes).get()), kLockRefused);
+    EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused);
+    EXPECT_EQ(LockChannelSem(NextCall(0).get()), kLockRefused);
+    EXPECT_EQ(Values(), std::vector<int>(6, 0));
 }
 
 TEST_F(LocksTest, ASetWithFewerMembersRunsTheSectionUnlocked) {
