@@ -265,6 +265,9 @@ int MatchPlain(const char *pattern, size_t length, const char *string) {
 // Matches the first length characters of pattern against string.
 int MatchCounted(const char *pattern, size_t length, const char *string, WorkStorage *pWS) {
     if (length > kMaxPattern) return 0;
+    // A plain first character matches only itself: most elements of a long
+    // list are told apart here (the string's end differs from it too).
+    if (length > 0 && !IsSpecial(pattern[0]) && pattern[0] != string[0]) return 0;
     const int plain = MatchPlain(pattern, length, string);
     if (plain >= 0) return plain;
     Matcher matcher(pattern, length, pWS);
