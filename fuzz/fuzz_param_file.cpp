@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "config/lines.h"
 #include "checks/checks.h"
@@ -18,6 +19,7 @@
 #include "log/names.h"
 #include "platform/platform.h"
 #include "param_storage.h"
+#include "sandbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
@@ -26,16 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CopyText(ws->Users, sizeof ws->Users, "scyuser");
     ws->lExitParmsVersion = 6;
     ws->lExitReason = MQXR_INIT;
-    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-    if (f == nullptr) return 0;
-    ConfigLines in(f);
+    // Through a file of the system, as the exit reads (the sandbox's /tmp).
+    constexpr const char *kFile = "/tmp/tsrn-fuzz-param.ini";
+    if (!sandbox::WriteFile(kFile, std::string(reinterpret_cast<const char *>(data), size))) return 0;
+    plat::ConfigFile file;
+    int err = 0;
+    if (!plat::OpenConfigFile(kFile, &file, &err)) return 0;
+    ConfigLines in(&file);
     char line[kLineMax + 1];
     while (in.Next(line) && !in.holdsNul) {
         if (line[0] == '\0' || line[0] == '#') continue;
         int rc = ProcessData(line, ws.get());
         if (rc != 1 && rc != 2) __builtin_trap();
     }
-    std::fclose(f);
+    if (in.failed) __builtin_trap();
+    plat::CloseConfigFile(&file);
     if (ws->lCONCount < 0 || ws->lCONCount > kConListMax) __builtin_trap();
     if (ws->lSSLCount < 0 || ws->lSSLCount > kSSLListMax) __builtin_trap();
     for (const char *list : {ws->Users, ws->BlockUsers, ws->Patterns, ws->PartnerName})

@@ -137,13 +137,14 @@ public:
     // cannot be read. Warnings are counted in warnings().
     int Check(const std::string &name, bool discovered) {
         int openErr = 0;
-        FILE *f = plat::OpenConfigFile(name.c_str(), &openErr);
+        plat::ConfigFile file;
+        const bool opened = plat::OpenConfigFile(name.c_str(), &file, &openErr);
         char reason[128];
-        if (f == nullptr && discovered && plat::IsMissingFile(openErr)) {
+        if (!opened && discovered && plat::IsMissingFile(openErr)) {
             std::printf("%s: not found; the exit reads no parameter file (no error)\n", name.c_str());
             return 0;
         }
-        if (f == nullptr) {
+        if (!opened) {
             std::printf("%s: error: cannot open: %s\n", name.c_str(), plat::ErrorText(openErr, reason, sizeof reason));
             return -1;
         }
@@ -154,7 +155,7 @@ public:
         read_ = true;
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
-        ConfigLines in(f);
+        ConfigLines in(&file);
         char buf[kLineMax + 1];
         long warnedLong = 0;
         while (in.Next(buf)) {
@@ -195,7 +196,7 @@ public:
                 for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get()))
                     Warn(name, in.number, w);
         }
-        std::fclose(f);
+        plat::CloseConfigFile(&file);
         if (in.failed) {
             std::printf("%s: error: cannot read: %s\n", name.c_str(), plat::ErrorText(in.error, reason, sizeof reason));
             return -1;

@@ -68,13 +68,14 @@ void NotOpened(const char *path, int err, WorkStorage *pWS) {
     LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
 }
 
-// CloseFailed: closes the stream of in, right after its last line was
+// CloseFailed: closes the file of in, right after its last line was
 // read; true (after the two lines) when reading failed before the end of
 // the file or stopped at a line holding a NUL byte, which refuses like a
-// file that cannot be opened.
+// file that cannot be opened. A failed close refuses nothing: the file was
+// only read, and every line of it was taken already.
 bool CloseFailed(ConfigLines &in, const char *path, WorkStorage *pWS) {
     const int err = in.error;
-    std::fclose(in.f);
+    plat::CloseConfigFile(in.file);
     if (!in.failed && !in.holdsNul) return false;
     char reason[128];
     if (in.holdsNul)
@@ -133,8 +134,8 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     if (trace) LogData(8, "  ProcessMQSiniFile() Entered", pWS);
 
     int openErr = 0;
-    FILE *f = plat::OpenConfigFile(kMqsIni, &openErr);
-    if (f == nullptr) {
+    plat::ConfigFile file;
+    if (!plat::OpenConfigFile(kMqsIni, &file, &openErr)) {
         NotOpened(kMqsIni, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
         return 1;
@@ -148,7 +149,7 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     int kind = kOther;
     bool wanted = false;
     bool firstKey = false;  // the next key line is the first of its stanza
-    ConfigLines in(f);
+    ConfigLines in(&file);
     char buf[kLineBuf];
 
     while (in.Next(buf) && !in.holdsNul) {
@@ -264,8 +265,8 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
     char path[sizeof qmPath + 16];
     JoinText(path, sizeof path, {qmPath, "/qm.ini"});
     int openErr = 0;
-    FILE *f = plat::OpenConfigFile(path, &openErr);
-    if (f == nullptr) {
+    plat::ConfigFile file;
+    if (!plat::OpenConfigFile(path, &file, &openErr)) {
         if (atInit) NotOpened(path, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
         return 1;
@@ -273,7 +274,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
 
     char exits[kLineBuf] = "", exits64[kLineBuf] = "";
     bool inExitPath = false;
-    ConfigLines in(f);
+    ConfigLines in(&file);
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
         char *line = Strip(buf);
@@ -320,8 +321,8 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->IniFileName);
 
     int openErr = 0;
-    FILE *f = plat::OpenConfigFile(pWS->IniFileName, &openErr);
-    if (f == nullptr) {
+    plat::ConfigFile file;
+    if (!plat::OpenConfigFile(pWS->IniFileName, &file, &openErr)) {
         char reason[128];
         plat::ErrorText(openErr, reason, sizeof reason);
         if (plat::IsMissingFile(openErr)) {
@@ -335,12 +336,12 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     }
 
     int rc = 0;
-    ConfigLines in(f);
+    ConfigLines in(&file);
     // The whole file in memory, so that a call bringing the same bytes and
     // settings as an earlier one takes that one's interpretation (see
     // config/reuse.cpp); a program with a sink of its own always reads, and
     // so does every call with a file too small to gain from it.
-    const bool large = in.limit < 0 || in.limit >= static_cast<long long>(kReuseMinBytes);
+    const bool large = in.sizeAtOpen >= static_cast<long long>(kReuseMinBytes);
     const bool whole = pWS->pLogSink == nullptr && large && in.ReadAhead(kReuseMaxBytes) &&
                        in.aheadSize >= kReuseMinBytes;
     if (whole && ReuseInterpretation(in.ahead, in.aheadSize, pWS, &rc)) {
@@ -394,8 +395,8 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
     LogFmt(2, pWS, "Opening file [%s]", name);
 
     int openErr = 0;
-    FILE *f = plat::OpenConfigFile(name, &openErr);
-    if (f == nullptr) {
+    plat::ConfigFile file;
+    if (!plat::OpenConfigFile(name, &file, &openErr)) {
         NotOpened(name, openErr, pWS);
         return 1;
     }
@@ -404,7 +405,7 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
     pWS->BlockUsers[0] = '\0';
 
     int rc = 2;
-    ConfigLines in(f);
+    ConfigLines in(&file);
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#' || BlanksOnly(buf)) continue;

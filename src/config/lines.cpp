@@ -5,18 +5,13 @@
 
 #include "platform/platform.h"
 
-ConfigLines::ConfigLines(std::FILE *stream) : f(stream), limit(plat::StreamSize(stream)) {}
+ConfigLines::ConfigLines(plat::ConfigFile *f) : file(f), sizeAtOpen(f->left) {}
 
 ConfigLines::~ConfigLines() { std::free(ahead); }
 
-// ReadBlock: the next bytes of the stream into buf (at most size), within
-// the size the file had at the start; 0 at the end or on a failed read
-// (ferror tells which).
-size_t ConfigLines::ReadBlock(char *buf, size_t size) {
-    size_t want = size;
-    if (limit >= 0 && static_cast<unsigned long long>(limit - taken) < want) want = static_cast<size_t>(limit - taken);
-    const size_t got = want > 0 ? std::fread(buf, 1, want, f) : 0;
-    taken += static_cast<long long>(got);
+long long ConfigLines::ReadBlock(char *buf, size_t size, int *err) {
+    const long long got = plat::ReadConfigFile(file, buf, size, err);
+    if (got > 0) taken += got;
     return got;
 }
 
@@ -25,7 +20,7 @@ bool ConfigLines::ReadAhead(size_t max) {
     size_t room = 0;
     for (;;) {
         if (aheadSize == room) {
-            if (room >= max) return false;  // larger than wanted: the rest comes from the stream
+            if (room >= max) return false;  // larger than wanted: the rest comes from the file
             // Room for a large file at once: growing step by step would copy
             // what was read at each step.
             size_t grown = room == 0 ? 64 * 1024 : room * 4;
@@ -35,23 +30,17 @@ bool ConfigLines::ReadAhead(size_t max) {
             ahead = bigger;
             room = grown;
         }
-        // Once a read has met the end of the file, asking again would only
-        // cost another read that finds nothing.
-        if (aheadSize > 0 && std::feof(f)) {
-            aheadEnds = true;
-            return true;
+        // Meeting the end costs no read of the system (plat::ConfigFile).
+        const long long got = ReadBlock(ahead + aheadSize, room - aheadSize, &aheadError);
+        if (got < 0) {
+            aheadFailed = true;
+            return false;
         }
-        const size_t got = ReadBlock(ahead + aheadSize, room - aheadSize);
         if (got == 0) {
-            if (std::ferror(f) != 0) {
-                aheadFailed = true;
-                aheadError = plat::StreamError();
-                return false;
-            }
             aheadEnds = true;
             return true;
         }
-        aheadSize += got;
+        aheadSize += static_cast<size_t>(got);
     }
 }
 
@@ -75,7 +64,7 @@ bool ConfigLines::Next(char *line) {
         }
         if (pos == len) {
             if (aheadPos == aheadSize && (aheadEnds || aheadFailed) && !atEnd && !failed) {
-                // Where the read ahead stopped, the stream's own reading
+                // Where the read ahead stopped, reading the file itself
                 // would have stopped too.
                 if (aheadFailed) {
                     failed = true;
@@ -84,21 +73,18 @@ bool ConfigLines::Next(char *line) {
                 }
                 atEnd = true;
             }
-            // Once a read has met the end of the file, asking again would
-            // only cost another read that finds nothing.
-            if (!atEnd && len != 0 && std::feof(f)) atEnd = true;
             if (atEnd) break;
-            len = ReadBlock(block, sizeof block);
-            pos = 0;
-            if (len == 0) {
-                if (std::ferror(f) != 0) {
-                    failed = true;
-                    error = plat::StreamError();
-                    return false;
-                }
+            const long long got = ReadBlock(block, sizeof block, &error);
+            pos = len = 0;
+            if (got < 0) {
+                failed = true;
+                return false;
+            }
+            if (got == 0) {
                 atEnd = true;
                 break;
             }
+            len = static_cast<size_t>(got);
         }
         if (n == static_cast<size_t>(kLineMax)) {
             // A full line ends here when its newline follows; otherwise the

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 
 namespace plat {
@@ -89,23 +89,40 @@ inline const char *OwnErrorText(int err) {
     return nullptr;
 }
 
-// Opens a configuration file for reading, unchanged bytes (no text-mode
-// translation), only when it is a regular file; never blocks in the open.
-// Returns the stream, or nullptr with *err the system error code or
-// kNotRegularFile.
-std::FILE *OpenConfigFile(const char *path, int *err);
+// A configuration file open for reading: the system's handle (a
+// descriptor on Linux, a HANDLE on Windows; -1 when none is open) and the
+// bytes it still gives. It gives only the bytes the file held when it was
+// opened, so a read always ends, even of a file that grows while it is
+// read (the exit's own log lines may go into it), and meeting the end
+// costs no read of the system. A plain value: opening, reading and
+// closing allocate nothing and touch no state of the process.
+struct ConfigFile {
+    std::intptr_t handle = -1;
+    long long left = 0;
+};
+
+// Opens a configuration file for reading into *file, unchanged bytes (no
+// text-mode translation), only when it is a regular file; never blocks in
+// the open. Returns true, or false with *err the system error code,
+// kNotRegularFile or kBrokenLink (and *file holding no handle).
+bool OpenConfigFile(const char *path, ConfigFile *file, int *err);
 
 // Whether an error code of OpenConfigFile means the file does not exist
 // (also when a directory on its path does not).
 bool IsMissingFile(int err);
 
-// The size in bytes of the file an open stream reads, or -1 when it reads
-// no file of the system (a stream in memory) or is a stream of
-// OpenConfigFile that ends at the file's size by itself (Linux).
-long long StreamSize(std::FILE *f);
+// Reads the next bytes of an open configuration file into buf, at most
+// size, and never beyond the size the file had when opened. Returns the
+// bytes read; 0 at the end (without asking the system once the bytes of
+// the open are given, and also when the file has shrunk); -1 with *err
+// the system error code when the read failed. An interrupted read is
+// asked again.
+long long ReadConfigFile(ConfigFile *file, char *buf, size_t size, int *err);
 
-// The error code after a read from a stream failed.
-int StreamError();
+// Closes an open configuration file; *file then holds no handle, and a
+// second close does nothing. Returns 0, or the system error code of the
+// close.
+int CloseConfigFile(ConfigFile *file);
 
 // Named cross-process mutexes (Windows; the Linux build has none and
 // answers every open with a null handle and ENOSYS). An open creates the

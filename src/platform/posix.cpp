@@ -208,38 +208,10 @@ bool BrokenLinkOnPath(const char *path) {
     return false;
 }
 
-// A configuration file's stream (fopencookie): its descriptor and the
-// bytes it still gives. It ends where the file ended when it was opened, so
-// a read always ends, even of a file that grows while it is read (the
-// exit's own log lines may go into it), and the end needs no read of its
-// own.
-struct ConfigStream {
-    int fd;
-    long long left;
-};
-
-ssize_t ReadConfigStream(void *cookie, char *buf, size_t size) {
-    ConfigStream *s = static_cast<ConfigStream *>(cookie);
-    if (s->left <= 0) return 0;
-    if (static_cast<unsigned long long>(s->left) < size) size = static_cast<size_t>(s->left);
-    ssize_t n;
-    do {
-        n = read(s->fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) s->left -= n;
-    return n;
-}
-
-int CloseConfigStream(void *cookie) {
-    ConfigStream *s = static_cast<ConfigStream *>(cookie);
-    const int rc = close(s->fd);
-    std::free(s);
-    return rc;
-}
-
 }  // namespace
 
-std::FILE *OpenConfigFile(const char *path, int *err) {
+bool OpenConfigFile(const char *path, ConfigFile *file, int *err) {
+    *file = ConfigFile{};
     int fd;
     // Non-blocking, so that a pipe in the file's place cannot hold the
     // agent's thread in the open; a regular file reads the same either way.
@@ -249,48 +221,46 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
     if (fd < 0) {
         *err = errno ? errno : EIO;
         if (*err == ENOENT && BrokenLinkOnPath(path)) *err = kBrokenLink;
-        return nullptr;
+        return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = kNotRegularFile;
         close(fd);
-        return nullptr;
+        return false;
     }
-    // A stream of our own over the descriptor: fdopen would ask the system
-    // for the descriptor's flags once more, and the size would be looked up
-    // again, at every file of every call.
-    ConfigStream *cookie = static_cast<ConfigStream *>(std::malloc(sizeof(ConfigStream)));
-    if (cookie == nullptr) {
-        *err = ENOMEM;
-        close(fd);
-        return nullptr;
-    }
-    cookie->fd = fd;
-    cookie->left = static_cast<long long>(st.st_size);
-    cookie_io_functions_t io{};
-    io.read = ReadConfigStream;
-    io.close = CloseConfigStream;
-    std::FILE *f = fopencookie(cookie, "rb", io);
-    if (f == nullptr) {
-        *err = errno ? errno : EIO;
-        close(fd);
-        std::free(cookie);
-        return nullptr;
-    }
-    return f;
+    file->handle = fd;
+    file->left = static_cast<long long>(st.st_size);
+    return true;
 }
 
 bool IsMissingFile(int err) { return err == ENOENT || err == ENOTDIR; }
 
-long long StreamSize(std::FILE *f) {
-    const int fd = f != nullptr ? fileno(f) : -1;
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
+long long ReadConfigFile(ConfigFile *file, char *buf, size_t size, int *err) {
+    if (file->handle < 0 || file->left <= 0 || size == 0) return 0;
+    if (static_cast<unsigned long long>(file->left) < size) size = static_cast<size_t>(file->left);
+    ssize_t n;
+    do {
+        n = read(static_cast<int>(file->handle), buf, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *err = errno ? errno : EIO;
+        return -1;
+    }
+    // A file cut shorter since the open ends here; asking again would only
+    // find its end once more.
+    file->left = n == 0 ? 0 : file->left - n;
+    return static_cast<long long>(n);
 }
 
-int StreamError() { return errno != 0 ? errno : EIO; }
+int CloseConfigFile(ConfigFile *file) {
+    if (file->handle < 0) return 0;
+    const int fd = static_cast<int>(file->handle);
+    *file = ConfigFile{};
+    // Never asked again after EINTR: Linux has released the descriptor by
+    // then, and another thread may already hold its number.
+    return close(fd) == 0 ? 0 : (errno ? errno : EIO);
+}
 
 void *OpenNamedMutex(const char *, int *err) {
     *err = ENOSYS;

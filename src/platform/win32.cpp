@@ -4,10 +4,6 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <sddl.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cctype>
 #include <cstdio>
@@ -136,7 +132,8 @@ const char *ErrorText(int err, char *buf, size_t size) {
     return buf;
 }
 
-std::FILE *OpenConfigFile(const char *path, int *err) {
+bool OpenConfigFile(const char *path, ConfigFile *file, int *err) {
+    *file = ConfigFile{};
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -147,37 +144,51 @@ std::FILE *OpenConfigFile(const char *path, int *err) {
         if (IsMissingFile(*err) && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             *err = kBrokenLink;
-        return nullptr;
+        return false;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         *err = kNotRegularFile;
-        return nullptr;
+        return false;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        const DWORD e = GetLastError();
         CloseHandle(h);
-        *err = ERROR_OPEN_FAILED;
-        return nullptr;
+        *err = e ? static_cast<int>(e) : ERROR_OPEN_FAILED;
+        return false;
     }
-    std::FILE *f = _fdopen(fd, "rb");
-    if (f == nullptr) {
-        _close(fd);  // closes the handle too
-        *err = ERROR_OPEN_FAILED;
-    }
-    return f;
+    file->handle = reinterpret_cast<std::intptr_t>(h);
+    file->left = static_cast<long long>(size.QuadPart);
+    return true;
 }
 
 bool IsMissingFile(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-long long StreamSize(std::FILE *f) {
-    const int fd = f != nullptr ? _fileno(f) : -1;
-    struct _stat64 st;
-    if (fd < 0 || _fstat64(fd, &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
+long long ReadConfigFile(ConfigFile *file, char *buf, size_t size, int *err) {
+    if (file->handle == -1 || file->left <= 0 || size == 0) return 0;
+    if (static_cast<unsigned long long>(file->left) < size) size = static_cast<size_t>(file->left);
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), buf, want, &got, nullptr)) {
+        const DWORD e = GetLastError();
+        *err = e ? static_cast<int>(e) : ERROR_READ_FAULT;
+        return -1;
+    }
+    // A file cut shorter since the open ends here; asking again would only
+    // find its end once more.
+    file->left = got == 0 ? 0 : file->left - static_cast<long long>(got);
+    return static_cast<long long>(got);
 }
 
-int StreamError() { return _doserrno != 0 ? static_cast<int>(_doserrno) : ERROR_READ_FAULT; }
+int CloseConfigFile(ConfigFile *file) {
+    if (file->handle == -1) return 0;
+    HANDLE h = reinterpret_cast<HANDLE>(file->handle);
+    *file = ConfigFile{};
+    if (CloseHandle(h)) return 0;
+    const DWORD e = GetLastError();
+    return e ? static_cast<int>(e) : ERROR_INVALID_HANDLE;
+}
 
 void *OpenNamedMutex(const char *name, int *err) {
     HANDLE h = CreateMutexA(nullptr, FALSE, name);

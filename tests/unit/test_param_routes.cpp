@@ -286,6 +286,8 @@ struct ReferenceLine {
     long number;
 };
 
+constexpr const char *kLinesFile = "/tmp/tsrn-lines.ini";
+
 std::vector<ReferenceLine> ReadByBytes(const std::string &data) {
     std::vector<ReferenceLine> out;
     size_t pos = 0;
@@ -315,6 +317,7 @@ std::vector<ReferenceLine> ReadByBytes(const std::string &data) {
 }
 
 TEST(ParamRoutes, LineReaderMatchesReadingByteByByte) {
+    ASSERT_TRUE(sandbox::Inside());
     std::mt19937 rng(7);
     for (int i = 0; i < 3000; ++i) {
         std::string data;
@@ -329,11 +332,21 @@ TEST(ParamRoutes, LineReaderMatchesReadingByteByByte) {
             if (kind == 2 && r < 3) c = '\n';
             data += c;
         }
-        FILE *f = fmemopen(data.empty() ? nullptr : &data[0], data.size(), "rb");
-        ASSERT_NE(f, nullptr);
-        ConfigLines in(f);
+        // Through a file of the system, as the exit reads: a third of the
+        // time it grows after the open, and the bytes added are never read.
+        ASSERT_TRUE(sandbox::WriteFile(kLinesFile, data));
+        plat::ConfigFile file;
+        int err = 0;
+        ASSERT_TRUE(plat::OpenConfigFile(kLinesFile, &file, &err)) << err;
+        if (i % 3 == 2) {
+            FILE *grow = std::fopen(kLinesFile, "ab");
+            ASSERT_NE(grow, nullptr);
+            std::fputs("grown after the open\n", grow);
+            std::fclose(grow);
+        }
+        ConfigLines in(&file);
         // Half the time read ahead first, at times less than the whole
-        // input, so the lines come from memory and then from the stream.
+        // input, so the lines come from memory and then from the file.
         if (i % 2 == 1) {
             const size_t max = i % 4 == 1 ? data.size() + 1 : rng() % (data.size() + 1);
             const bool whole = in.ReadAhead(max);
@@ -342,7 +355,8 @@ TEST(ParamRoutes, LineReaderMatchesReadingByteByByte) {
         char line[kLineMax + 1];
         std::vector<ReferenceLine> got;
         while (in.Next(line)) got.push_back({std::string(line, std::strlen(line)), in.holdsNul, in.cut, in.number});
-        std::fclose(f);
+        ASSERT_FALSE(in.failed) << "input " << i;
+        ASSERT_EQ(plat::CloseConfigFile(&file), 0);
         const std::vector<ReferenceLine> want = ReadByBytes(data);
         ASSERT_EQ(got.size(), want.size()) << "input " << i;
         for (size_t k = 0; k < want.size(); ++k) {
