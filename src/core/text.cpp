@@ -22,12 +22,13 @@ void CopyField(char *dst, size_t dstSize, const char *src, size_t n, const char 
         i = FieldLen(src, n < dstSize - 1 ? n : dstSize - 1);
         std::memcpy(dst, src, i);
     } else if (src != nullptr) {
-        for (; i < n && i + 1 < dstSize; ++i) {
-            char c = src[i];
-            if (c == '\0') break;
-            if (stopChars != nullptr && std::strchr(stopChars, c) != nullptr) break;
-            dst[i] = c;
-        }
+        // The bytes that end the copy, as a table: one look per byte.
+        bool stops[256] = {};
+        stops[0] = true;
+        for (const unsigned char *s = reinterpret_cast<const unsigned char *>(stopChars); *s; ++s) stops[*s] = true;
+        const size_t max = n < dstSize - 1 ? n : dstSize - 1;
+        while (i < max && !stops[static_cast<unsigned char>(src[i])]) ++i;
+        std::memcpy(dst, src, i);
     }
     dst[i] = '\0';
 }
