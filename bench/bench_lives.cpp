@@ -189,9 +189,10 @@ bool OneLife(const tsrn_sim::Module &m, tsrn_sim::Instance &in) {
     return ok;
 }
 
-// ReadLines: opens a file, reads it to the size it has in blocks of 8 KB,
-// finds its lines, and closes it: the least a reader of a text file's lines
-// can do (no read to meet the end of the file, no copy of a line).
+// ReadLines: opens a file, reads it to the size it has with one read into
+// a buffer of the thread's own, finds its lines, and closes it: the least a
+// reader of a text file's lines can do (no read to meet the end of the
+// file, no copy of a line).
 long ReadLines(const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -200,15 +201,18 @@ long ReadLines(const char *path) {
         close(fd);
         return -1;
     }
-    char block[8192];
+    thread_local std::string buffer;
+    if (buffer.size() < static_cast<size_t>(st.st_size)) buffer.resize(static_cast<size_t>(st.st_size));
     long lines = 0;
-    for (off_t left = st.st_size; left > 0;) {
-        ssize_t n = read(fd, block, left < static_cast<off_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
+    for (size_t at = 0, left = static_cast<size_t>(st.st_size); left > 0;) {
+        ssize_t n = read(fd, &buffer[at], left);
         if (n <= 0) break;
-        left -= n;
+        const char *block = buffer.data() + at;
         for (const char *p = block; (p = static_cast<const char *>(std::memchr(p, '\n', block + n - p))) != nullptr;
              ++p)
             ++lines;
+        at += static_cast<size_t>(n);
+        left -= static_cast<size_t>(n);
     }
     close(fd);
     return lines;
