@@ -10,6 +10,10 @@ int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS
 // wildcmp of the first length characters of pattern (up to a NUL), which
 // need not be terminated.
 int wildcmpn(const char *pattern, size_t length, const char *string, WorkStorage *pWS);
+// True when a pattern beginning with first cannot match string: first is
+// plain text (no element of the language) and string does not begin with
+// it. A list's elements are passed over with it before they are copied.
+bool FirstRulesOut(char first, const char *string);
 
 // The address text GetHostIP writes: a dotted-decimal IPv4 address and its
 // terminator.

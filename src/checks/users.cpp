@@ -46,6 +46,13 @@ void PatternOf(const char *element, char *out) {
     out[n] = '\0';
 }
 
+// The element's first character that is not a blank, the first of its
+// pattern; NUL when there is none.
+char FirstNonBlank(const char *element) {
+    while (*element == ' ') ++element;
+    return *element;
+}
+
 // Whether every one of the 12 characters of the remote user id is a blank.
 bool RemoteUserAllBlank(const MQCD *pCD) {
     if (!MQCDHas(pCD->Version, 2)) return false;
@@ -90,8 +97,12 @@ int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
     if (tl > 2)
         LogFmt(3, pWS, "Users=[%s] first u=[%s] totlen %i", pWS->UsersShown, element ? element : "",
                static_cast<int>(std::strlen(pWS->UsersShown)));
+    // Below level 3, and with no BLANK_USERID to look for, an element whose
+    // first character rules it out needs no pattern of its own.
+    const bool passOver = tl <= 2 && pWS->bAllowBlankUserID != 1;
     char pattern[kListSize];
     for (; element != nullptr; element = cut.Next()) {
+        if (passOver && FirstRulesOut(FirstNonBlank(element), pWS->RemUID)) continue;
         PatternOf(element, pattern);
         if (tl > 2) LogFmt(3, pWS, "Users=[%s] extract=[%s]  u=[%s]", pWS->UsersShown, pattern, element);
         const bool accepts = pWS->bAllowBlankUserID == 1 && std::strcmp(pattern, "BLANK_USERID") == 0
@@ -127,6 +138,9 @@ int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
     if (tl > 0) LogFmt(1, pWS, "BlockedUsers=[%s] first u=[%s]", copy, element ? element : "");
     char pattern[kListSize];
     for (; element != nullptr; element = cut.Next()) {
+        // Untraced, an element whose first character rules it out needs no
+        // pattern of its own: in a long list that is nearly every element.
+        if (tl == 0 && FirstRulesOut(FirstNonBlank(element), pWS->RemUID)) continue;
         PatternOf(element, pattern);
         if (tl > 0) LogFmt(1, pWS, "Users=[%s] extract=[%s]  u=[%s]", copy, pattern, element);
         if (wildcmp(pattern, pWS->RemUID, pWS) == 1) {

@@ -267,7 +267,7 @@ int MatchCounted(const char *pattern, size_t length, const char *string, WorkSto
     if (length > kMaxPattern) return 0;
     // A plain first character matches only itself: most elements of a long
     // list are told apart here (the string's end differs from it too).
-    if (length > 0 && !IsSpecial(pattern[0]) && pattern[0] != string[0]) return 0;
+    if (length > 0 && FirstRulesOut(pattern[0], string)) return 0;
     const int plain = MatchPlain(pattern, length, string);
     if (plain >= 0) return plain;
     Matcher matcher(pattern, length, pWS);
@@ -275,6 +275,10 @@ int MatchCounted(const char *pattern, size_t length, const char *string, WorkSto
 }
 
 }  // namespace
+
+bool FirstRulesOut(char first, const char *string) {
+    return first != '\0' && !IsSpecial(first) && string != nullptr && first != string[0];
+}
 
 int wildcmp(const char *pattern, const char *string, WorkStorage *pWS) {
     if (pattern == nullptr || string == nullptr) return 0;

@@ -97,6 +97,36 @@ TEST_F(UserCheckTest, BlockedListRefusesAMatchAndKeepsTheListWhole) {
     }
 }
 
+// Untraced, the lists pass over elements by their first character: the
+// outcome and what is left of the allowed list's copy must be those of the
+// traced walk, which looks at every element.
+TEST_F(UserCheckTest, UntracedListsDecideAsTracedOnes) {
+    const char *lists[] = {"GUEST*,TEST,BLANK_USERID,", " a pp1, app2 ,#pp3,?PP4,[a-c]pp5,(x-z)*,$*", "APP1,,app1",
+                           " , ,", "*", "B*,BLANK_USERID", "x,y,z,app9"};
+    const char *users[] = {"app1", "APP1", "app2", "1pp3", "bpp5", "ypsilon", "GUEST", "", "z", "app9", "BLANK_USERID"};
+    for (const char *list : lists)
+        for (const char *user : users)
+            for (int blank : {0, 1}) {
+                SCOPED_TRACE(std::string(list) + " / " + user + " / " + std::to_string(blank));
+                int rc[2][2];
+                std::string shown[2];
+                for (int traced : {0, 1}) {
+                    Present(user);
+                    ws->bAllowBlankUserID = blank;
+                    ws->lTraceLevel = traced ? 3 : 0;
+                    CopyText(ws->BlockUsers, sizeof ws->BlockUsers, list);
+                    CopyText(ws->UsersShown, sizeof ws->UsersShown, list);
+                    rc[traced][0] = CheckBlockedUserId(&rec.cd, ws.get());
+                    rc[traced][1] = CheckUserId(&rec.cd, ws.get());
+                    shown[traced] = ws->UsersShown;
+                    Reset();
+                }
+                EXPECT_EQ(rc[0][0], rc[1][0]);
+                EXPECT_EQ(rc[0][1], rc[1][1]);
+                EXPECT_EQ(shown[0], shown[1]);
+            }
+}
+
 TEST_F(UserCheckTest, BlankUserIsOneThatStartsWithABlankOrEndsAtOnce) {
     struct Case {
         std::string field;  // all 12 characters
