@@ -349,55 +349,43 @@ BENCHMARK(BM_LifeAgainstFloor)->ArgName("config")->Arg(kSmall)->Arg(kLarge)->Arg
 // lives/s is the whole process's rate.
 void FilesForThreads(const benchmark::State &state) { WriteFiles(static_cast<Config>(state.range(0))); }
 
+// The runs every lives benchmark makes: from one thread and from one per
+// core of one process, each run on its configuration's files.
+void FromThreads(benchmark::internal::Benchmark *b) {
+    b->ArgName("config")
+        ->Setup(FilesForThreads)
+        ->Threads(1)
+        ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+void LivesPerSecond(benchmark::State &state) {
+    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Lives(benchmark::State &state) {
     const tsrn_sim::Module &m = TheModule();
     tsrn_sim::Instance in(m, Channel());
     bool ok = true;
     for (auto _ : state) ok = OneLife(m, in) && ok;
     if (!ok) state.SkipWithError("a life was refused");
-    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    LivesPerSecond(state);
 }
-BENCHMARK(BM_Lives)
-    ->ArgName("config")
-    ->Arg(kSmall)
-    ->Arg(kLarge)
-    ->Setup(FilesForThreads)
-    ->Threads(1)
-    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lives)->Arg(kSmall)->Arg(kLarge)->Apply(FromThreads);
 
 // The floor from as many threads: what the same I/O scales to on this
-// machine (the appends to one log file meet in the file system).
-void BM_FloorLives(benchmark::State &state) {
+// machine (the appends to one log file meet in the file system); locked,
+// with the log lock around each append.
+void FloorLives(benchmark::State &state, bool locked) {
     long lines = 0;
-    for (auto _ : state) lines += Floor();
+    for (auto _ : state) lines += Floor(locked);
     benchmark::DoNotOptimize(lines);
-    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    LivesPerSecond(state);
 }
-void BM_LockedFloorLives(benchmark::State &state) {
-    long lines = 0;
-    for (auto _ : state) lines += Floor(true);
-    benchmark::DoNotOptimize(lines);
-    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_LockedFloorLives)
-    ->ArgName("config")
-    ->Arg(kSmall)
-    ->Setup(FilesForThreads)
-    ->Threads(1)
-    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-
-BENCHMARK(BM_FloorLives)
-    ->ArgName("config")
-    ->Arg(kSmall)
-    ->Arg(kLarge)
-    ->Setup(FilesForThreads)
-    ->Threads(1)
-    ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+void BM_FloorLives(benchmark::State &state) { FloorLives(state, false); }
+void BM_LockedFloorLives(benchmark::State &state) { FloorLives(state, true); }
+BENCHMARK(BM_LockedFloorLives)->Arg(kSmall)->Apply(FromThreads);
+BENCHMARK(BM_FloorLives)->Arg(kSmall)->Arg(kLarge)->Apply(FromThreads);
 
 }  // namespace

@@ -55,9 +55,10 @@ namespace plat {
 
 long ThreadId() { return static_cast<long>(GetCurrentThreadId()); }
 
-void LocalTime(std::tm *out) {
-    SYSTEMTIME st;
-    GetLocalTime(&st);
+namespace {
+
+// The broken-down time of a system time, the rest of *out zero.
+void TmOf(const SYSTEMTIME &st, std::tm *out) {
     std::memset(out, 0, sizeof *out);
     out->tm_year = st.wYear - 1900;
     out->tm_mon = st.wMonth - 1;
@@ -65,6 +66,14 @@ void LocalTime(std::tm *out) {
     out->tm_hour = st.wHour;
     out->tm_min = st.wMinute;
     out->tm_sec = st.wSecond;
+}
+
+}  // namespace
+
+void LocalTime(std::tm *out) {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    TmOf(st, out);
 }
 
 void SystemLog(const char *text, int, int) {
@@ -470,13 +479,7 @@ int FileModifiedLocal(const char *path, std::tm *out) {
     SYSTEMTIME st;
     if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &st))
         return static_cast<int>(GetLastError());
-    std::memset(out, 0, sizeof *out);
-    out->tm_year = st.wYear - 1900;
-    out->tm_mon = st.wMonth - 1;
-    out->tm_mday = st.wDay;
-    out->tm_hour = st.wHour;
-    out->tm_min = st.wMinute;
-    out->tm_sec = st.wSecond;
+    TmOf(st, out);
     return 0;
 }
 
