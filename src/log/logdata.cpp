@@ -188,6 +188,14 @@ void SendLogMessage(const char *text, WorkStorage *pWS) {
 
 namespace {
 
+// AppendWaitNote: " Waited <ms> ms on the logfile" (Windows) after the at
+// bytes of a line in buf (kComposeSize). Returns the new length.
+size_t AppendWaitNote(char *buf, size_t at, long waited) {
+    char note[kWaitNoteSize];
+    std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
+    return AppendRaw(buf, at, kComposeSize, note);
+}
+
 // ComposeFileLine: the log file's line for text into buf (kComposeSize)
 // as far as its text: date, time, the thread id (Linux), the short name
 // when asked for, the text. It is put together before the log lock is
@@ -212,11 +220,7 @@ size_t ComposeFileLine(char *buf, const char *stamp, const char *text, const Wor
 // once) and the newline after the at bytes ComposeFileLine left in buf.
 // Returns the line's length.
 size_t FinishFileLine(char *buf, size_t at, long waited) {
-    if (plat::kWindows && waited > 0) {
-        char note[kWaitNoteSize];
-        std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
-        at = AppendRaw(buf, at, kComposeSize, note);
-    }
+    if (plat::kWindows && waited > 0) at = AppendWaitNote(buf, at, waited);
     return AppendRaw(buf, at, kComposeSize, "\n");
 }
 
@@ -226,11 +230,7 @@ size_t FinishFileLine(char *buf, size_t at, long waited) {
 size_t ComposeFallbackLine(char *buf, const char *stamp, const char *text, long waited) {
     size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
     at = AppendLineText(buf, at, kComposeSize, text);
-    if (plat::kWindows) {
-        char note[kWaitNoteSize];
-        std::snprintf(note, sizeof note, " Waited %ld ms on the logfile", waited);
-        at = AppendRaw(buf, at, kComposeSize, note);
-    }
+    if (plat::kWindows) at = AppendWaitNote(buf, at, waited);
     return AppendRaw(buf, at, kComposeSize, "\n");
 }
 
