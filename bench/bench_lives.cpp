@@ -245,25 +245,25 @@ int LockSet() {
     return id;
 }
 
-void LockOp(short op) {
-    struct sembuf b[2] = {{0, 0, SEM_UNDO}, {0, 1, SEM_UNDO}};
-    if (op < 0) {
-        b[0] = {0, -1, SEM_UNDO};
-        (void)semop(LockSet(), b, 1);
-        return;
-    }
+void TakeLock() {
     struct sembuf quick[2] = {{0, 0, SEM_UNDO | IPC_NOWAIT}, {0, 1, SEM_UNDO | IPC_NOWAIT}};
     for (int attempt = 0; attempt < 512; ++attempt) {
         if (semop(LockSet(), quick, 2) == 0) return;
         sched_yield();
     }
-    (void)semop(LockSet(), b, 2);
+    struct sembuf wait[2] = {{0, 0, SEM_UNDO}, {0, 1, SEM_UNDO}};
+    (void)semop(LockSet(), wait, 2);
+}
+
+void GiveLock() {
+    struct sembuf give = {0, -1, SEM_UNDO};
+    (void)semop(LockSet(), &give, 1);
 }
 
 void LockedAppend(bool locked, const char *path, const char *text) {
-    if (locked) LockOp(1);
+    if (locked) TakeLock();
     Append(path, text);
-    if (locked) LockOp(-1);
+    if (locked) GiveLock();
 }
 
 // Floor: the I/O of the same life and nothing else; locked, also the log
