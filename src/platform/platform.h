@@ -48,6 +48,10 @@ long ThreadId();
 // Local time now.
 void LocalTime(std::tm *out);
 
+// Seconds of a clock that never goes back (not the time of day), for
+// spacing out repeated notices.
+long long MonotonicSeconds();
+
 // One line to the system log (syslog or the event log); failures are silent.
 void SystemLog(const char *text, int facility, int priority);
 

@@ -44,6 +44,12 @@ void LocalTime(std::tm *out) {
     if (localtime_r(&now, out) == nullptr) std::memset(out, 0, sizeof *out);
 }
 
+long long MonotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec);
+}
+
 namespace {
 
 // How long one system-log line may wait for room in the socket of a

@@ -76,6 +76,8 @@ void LocalTime(std::tm *out) {
     TmOf(st, out);
 }
 
+long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
+
 void SystemLog(const char *text, int, int) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");
     if (h == nullptr) return;
