@@ -107,10 +107,21 @@ Found LookUp(const Table &t, WorkStorage *pWS, int *index) {
     return Found::kNo;
 }
 
-// Whether the table has no room for one more entry.
-bool Full(const Table &t) {
+// Whether the table has room for one more entry.
+enum class Room { kYes, kNo, kDamaged };
+
+// RoomFor: whether the call's channel can be added. kDamaged (with its
+// level-0 line) when the layout keeps a Capacity below 1, which no table
+// of ours holds and which would refuse every new channel without a word.
+Room RoomFor(const Table &t, WorkStorage *pWS) {
+    const int32_t capacity = t.pCapacity != nullptr ? Load(*t.pCapacity) : t.places;
+    if (capacity < 1) {
+        LogFmt(0, pWS, "Channel table damaged: Capacity [%d] below 1 - channel [%s] not added", capacity,
+               pWS->ChannelName);
+        return Room::kDamaged;
+    }
     const int32_t count = Load(*t.pEntryCount);
-    return count > t.places - 1 || (t.pCapacity != nullptr && count >= Load(*t.pCapacity));
+    return count > t.places - 1 || count >= capacity ? Room::kNo : Room::kYes;
 }
 
 // The lines of a full table; Windows says it at level 0.
@@ -294,9 +305,10 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
     if (index >= Load(*t.pEntryCount) || !ReadName(t.pEntries[index], name) ||
         std::strcmp(name, pWS->ChannelName) != 0) {
         Found f = LookUp(t, pWS, &index);
-        if (f == Found::kDamaged || (f == Found::kNo && Full(t))) {
+        const Room room = f == Found::kNo ? RoomFor(t, pWS) : Room::kYes;
+        if (f == Found::kDamaged || room != Room::kYes) {
             FreeChannelSem(pWS);
-            *noRoom = f == Found::kNo;
+            *noRoom = room == Room::kNo;
             return -1;
         }
         if (f == Found::kNo && (index = Append(t, pWS)) < 0) {
@@ -313,7 +325,14 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
         LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] limit changed to %ld", pWS->ChannelName, pWS->lMaxChannelActive);
     }
     int32_t active = Load(e.Active);
-    if (active < 0) active = 0;  // never below 0, whatever the segment says
+    if (active < 0) {
+        // No count of ours is below 0: how many run is unknown, so nothing
+        // is admitted or changed until an administrator sets the count.
+        LogFmt(0, pWS, "Channel table damaged: entry [%d] of Channel [%s] has Active [%d] below 0 - not counted",
+               index, pWS->ChannelName, active);
+        FreeChannelSem(pWS);
+        return -1;
+    }
     const int32_t limit = Load(e.Limit);
     if (static_cast<long>(active) + 1 <= limit) {
         result = 0;
@@ -348,19 +367,27 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
     Found f = LookUp(t, pWS, &index);
     if (f == Found::kDamaged) return -1;
     if (f == Found::kYes) LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-    if (f == Found::kNo && Full(t)) {
-        *noRoom = true;
-        return -1;
+    if (f == Found::kNo) {
+        const Room room = RoomFor(t, pWS);
+        if (room != Room::kYes) {
+            *noRoom = room == Room::kNo;
+            return -1;
+        }
     }
     if (f == Found::kNo) {
         // Added only under the channel lock, after a second look, so two
         // processes never add the same channel twice.
         if (LockChannelSem(pWS) == kLockRefused) return -1;
         f = LookUp(t, pWS, &index);
-        if (f == Found::kYes)
+        if (f == Found::kYes) {
             LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-        else if (f == Found::kNo && !Full(t))
-            f = (index = Append(t, pWS)) < 0 ? Found::kDamaged : Found::kYes;
+        } else if (f == Found::kNo) {
+            const Room room = RoomFor(t, pWS);
+            if (room == Room::kYes)
+                f = (index = Append(t, pWS)) < 0 ? Found::kDamaged : Found::kYes;
+            else if (room == Room::kDamaged)
+                f = Found::kDamaged;
+        }
         FreeChannelSem(pWS);
         if (f == Found::kNo) {
             *noRoom = true;
