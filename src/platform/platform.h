@@ -213,6 +213,11 @@ void *LibraryEntry(void *library, const char *entryName, int *err);
 // "user NAME" (Windows); always terminated.
 void CurrentUserText(char *buf, size_t size);
 
+// UserNameOf: the name of the user with numeric id uid (Linux), always
+// terminated. Returns 0, ENOENT when no user has that id, ERANGE when the
+// name does not fit, or the system error code (the Windows build: none).
+int UserNameOf(unsigned long long uid, char *buf, size_t size);
+
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(unsigned long ms);
 

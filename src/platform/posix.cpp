@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
@@ -327,6 +328,18 @@ void *LibraryEntry(void *, const char *, int *err) {
 }
 void CurrentUserText(char *buf, size_t size) {
     if (size > 0) std::snprintf(buf, size, "uid %ld", static_cast<long>(getuid()));
+}
+
+int UserNameOf(unsigned long long uid, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    char scratch[4096];
+    struct passwd pw, *found = nullptr;
+    const int e = getpwuid_r(static_cast<uid_t>(uid), &pw, scratch, sizeof scratch, &found);
+    if (e != 0) return e;
+    if (found == nullptr) return ENOENT;
+    if (std::strlen(pw.pw_name) >= size) return ERANGE;
+    std::memcpy(buf, pw.pw_name, std::strlen(pw.pw_name) + 1);
+    return 0;
 }
 
 void SleepMs(unsigned long ms) {

@@ -380,6 +380,11 @@ void CurrentUserText(char *buf, size_t size) {
     std::snprintf(buf, size, "user %s", name);
 }
 
+int UserNameOf(unsigned long long, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    return ERROR_NOT_SUPPORTED;
+}
+
 void SleepMs(unsigned long ms) { Sleep(ms); }
 
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found) {
