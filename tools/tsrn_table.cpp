@@ -40,7 +40,9 @@ const char kHelp[] =
     "\n"
     "  --qmgr NAME              the queue manager (as in /var/mqm/mqs.ini)\n"
     "  --version                the version of this tool and of the exit\n"
-    "  --json                   the same as one JSON object\n"
+    "  --json                   the same as one JSON object, valid UTF-8: bytes of\n"
+    "                           a name that are not UTF-8 as U+FFFD, with the exact\n"
+    "                           bytes in hex beside it (\"channel_hex\")\n"
     "  --mqcxp-version N        the MQCXP version of the queue manager's channel\n"
     "                           agents (default 9): with TMPPATH=No it chooses\n"
     "                           between the @ipcc/shmem and shmem key files\n"
@@ -68,6 +70,10 @@ struct Options {
     std::string setChannel;
     long setCount = 0;
 };
+
+// Text of any bytes for the terminal: control, C1 and invalid bytes as
+// \xNN, so a name from the table can neither hide nor move the view.
+std::string Shown(const std::string &text) { return json::EscapeText(text); }
 
 // Messages of the exit's routines while the configuration is read.
 class Collect : public LogSink {
@@ -162,15 +168,11 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
                                    ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
     if (ok && ProcessConfigFile(w->QMgrName, w) != 0)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
-    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", l.c_str());
+    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", Shown(l).c_str());
     w->pLogSink = nullptr;
     if (!ok) std::fprintf(stderr, "tsrn-table: the configuration of %s cannot be read\n", o.qmgr.c_str());
     return ok;
 }
-
-// Text of any bytes for the terminal: control, C1 and invalid bytes as
-// \xNN, so a name from the table can neither hide nor move the view.
-std::string Shown(const std::string &text) { return json::EscapeText(text); }
 
 // The parts of a table in either layout: the Linux segment, or the
 // Windows mapping (no marker, capacity or standby data).
