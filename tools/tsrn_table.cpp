@@ -75,6 +75,16 @@ struct Options {
 // \xNN, so a name from the table can neither hide nor move the view.
 std::string Shown(const std::string &text) { return json::EscapeText(text); }
 
+// A path or object name for the terminal: as Shown, but its backslashes
+// (the Windows mapping's "Global\" and Windows paths) stay single.
+std::string ShownPath(const std::string &text) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\\', from)) != std::string::npos; from = at + 1)
+        out += Shown(text.substr(from, at - from)) + '\\';
+    return out + Shown(text.substr(from));
+}
+
 // Messages of the exit's routines while the configuration is read.
 class Collect : public LogSink {
 public:
@@ -168,7 +178,7 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
                                    ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
     if (ok && ProcessConfigFile(w->QMgrName, w) != 0)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
-    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", Shown(l).c_str());
+    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", ShownPath(l).c_str());
     w->pLogSink = nullptr;
     if (!ok) std::fprintf(stderr, "tsrn-table: the configuration of %s cannot be read\n", o.qmgr.c_str());
     return ok;
@@ -244,10 +254,10 @@ void Take(const Layout &l, Snapshot *s) {
 
 void PrintText(const Options &o, const Layout &l, const Snapshot &s) {
     if (l.mapping) {
-        std::printf("channel table of %s (mapping %s)\n", Shown(o.qmgr).c_str(), Shown(l.where).c_str());
+        std::printf("channel table of %s (mapping %s)\n", Shown(o.qmgr).c_str(), ShownPath(l.where).c_str());
         std::printf("  entries %d  places %d\n", s.entryCount, l.places);
     } else {
-        std::printf("channel table of %s (key file %s)\n", Shown(o.qmgr).c_str(), Shown(l.where).c_str());
+        std::printf("channel table of %s (key file %s)\n", Shown(o.qmgr).c_str(), ShownPath(l.where).c_str());
         std::printf("  marker %d  entries %d  capacity %d\n", s.marker, s.entryCount, s.capacity);
         if (s.masterTime[0] != '\0' || s.tmpTime != 0) {
             const int sec = s.tmpTime;
@@ -382,14 +392,14 @@ void NotOurs(const Options &o, const char *keyFile) {
     if (plat::LookAtKeyFile(keyFile, &look) != 0) {
         char why[128];
         std::fprintf(stderr, "tsrn-table: no channel table for %s: key file %s: %s\n", Shown(o.qmgr).c_str(),
-                     Shown(keyFile).c_str(), plat::ErrorText(plat::kUntrustedObject, why, sizeof why));
+                     ShownPath(keyFile).c_str(), plat::ErrorText(plat::kUntrustedObject, why, sizeof why));
         return;
     }
     constexpr unsigned long long kOthersWrite = 02;  // S_IWOTH
     if ((look.mode & kOthersWrite) != 0) {
         std::fprintf(stderr, "tsrn-table: the key file %s of %s's channel table is writable by others: the exit "
                              "does not use it, nor does this tool\n",
-                     Shown(keyFile).c_str(), Shown(o.qmgr).c_str());
+                     ShownPath(keyFile).c_str(), Shown(o.qmgr).c_str());
         return;
     }
     char name[256];
@@ -399,7 +409,7 @@ void NotOurs(const Options &o, const char *keyFile) {
     const std::string as = named ? Shown(name) : "'#" + id + "'";
     std::fprintf(stderr, "tsrn-table: the channel table of %s (key file %s) belongs to %s, not to this user: run "
                          "tsrn-table as that user (sudo -u %s tsrn-table --qmgr %s)\n",
-                 Shown(o.qmgr).c_str(), Shown(keyFile).c_str(), who.c_str(), as.c_str(), Shown(o.qmgr).c_str());
+                 Shown(o.qmgr).c_str(), ShownPath(keyFile).c_str(), who.c_str(), as.c_str(), Shown(o.qmgr).c_str());
 }
 
 }  // namespace
