@@ -1,7 +1,8 @@
 // TessarynS, the keeper of a queue manager's channel table (Windows). A
-// named file mapping lives only while some process holds it; the exit
-// holds the table for one call at a time, so this small program, started
-// detached by the exit, holds it for as long as the queue manager runs:
+// named file mapping lives only while some process holds it; each agent
+// process holds the table only while it lives, so this small program,
+// started detached by the exit, holds it for as long as the queue manager
+// runs:
 // it opens the mapping and the start semaphore, connects to the queue
 // manager, opens its queue, and only then signals the exit through the
 // semaphore: a keeper that cannot connect never lets the exit count a
