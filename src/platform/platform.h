@@ -183,8 +183,22 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
 
 // Starts program (a full path) as a detached process with commandLine,
 // inheriting no handles, with this process's environment and current
-// directory. Returns 0 or the system error code.
-int StartDetachedProcess(const char *program, const char *commandLine);
+// directory. Returns 0 or the system error code. With process given, its
+// handle goes there (close it with CloseNamedHandle); null on failure.
+int StartDetachedProcess(const char *program, const char *commandLine, void **process = nullptr);
+
+// What one wait for a signal from a process came to.
+enum class SignalWait {
+    kSignalled,  // a count of the semaphore was taken while the process ran
+    kTimeout,    // neither within the time
+    kEnded,      // the process has ended (a count taken at its end does not count)
+    kFailed,     // the wait itself failed
+};
+// One wait of at most ms milliseconds for a count of semaphore, watching
+// process (a handle from StartDetachedProcess) as well. kEnded also when a
+// count was taken but the process had ended by then, with *exitCode its
+// exit code; a count is never left taken without being reported.
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode);
 
 // The system's own message text for an error code, in the user's default
 // language and unchanged (line breaks and all), into buf (always

@@ -312,7 +312,14 @@ int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }
-int StartDetachedProcess(const char *, const char *) { return ENOSYS; }
+int StartDetachedProcess(const char *, const char *, void **process) {
+    if (process != nullptr) *process = nullptr;
+    return ENOSYS;
+}
+SignalWait WaitSignalWhileRunning(void *, void *, unsigned long, long *exitCode) {
+    *exitCode = 0;
+    return SignalWait::kFailed;
+}
 size_t SystemMessage(int err, char *buf, size_t size) {
     if (size == 0) return 0;
     ErrorText(err, buf, size);

@@ -325,7 +325,8 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
     return 0;
 }
 
-int StartDetachedProcess(const char *program, const char *commandLine) {
+int StartDetachedProcess(const char *program, const char *commandLine, void **process) {
+    if (process != nullptr) *process = nullptr;
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     std::memset(&si, 0, sizeof si);
@@ -341,9 +342,27 @@ int StartDetachedProcess(const char *program, const char *commandLine) {
     std::free(line);
     if (ok) {
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        if (process != nullptr)
+            *process = pi.hProcess;
+        else
+            CloseHandle(pi.hProcess);
     }
     return rc;
+}
+
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode) {
+    *exitCode = 0;
+    if (semaphore == nullptr || process == nullptr) return SignalWait::kFailed;
+    HANDLE both[2] = {static_cast<HANDLE>(semaphore), static_cast<HANDLE>(process)};
+    const DWORD rc = WaitForMultipleObjects(2, both, FALSE, ms);
+    if (rc == WAIT_TIMEOUT) return SignalWait::kTimeout;
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_OBJECT_0 + 1) return SignalWait::kFailed;
+    // The semaphore comes first when both are signalled: a count taken
+    // from a process that has ended by now is no signal of a live one.
+    if (rc == WAIT_OBJECT_0 && WaitForSingleObject(both[1], 0) == WAIT_TIMEOUT) return SignalWait::kSignalled;
+    DWORD code = 0;
+    if (GetExitCodeProcess(both[1], &code)) *exitCode = static_cast<long>(static_cast<int>(code));
+    return SignalWait::kEnded;
 }
 
 size_t SystemMessage(int err, char *buf, size_t size) {
