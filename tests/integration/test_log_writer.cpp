@@ -451,8 +451,14 @@ TEST_F(LogWriterTest, LinesTheSystemLogCannotTakeGoToAFileWithoutWaiting) {
             rescued = true;
             standIn.Rescue(finished);
         });
+        // The system log that reads is read after every life, so that its
+        // queue always has room for the next one's lines.
         bool allOk = true;
-        for (int i = 0; i < kLives; ++i) allOk = Play() == kAllOk && allOk;
+        std::vector<std::string> systemLog;
+        for (int i = 0; i < kLives; ++i) {
+            allOk = Play() == kAllOk && allOk;
+            for (const std::string &t : SystemLogTexts()) systemLog.push_back(t);
+        }
         finished = true;
         watchdog.join();
 
@@ -460,10 +466,11 @@ TEST_F(LogWriterTest, LinesTheSystemLogCannotTakeGoToAFileWithoutWaiting) {
         EXPECT_FALSE(rescued) << c.what << ": a call waited for the system log";
         EXPECT_EQ(standIn.ExitLines(), 0) << c.what;
         if (c.file == nullptr) {
-            EXPECT_EQ(SystemLogTexts(), lives) << c.what;
+            EXPECT_EQ(systemLog, lives) << c.what;
             EXPECT_FALSE(fs::exists(kFallback)) << c.what;
             continue;
         }
+        EXPECT_TRUE(systemLog.empty()) << c.what;
         std::vector<std::string> want = lives;
         if (c.reason)
             want.insert(want.begin(), "Tessaryn could not send to the system log, lines it does not take go to [" +
