@@ -52,8 +52,11 @@ void LocalTime(std::tm *out);
 // spacing out repeated notices.
 long long MonotonicSeconds();
 
-// One line to the system log (syslog or the event log); failures are silent.
-void SystemLog(const char *text, int facility, int priority);
+// One line to the system log (syslog or the event log), never waiting for
+// it. Returns 0 when the system log took the line, else the system error
+// code (a full socket, a stopped or absent system log), so that the caller
+// can keep the line elsewhere.
+int SystemLog(const char *text, int facility, int priority);
 
 // Appends len bytes to the regular file at path, creating it when needed.
 // The open never waits (a pipe in the file's place cannot hold the caller)

@@ -78,12 +78,20 @@ void LocalTime(std::tm *out) {
 
 long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
 
-void SystemLog(const char *text, int, int) {
+int SystemLog(const char *text, int, int) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");
-    if (h == nullptr) return;
+    if (h == nullptr) {
+        const DWORD err = GetLastError();
+        return err ? static_cast<int>(err) : 1;
+    }
     const char *strings[1] = {text};
-    ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    int result = 0;
+    if (!ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr)) {
+        const DWORD err = GetLastError();
+        result = err ? static_cast<int>(err) : 1;
+    }
     DeregisterEventSource(h);
+    return result;
 }
 
 int AppendFile(const char *path, const char *data, size_t len) {
