@@ -191,11 +191,7 @@ void MaskHints(const std::string &masks, std::vector<Hint> *out) {
 
 void SslHints(const std::string &rule, WorkStorage *ws, std::vector<Hint> *out) {
     MaskHints(Field(rule, 0), out);
-    if (!HasField(rule, 1)) {
-        out->push_back({false, "SSL= rule has no action: a certificate it fits is refused as one that fits no "
-                               "rule; give BLOCK or MCA="});
-        return;
-    }
+    if (!HasField(rule, 1)) return;  // refused as fitting no rule, as the exit says
     const std::string action = Field(rule, 1);
     if (action.compare(0, 4, "MCA=") == 0) {
         const std::string user = action.substr(4);
