@@ -28,9 +28,9 @@ class CheckTool : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-check is not built";
-        std::remove("/var/mqm/mqs.ini");  // a test that wants one writes its own
         dir = "/tmp/tsrn-check-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         mkdir(dir.c_str(), 0755);
+        std::remove("/var/mqm/mqs.ini");  // a test that wants one writes its own
     }
     std::string File(const std::string &content, const char *name = "t.ini") {
         std::string path = dir + "/" + name;
