@@ -1,5 +1,6 @@
-// Warnings on lines the exit reads otherwise than they look. The exit's
-// own messages say what it refuses; these say what it takes silently.
+// Findings on lines the exit reads otherwise than they look, or takes and
+// never applies. The exit's own messages say what it refuses; these say
+// what it takes silently.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -40,7 +40,7 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Collects the exit's messages while it reads one MCA= specification.
+// Collects the exit's messages while it reads one MCA=KEY(from,length).
 class Capture : public LogSink {
 public:
     void Line(int, const char *text) override { lines.emplace_back(text); }
@@ -60,7 +60,7 @@ void LongUserHint(const char *kind, const std::string &user, std::vector<Hint> *
 
 // MCA=KEY(from,length) of an SSL= rule, tried with the exit's own reading
 // on a DN whose KEY value is long enough for any from and length, so that
-// only a fault of the specification itself can make it fail.
+// only a fault of the KEY(from,length) itself can make it fail.
 void SpecHints(const std::string &spec, WorkStorage *ws, std::vector<Hint> *out) {
     const std::string key = spec.substr(0, spec.find('('));
     const std::string dn = key + "=" + std::string(200, 'x') + ",";

@@ -1,6 +1,7 @@
 // tsrn-check: reads a parameter file (or an FN= file) the way the exit
 // does, line by line through the exit's own ProcessData, and reports every
-// line the exit would refuse with the exit's own message.
+// line the exit would refuse with the exit's own message, and the lines it
+// takes that do not do what they say.
 //
 // The exit's messages reach the report through a log sink of the work
 // storage: no log file and no system log is ever written, whatever log
