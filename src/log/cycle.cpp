@@ -192,6 +192,8 @@ int HandleCycleFiles(WorkStorage *pWS) {
     long size = getFileSize(active, pWS);
     LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
     if (size > pWS->lLogSize) {
+        // Without the rename lock no call cycles: two shifting at once
+        // would move files under each other and lose their lines.
         const int rc = LockRenameSem(pWS);
         if (rc != kLockDone) {
             NoteNoRenameLock(rc, active, pWS);
