@@ -349,4 +349,29 @@ long long FileSize(const char *path);
 // The modification time of a file, in local time; 0 or the error code.
 int FileModifiedLocal(const char *path, std::tm *out);
 
+// ---- The numbered log files of a cycle.
+
+// LookAtOwnFile: what one look at path finds, a link at the name itself
+// never followed and nothing opened: 0 for a regular file of this
+// process's user that others may not write; kErrNotFound when nothing is
+// there; kLinkNotFollowed for a symbolic link; kNotRegularFile for a
+// folder, pipe, device or any other kind; kUntrustedObject for a regular
+// file of another user or one that others may write; else the system
+// error code of the look. (Windows: the owner is not looked at; what this
+// account may not move shows as a failed RenameNoReplace.)
+int LookAtOwnFile(const char *path);
+
+// RenameNoReplace: gives the file at from the name to, only while nothing
+// is at to: a name at to, however it came there, is never replaced. Where
+// the file system cannot rename without replacing, from is linked at to
+// (which fails just the same when to is taken) and then unlinked. Returns
+// 0, or the system error code (kErrNotFound when from is missing; "file
+// exists" when to is taken). When the link was made but from could not be
+// unlinked, the file keeps both names and the unlink's error is returned.
+int RenameNoReplace(const char *from, const char *to);
+
+// RemoveFile: deletes the file at path (a link at the name is deleted, not
+// what it points to; a folder never). Returns 0 or the system error code.
+int RemoveFile(const char *path);
+
 }  // namespace plat

@@ -653,4 +653,48 @@ int FileModifiedLocal(const char *path, std::tm *out) {
     return 0;
 }
 
+int LookAtOwnFile(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return Errno();
+    if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0) return kUntrustedObject;
+    return 0;
+}
+
+namespace {
+
+// RenameByLink: the rename without replacing for a file system that has
+// no such rename: link() fails when to is taken, so nothing is replaced;
+// the old name goes once the new one holds the file.
+int RenameByLink(const char *from, const char *to) {
+    if (link(from, to) != 0) return Errno();
+    if (unlink(from) != 0) return Errno();
+    return 0;
+}
+
+}  // namespace
+
+// renameat2's flag (<linux/fs.h>), for a C library that does not name it.
+constexpr unsigned kRenameNoReplace = 1;
+#if defined(RENAME_NOREPLACE)
+static_assert(kRenameNoReplace == RENAME_NOREPLACE, "renameat2 flag");
+#endif
+
+int RenameNoReplace(const char *from, const char *to) {
+#if defined(SYS_renameat2)
+    // The system call itself, so that a C library older than the call
+    // still builds and a kernel without it answers ENOSYS.
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace) == 0) return 0;
+    const int err = Errno();
+    // EINVAL: this file system does not rename without replacing (the
+    // names are plain files of one folder, so no other EINVAL applies);
+    // ENOSYS: a kernel without renameat2.
+    if (err != EINVAL && err != ENOSYS) return err;
+#endif
+    return RenameByLink(from, to);
+}
+
+int RemoveFile(const char *path) { return unlink(path) == 0 ? 0 : Errno(); }
+
 }  // namespace plat

@@ -517,4 +517,30 @@ int FileModifiedLocal(const char *path, std::tm *out) {
     return 0;
 }
 
+int LookAtOwnFile(const char *path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? kErrNotFound : static_cast<int>(err);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLinkNotFollowed;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return kNotRegularFile;
+    return 0;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when to is taken, and
+// without MOVEFILE_COPY_ALLOWED it never copies: a rename or nothing.
+int RenameNoReplace(const char *from, const char *to) {
+    if (MoveFileExA(from, to, 0)) return 0;
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return kErrNotFound;
+    return err ? static_cast<int>(err) : 1;
+}
+
+int RemoveFile(const char *path) {
+    if (DeleteFileA(path)) return 0;
+    const DWORD err = GetLastError();
+    return err ? static_cast<int>(err) : 1;
+}
+
 }  // namespace plat
