@@ -21,9 +21,9 @@
 // else's semaphore. Anything else derives afresh: a key file removed and
 // made anew is another inode, so another key; a removed or changed set
 // fails the look; a derivation that fails or finds the set not ours
-// forgets the remembered one. Between the look and the semop lie a few
-// instructions, far shorter than any cycle of an identifier through its
-// slot. What the looks cannot see is a change of the process's effective
+// forgets the remembered one. Between the look and the semop nothing
+// waits: the gap is far shorter than any cycle of an identifier through
+// its slot. What the looks cannot see is a change of the process's effective
 // user: a set remembered stays in use until one of the above, or a traced
 // take, derives it again.
 //
@@ -280,10 +280,10 @@ bool TakeOnRememberedSet(WorkStorage *pWS, const Lines &out, const plat::SemOp *
     Recalled r;
     plat::KeyFileLook look;
     if (KeyFilePath(pWS, KeyFile::kLockSet, path) != 0 || !RecallSet(path, &r) || plat::LookAtKeyFile(path, &look) != 0 ||
-        !(look == r.look) || plat::CheckSemaphoreSet(r.id, r.key, kSemCount) != 0)
+        !(look == r.look))
         return false;
     KeepKeyFileAlive(path, look);
-    if (plat::SemaphoreOps(r.id, ops, count) != 0) return false;
+    if (plat::CheckSemaphoreSet(r.id, r.key, kSemCount) != 0 || plat::SemaphoreOps(r.id, ops, count) != 0) return false;
     pWS->os.KeySemaphores = r.key;
     pWS->os.LockSetId = r.id;
     pWS->os.LockSetKey = r.key;
