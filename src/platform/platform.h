@@ -52,8 +52,11 @@ void LocalTime(std::tm *out);
 // spacing out repeated notices.
 long long MonotonicSeconds();
 
-// One line to the system log (syslog or the event log); failures are silent.
-void SystemLog(const char *text, int facility, int priority);
+// One line to the system log (syslog or the event log), never waiting for
+// it. Returns 0 when the system log took the line, else the system error
+// code (a full socket, a stopped or absent system log), so that the caller
+// can keep the line elsewhere.
+int SystemLog(const char *text, int facility, int priority);
 
 // Appends len bytes to the regular file at path, creating it when needed.
 // The open never waits (a pipe in the file's place cannot hold the caller)
@@ -188,8 +191,22 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
 
 // Starts program (a full path) as a detached process with commandLine,
 // inheriting no handles, with this process's environment and current
-// directory. Returns 0 or the system error code.
-int StartDetachedProcess(const char *program, const char *commandLine);
+// directory. Returns 0 or the system error code. With process given, its
+// handle goes there (close it with CloseNamedHandle); null on failure.
+int StartDetachedProcess(const char *program, const char *commandLine, void **process = nullptr);
+
+// What one wait for a signal from a process came to.
+enum class SignalWait {
+    kSignalled,  // a count of the semaphore was taken while the process ran
+    kTimeout,    // neither within the time
+    kEnded,      // the process has ended (a count taken at its end does not count)
+    kFailed,     // the wait itself failed
+};
+// One wait of at most ms milliseconds for a count of semaphore, watching
+// process (a handle from StartDetachedProcess) as well. kEnded also when a
+// count was taken but the process had ended by then, with *exitCode its
+// exit code; a count is never left taken without being reported.
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode);
 
 // The system's own message text for an error code, in the user's default
 // language and unchanged (line breaks and all), into buf (always
@@ -217,6 +234,11 @@ void *LibraryEntry(void *library, const char *entryName, int *err);
 // Who runs this process, as a text for an audit line: "uid N" (Linux) or
 // "user NAME" (Windows); always terminated.
 void CurrentUserText(char *buf, size_t size);
+
+// UserNameOf: the name of the user with numeric id uid (Linux), always
+// terminated. Returns 0, ENOENT when no user has that id, ERANGE when the
+// name does not fit, or the system error code (the Windows build: none).
+int UserNameOf(unsigned long long uid, char *buf, size_t size);
 
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(unsigned long ms);

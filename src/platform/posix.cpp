@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
@@ -52,11 +52,6 @@ long long MonotonicSeconds() {
 
 namespace {
 
-// How long one system-log line may wait for room in the socket of a
-// system log that has stopped reading before it is given up: a stuck
-// system log costs each line this much at most.
-constexpr int kSystemLogWaitMs = 1000;
-
 // The header of a system-log line as the C library writes it:
 // "<priority>Mmm dd hh:mm:ss Tessaryn[pid]: " (local time, C month names).
 int SystemLogHeader(char *buf, size_t size, int facility, int priority) {
@@ -71,16 +66,21 @@ int SystemLogHeader(char *buf, size_t size, int facility, int priority) {
                          tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(getpid()));
 }
 
-// A socket of our own connected to /dev/log, non-blocking; -1 when there is
-// no system log. *stream tells a stream socket (whose lines end in a NUL).
-int ConnectSystemLog(bool *stream) {
+// A socket of our own connected to /dev/log, non-blocking; -1 with *err
+// when there is no system log to reach (no /dev/log, nobody bound to it, a
+// stream listener whose backlog is full). *stream tells a stream socket
+// (whose lines end in a NUL).
+int ConnectSystemLog(bool *stream, int *err) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/dev/log");
     const int types[] = {SOCK_DGRAM, SOCK_STREAM};
     for (int type : types) {
         const int s = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (s < 0) return -1;
+        if (s < 0) {
+            *err = errno ? errno : EIO;
+            return -1;
+        }
         int rc;
         do {
             rc = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
@@ -89,34 +89,39 @@ int ConnectSystemLog(bool *stream) {
             *stream = type == SOCK_STREAM;
             return s;
         }
-        const int e = errno;
+        *err = errno ? errno : EIO;
         close(s);
-        if (e != EPROTOTYPE) return -1;  // a datagram socket is what a system log listens on
+        if (*err != EPROTOTYPE) return -1;  // a datagram socket is what a system log listens on
     }
     return -1;
 }
 
-// One send of a whole line; 0, or -1 with errno.
-int SendLine(int s, const msghdr *msg) {
+// One send of a whole line, never waiting; 0, or the system error code (a
+// stream that took only part of the line counts as full: EAGAIN).
+int SendLine(int s, const msghdr *msg, size_t total) {
     ssize_t n;
     do {
-        n = sendmsg(s, msg, MSG_NOSIGNAL);
+        n = sendmsg(s, msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : 0;
+    if (n < 0) return errno ? errno : EIO;
+    return static_cast<size_t>(n) == total ? 0 : EAGAIN;
 }
 
 }  // namespace
 
 // The line goes to the system log over a socket of our own: openlog and
 // closelog would change the system-log connection and ident of the whole
-// host process, which may use the system log itself.
-void SystemLog(const char *text, int facility, int priority) {
+// host process, which may use the system log itself. Nothing here waits:
+// a system log that does not read (its socket full), has stopped or is
+// absent answers at once with the error, and the caller keeps the line.
+int SystemLog(const char *text, int facility, int priority) {
     char header[96];
     const int h = SystemLogHeader(header, sizeof header, facility, priority);
-    if (h <= 0) return;
+    if (h <= 0) return EINVAL;
     bool stream = false;
-    const int s = ConnectSystemLog(&stream);
-    if (s < 0) return;
+    int err = 0;
+    const int s = ConnectSystemLog(&stream, &err);
+    if (s < 0) return err;
     char nul = '\0';
     iovec parts[3] = {{header, static_cast<size_t>(h) < sizeof header ? static_cast<size_t>(h) : sizeof header - 1},
                       {const_cast<char *>(text), std::strlen(text)},
@@ -124,13 +129,10 @@ void SystemLog(const char *text, int facility, int priority) {
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = stream ? 3 : 2;
-    // Once the socket is full (a system log that does not read), one wait
-    // for room, then the line is given up: the agent's thread never hangs.
-    if (SendLine(s, &msg) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{s, POLLOUT, 0};
-        if (poll(&p, 1, kSystemLogWaitMs) > 0) SendLine(s, &msg);
-    }
+    const size_t total = parts[0].iov_len + parts[1].iov_len + (stream ? 1 : 0);
+    err = SendLine(s, &msg, total);
     close(s);
+    return err;
 }
 
 namespace {
@@ -311,7 +313,14 @@ int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }
-int StartDetachedProcess(const char *, const char *) { return ENOSYS; }
+int StartDetachedProcess(const char *, const char *, void **process) {
+    if (process != nullptr) *process = nullptr;
+    return ENOSYS;
+}
+SignalWait WaitSignalWhileRunning(void *, void *, unsigned long, long *exitCode) {
+    *exitCode = 0;
+    return SignalWait::kFailed;
+}
 size_t SystemMessage(int err, char *buf, size_t size) {
     if (size == 0) return 0;
     ErrorText(err, buf, size);
@@ -327,6 +336,18 @@ void *LibraryEntry(void *, const char *, int *err) {
 }
 void CurrentUserText(char *buf, size_t size) {
     if (size > 0) std::snprintf(buf, size, "uid %ld", static_cast<long>(getuid()));
+}
+
+int UserNameOf(unsigned long long uid, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    char scratch[4096];
+    struct passwd pw, *found = nullptr;
+    const int e = getpwuid_r(static_cast<uid_t>(uid), &pw, scratch, sizeof scratch, &found);
+    if (e != 0) return e;
+    if (found == nullptr) return ENOENT;
+    if (std::strlen(pw.pw_name) >= size) return ERANGE;
+    std::memcpy(buf, pw.pw_name, std::strlen(pw.pw_name) + 1);
+    return 0;
 }
 
 void SleepMs(unsigned long ms) {

@@ -78,12 +78,20 @@ void LocalTime(std::tm *out) {
 
 long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
 
-void SystemLog(const char *text, int, int) {
+int SystemLog(const char *text, int, int) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");
-    if (h == nullptr) return;
+    if (h == nullptr) {
+        const DWORD err = GetLastError();
+        return err ? static_cast<int>(err) : 1;
+    }
     const char *strings[1] = {text};
-    ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    int result = 0;
+    if (!ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr)) {
+        const DWORD err = GetLastError();
+        result = err ? static_cast<int>(err) : 1;
+    }
     DeregisterEventSource(h);
+    return result;
 }
 
 int AppendFile(const char *path, const char *data, size_t len) {
@@ -325,7 +333,8 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
     return 0;
 }
 
-int StartDetachedProcess(const char *program, const char *commandLine) {
+int StartDetachedProcess(const char *program, const char *commandLine, void **process) {
+    if (process != nullptr) *process = nullptr;
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     std::memset(&si, 0, sizeof si);
@@ -341,9 +350,27 @@ int StartDetachedProcess(const char *program, const char *commandLine) {
     std::free(line);
     if (ok) {
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        if (process != nullptr)
+            *process = pi.hProcess;
+        else
+            CloseHandle(pi.hProcess);
     }
     return rc;
+}
+
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode) {
+    *exitCode = 0;
+    if (semaphore == nullptr || process == nullptr) return SignalWait::kFailed;
+    HANDLE both[2] = {static_cast<HANDLE>(semaphore), static_cast<HANDLE>(process)};
+    const DWORD rc = WaitForMultipleObjects(2, both, FALSE, ms);
+    if (rc == WAIT_TIMEOUT) return SignalWait::kTimeout;
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_OBJECT_0 + 1) return SignalWait::kFailed;
+    // The semaphore comes first when both are signalled: a count taken
+    // from a process that has ended by now is no signal of a live one.
+    if (rc == WAIT_OBJECT_0 && WaitForSingleObject(both[1], 0) == WAIT_TIMEOUT) return SignalWait::kSignalled;
+    DWORD code = 0;
+    if (GetExitCodeProcess(both[1], &code)) *exitCode = static_cast<long>(static_cast<int>(code));
+    return SignalWait::kEnded;
 }
 
 size_t SystemMessage(int err, char *buf, size_t size) {
@@ -378,6 +405,11 @@ void CurrentUserText(char *buf, size_t size) {
     DWORD n = sizeof name;
     if (!GetUserNameA(name, &n)) std::snprintf(name, sizeof name, "%s", "?");
     std::snprintf(buf, size, "user %s", name);
+}
+
+int UserNameOf(unsigned long long, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    return ERROR_NOT_SUPPORTED;
 }
 
 void SleepMs(unsigned long ms) { Sleep(ms); }

@@ -383,6 +383,18 @@ TEST_F(TableTest, ADamagedTableIsNeverUsedAsAnIndex) {
              PokeText(kOffEntries + 4, std::string(24, 'Z'), 24);
          },
          "Channel table damaged: entry [0] has a name without terminator - table not used"},
+        {"active count below 0",
+         [] {
+             PokeText(kOffEntries + 4, "CH", 24);
+             Poke(kOffEntries + 32, -4);
+         },
+         "Channel table damaged: entry [0] of Channel [CH] has Active [-4] below 0 - not counted"},
+        {"capacity 0, the channel not yet in the table",
+         [] {
+             Poke(kOffEntryCount, 0);
+             Poke(kOffCapacity, 0);
+         },
+         "Channel table damaged: Capacity [0] below 1 - channel [CH] not added"},
     };
     for (const Case &c : cases) {
         c.damage();
