@@ -86,6 +86,10 @@ constexpr int kLinkNotFollowed = -1002;
 // neither this process's user nor root, or that others may write. A user
 // who planted it could reset the counts or hold a lock, so it is not used.
 constexpr int kUntrustedObject = -1003;
+// kWrongMemberCount: a semaphore set at the key whose number of members is
+// not the one asked for. Ours always has that number; one with fewer could
+// not serve every lock, so it is someone else's and not used.
+constexpr int kWrongMemberCount = -1004;
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
@@ -93,6 +97,7 @@ inline const char *OwnErrorText(int err) {
     if (err == kBrokenLink) return "Symbolic link to a missing file";
     if (err == kLinkNotFollowed) return "Symbolic link, not followed";
     if (err == kUntrustedObject) return "Owned by another user or writable by others";
+    if (err == kWrongMemberCount) return "Wrong number of members";
     return nullptr;
 }
 
@@ -281,15 +286,18 @@ void ModuleUnlock();
 
 
 // What one look at a key file by its name saw: the file itself (device
-// and inode), its owner, its type and permission bits. Two equal looks at
-// a path give the same key and, for the same effective user, the same
-// verdict of KeyOfFile's checks; a key file removed and made anew is
-// another inode.
+// and inode), its owner, its type and permission bits, and its access and
+// modification times (seconds since the epoch). Two equal looks at a path
+// (times aside, which == does not compare) give the same key and, for the
+// same effective user, the same verdict of KeyOfFile's checks; a key file
+// removed and made anew is another inode.
 struct KeyFileLook {
     unsigned long long device;
     unsigned long long inode;
     unsigned long long owner;
     unsigned long long mode;
+    long long accessed;
+    long long modified;
 };
 inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
     return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
@@ -308,12 +316,27 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create = true, Key
 // the system error code.
 int LookAtKeyFile(const char *path, KeyFileLook *look);
 
+// RefreshFileTimes: sets the access and modification times of the file at
+// path to now, a symbolic link there never followed (its own times change,
+// not its target's). Returns 0 or the system error code.
+int RefreshFileTimes(const char *path);
+
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with
-// *err. A set found under the key is used only when trusted (*err is then
-// kUntrustedObject and the result -1); one this user may not use at all
-// is not trusted either.
+// *err. Whatever set is found under the key is looked at, whatever its
+// size, and used only when trusted and of count members: otherwise *err is
+// kUntrustedObject (one this user may not use at all, too) or
+// kWrongMemberCount, and the result -1.
 int SemaphoreSet(int key, int count, bool create, int *err);
+
+// CheckSemaphoreSet: whether the identifier setId, found earlier, still
+// holds the set of key that SemaphoreSet would give for count members, by
+// one look at it (IPC_STAT). An identifier of a removed set is handed to
+// another set in time, which may be anyone's. Returns 0; EIDRM when it
+// holds a set of another key now (ours was removed); kUntrustedObject or
+// kWrongMemberCount as SemaphoreSet; or the system error code of the look
+// (EINVAL or EIDRM when it holds no set at all).
+int CheckSemaphoreSet(int setId, int key, int count);
 
 // One semaphore operation of an atomic group: semaphore num, operation op
 // (0 waits for zero, +1 takes, -1 gives back), nowait for IPC_NOWAIT. Every

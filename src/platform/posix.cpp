@@ -502,7 +502,8 @@ int MakeKeyFile(const char *path, struct stat *st) {
 namespace {
 KeyFileLook LookOf(const struct stat &st) {
     return KeyFileLook{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode)};
+                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode),
+                       static_cast<long long>(st.st_atime),         static_cast<long long>(st.st_mtime)};
 }
 }  // namespace
 
@@ -534,28 +535,71 @@ int LookAtKeyFile(const char *path, KeyFileLook *look) {
     return 0;
 }
 
-int SemaphoreSet(int key, int count, bool create, int *err) {
-    int id = semget(static_cast<key_t>(key), count, 0660 | (create ? IPC_CREAT : 0));
-    if (id < 0) {
-        *err = NotOursWhenDenied(Errno());
-        return -1;
-    }
+int RefreshFileTimes(const char *path) {
+    return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+}
+
+namespace {
+
+// What one look at a set by its identifier saw.
+struct SetLook {
+    key_t key;
+    uid_t owner;
+    uid_t creator;
+    mode_t mode;
+    unsigned long members;
+};
+
+// LookAtSet: one IPC_STAT of setId into *look; 0 or the system error code.
+int LookAtSet(int setId, SetLook *look) {
     struct semid_ds ds;
     union {
         int val;
         struct semid_ds *buf;
     } arg;
     arg.buf = &ds;
-    if (semctl(id, 0, IPC_STAT, arg) != 0) {
-        *err = Errno();
+    if (semctl(setId, 0, IPC_STAT, arg) != 0) return Errno();
+    *look = SetLook{ds.sem_perm.__key, ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode,
+                    static_cast<unsigned long>(ds.sem_nsems)};
+    return 0;
+}
+
+// Whether a set looked at may be used as one of count members: 0,
+// kUntrustedObject or kWrongMemberCount.
+int SetVerdict(const SetLook &look, int count) {
+    if (!Trusted(look.owner, look.creator, look.mode)) return kUntrustedObject;
+    return look.members == static_cast<unsigned long>(count) ? 0 : kWrongMemberCount;
+}
+
+}  // namespace
+
+// The set under the key is found whatever its size (semget for 0
+// members): asked for count members, a smaller set would make semget fail
+// with EINVAL before any check of who made it, and so pass for a missing
+// one. A missing set is made only exclusively, so that a set someone else
+// made meanwhile is looked at like any other found.
+int SemaphoreSet(int key, int count, bool create, int *err) {
+    const key_t k = static_cast<key_t>(key);
+    int id = semget(k, 0, 0);
+    if (id < 0 && errno == ENOENT && create) {
+        id = semget(k, count, IPC_CREAT | IPC_EXCL | 0660);
+        if (id < 0 && errno == EEXIST) id = semget(k, 0, 0);
+    }
+    if (id < 0) {
+        *err = NotOursWhenDenied(Errno());
         return -1;
     }
-    if (!Trusted(ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode)) {
-        *err = kUntrustedObject;
-        return -1;
-    }
-    *err = 0;
-    return id;
+    SetLook look;
+    int e = LookAtSet(id, &look);
+    *err = e != 0 ? NotOursWhenDenied(e) : SetVerdict(look, count);
+    return *err == 0 ? id : -1;
+}
+
+int CheckSemaphoreSet(int setId, int key, int count) {
+    SetLook look;
+    if (int e = LookAtSet(setId, &look)) return NotOursWhenDenied(e);
+    if (look.key != static_cast<key_t>(key)) return EIDRM;
+    return SetVerdict(look, count);
 }
 
 int SemaphoreOps(int setId, const SemOp *ops, size_t count) {

@@ -479,10 +479,12 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
 // objects there.
 int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
 int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
+int RefreshFileTimes(const char *) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreSet(int, int, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
+int CheckSemaphoreSet(int, int, int) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreOps(int, const SemOp *, size_t) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreValues(int, int *, size_t) { return ERROR_NOT_SUPPORTED; }
 int SharedSegment(int, size_t, bool, int *err) {
