@@ -285,7 +285,7 @@ TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
 // and that has a host name of its own (a mount and UTS namespace of a
 // shell), and the configuration aims at that host.
 TEST_F(CommandTest, AConfigurationCannotWriteOutsideThePrivateTrees) {
-    if (geteuid() != 0) GTEST_SKIP() << "a writable /proc to aim at needs root";
+    ASSERT_EQ(geteuid(), 0u) << "a writable /proc to aim at needs root";
     const std::string escape = "/tmp/tsrn-escape";
     fs::remove_all(escape);
     fs::create_directories(escape);

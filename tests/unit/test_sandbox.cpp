@@ -41,7 +41,7 @@ TEST(Sandbox, ProcAndSysCannotBeWritten) {
         ++probed;
         EXPECT_EQ(OpenForWriting(path), EROFS) << path;
     }
-    if (probed == 0) GTEST_SKIP() << "no /sys attribute to probe";
+    EXPECT_GT(probed, 0) << "no /sys attribute to probe";
 }
 
 TEST(Sandbox, ProcShowsOnlyTheSandboxsOwnProcesses) {
