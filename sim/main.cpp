@@ -1092,6 +1092,11 @@ int PlayOne(const Cli &cli, Run &run) {
 int PlayCases(const Cli &cli, Run &run, const std::vector<Case> &cases) {
     size_t passed = 0, failed = 0;
     std::vector<std::string> items;
+    if (!cli.json) {
+        std::printf("module   %s (Tessaryn %s)\n", run.module->path().c_str(), run.moduleVersion.c_str());
+        std::printf("config   %s\n", run.where.c_str());
+        std::printf("cases    %zu from %s\n", cases.size(), cli.casesPath.c_str());
+    }
     for (const Case &c : cases) {
         SessionResult result = RunSession(*run.module, c.session);
         KeepLines(run, result, SyslogLines());

@@ -402,7 +402,18 @@ bool Enter(const Options &options, std::string *error) {
             !WriteProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
             return Fail(error, "user namespace id maps");
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail(error, "make / private");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // In a chroot of a plain folder, / is no mount whose propagation we
+        // could change, and a mount made there could reach the host's mount
+        // table: say what makes it one instead.
+        if (errno == EINVAL && error != nullptr) {
+            *error = "the root directory is not a mount point (a chroot of a plain folder?), so the sandbox's mounts "
+                     "could not be kept private: bind-mount that folder onto itself before entering it "
+                     "(mount --bind DIR DIR; chroot DIR)";
+            return false;
+        }
+        return Fail(error, "make / private");
+    }
     if (!MountTmpfs("/tmp", error)) return false;
     struct stat st;
     if (stat("/var/mqm", &st) == 0 && S_ISDIR(st.st_mode)) {
