@@ -656,12 +656,17 @@ TEST_F(CommandTest, InAChrootOfAPlainFolderTheRunSaysWhatToDo) {
         bound.push_back(at);
     }
     for (const char *d : {"/proc", "/dev", "/tmp", "/var"}) fs::create_directories(root + d);
+    // A chroot has its /proc as a rule (a sanitizer's start-up reads it).
+    ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
+    bound.push_back(root + "/proc");
     ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/exits/Tessaryn.ini", kAnyAddress));
     ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/mqs.ini", kMqsIni));
     ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/qmgrs/QM1/qm.ini", kQmIni));
     auto inChroot = [&] {
         SimRun r;
-        const std::string cmd = "chroot " + Quote(root) + " " + Quote(TSRN_SIM_PATH) + " --config " + Quote(cfg) +
+        // A leak check at the exit of a process that has made its PID
+        // namespace cannot stop its threads (a sanitizer build would spin).
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 chroot " + Quote(root) + " " + Quote(TSRN_SIM_PATH) + " --config " + Quote(cfg) +
                                 " --user APP1 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[4096];
