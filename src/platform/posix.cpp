@@ -138,8 +138,11 @@ int SystemLog(const char *text, int facility, int priority) {
 namespace {
 
 // Opens path for appending without waiting and without following a link at
-// its own name; only a regular file stays open. Returns the descriptor, or
-// -1 with *err set.
+// its own name; only a regular file of this process's user or root that
+// others cannot write stays open (kUntrustedObject otherwise): in a shared
+// folder another user could have made the file first, and what they own
+// or may write they can change or empty after each line. Returns the
+// descriptor, or -1 with *err set.
 int OpenForAppend(const char *path, int *err) {
     int fd;
     do {
@@ -156,6 +159,11 @@ int OpenForAppend(const char *path, int *err) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = kNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+        *err = kUntrustedObject;
         close(fd);
         return -1;
     }
