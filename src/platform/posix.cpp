@@ -655,8 +655,13 @@ int SemaphoreValues(int setId, int *values, size_t count) {
     return 0;
 }
 
+// The segment under the key is found whatever its size (shmget for 0
+// bytes): asked for size bytes, a smaller one would make shmget fail with
+// EINVAL before any check of who made it. A trusted one smaller than size
+// is EINVAL, never attached.
 int SharedSegment(int key, size_t size, bool create, int *err) {
-    int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0 && errno == ENOENT && create) id = shmget(static_cast<key_t>(key), size, 0660 | IPC_CREAT);
     if (id < 0) {
         *err = NotOursWhenDenied(Errno());
         return -1;
@@ -668,6 +673,10 @@ int SharedSegment(int key, size_t size, bool create, int *err) {
     }
     if (!Trusted(ds.shm_perm.uid, ds.shm_perm.cuid, ds.shm_perm.mode)) {
         *err = kUntrustedObject;
+        return -1;
+    }
+    if (ds.shm_segsz < size) {
+        *err = EINVAL;
         return -1;
     }
     *err = 0;
