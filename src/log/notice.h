@@ -18,3 +18,8 @@ enum class Notice {
 // as giving it: of many threads asking at once, one is told yes. Takes no
 // lock and allocates nothing.
 bool NoticeDue(Notice kind);
+
+// NoticeIsDue: whether NoticeDue would answer true now, without counting
+// as giving the notice: for lines that go before the notice, at level 0
+// only when it is due.
+bool NoticeIsDue(Notice kind);

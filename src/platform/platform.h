@@ -63,7 +63,9 @@ int SystemLog(const char *text, int facility, int priority);
 // and never follows a symbolic link at path itself (links in the folders
 // on the path are followed). Returns 0 once every byte is written, else
 // the system error code (also of a write that failed or ended short, as on
-// a full disk), kNotRegularFile or kLinkNotFollowed.
+// a full disk), kNotRegularFile or kLinkNotFollowed; on Linux
+// kUntrustedObject for a file of another user than this one or root, or
+// one others may write.
 int AppendFile(const char *path, const char *data, size_t len);
 
 // The system's text for an error code, into buf (always terminated); the

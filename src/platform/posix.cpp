@@ -138,8 +138,11 @@ int SystemLog(const char *text, int facility, int priority) {
 namespace {
 
 // Opens path for appending without waiting and without following a link at
-// its own name; only a regular file stays open. Returns the descriptor, or
-// -1 with *err set.
+// its own name; only a regular file of this process's user or root that
+// others cannot write stays open (kUntrustedObject otherwise): in a shared
+// folder another user could have made the file first, and what they own
+// or may write they can change or empty after each line. Returns the
+// descriptor, or -1 with *err set.
 int OpenForAppend(const char *path, int *err) {
     int fd;
     do {
@@ -156,6 +159,11 @@ int OpenForAppend(const char *path, int *err) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = kNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+        *err = kUntrustedObject;
         close(fd);
         return -1;
     }
@@ -647,8 +655,13 @@ int SemaphoreValues(int setId, int *values, size_t count) {
     return 0;
 }
 
+// The segment under the key is found whatever its size (shmget for 0
+// bytes): asked for size bytes, a smaller one would make shmget fail with
+// EINVAL before any check of who made it. A trusted one smaller than size
+// is EINVAL, never attached.
 int SharedSegment(int key, size_t size, bool create, int *err) {
-    int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0 && errno == ENOENT && create) id = shmget(static_cast<key_t>(key), size, 0660 | IPC_CREAT);
     if (id < 0) {
         *err = NotOursWhenDenied(Errno());
         return -1;
@@ -660,6 +673,10 @@ int SharedSegment(int key, size_t size, bool create, int *err) {
     }
     if (!Trusted(ds.shm_perm.uid, ds.shm_perm.cuid, ds.shm_perm.mode)) {
         *err = kUntrustedObject;
+        return -1;
+    }
+    if (ds.shm_segsz < size) {
+        *err = EINVAL;
         return -1;
     }
     *err = 0;
