@@ -472,9 +472,11 @@ std::string Chart(const Bins &b) {
     return svg;
 }
 
-void Row(std::string &out, const std::vector<std::string> &cells) {
+// A table row whose first texts cells are names (left, monospace), the
+// rest counts.
+void Row(std::string &out, const std::vector<std::string> &cells, size_t texts = 1) {
     out += "<tr>";
-    for (size_t i = 0; i < cells.size(); ++i) out += (i ? "<td>" : "<td class=\"k\">") + cells[i] + "</td>";
+    for (size_t i = 0; i < cells.size(); ++i) out += (i >= texts ? "<td>" : "<td class=\"k\">") + cells[i] + "</td>";
     out += "</tr>\n";
 }
 
@@ -520,7 +522,7 @@ std::string Page(const report::Summary &s, const Options &o, const std::vector<R
         const auto p = report::SplitKey(key);
         std::vector<std::string> cells = {Html(p[0]), Html(p.back())};
         for (const std::string &v : CountCells(c)) cells.push_back(v);
-        Row(out, cells);
+        Row(out, cells, 2);
     }
     out += "</table>\n";
     auto most = [&](const char *title, const char *column, const report::Table &t) {
@@ -548,7 +550,8 @@ std::string Page(const report::Summary &s, const Options &o, const std::vector<R
         if (p.size() < 6) continue;
         const std::string rule = p.size() >= 8 && !p[5].empty() ? p[5] + ":" + p[6] + ": " + p[7] : "";
         Row(out, {Html(p[0]), Html(p[1]), Html(p[2]), Html(p[3]), Html(p[4]), rule.empty() ? "" : Html(rule),
-                  std::to_string(c.n[kWarned])});
+                  std::to_string(c.n[kWarned])},
+            6);
     }
     out += "</table>\n<h2>Decisions per hour (UTC)</h2>\n<table>";
     Head(out, {"hour", "accepted", "refused", "warned", "total"});
