@@ -115,7 +115,9 @@ TEST(ReportReader, TimesAndBounds) {
     for (const Case &c : cases) {
         int64_t ms = -1;
         EXPECT_EQ(report::ParseTime(c.text, &ms), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(ms, c.ms) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
     }
     int64_t since = 0, until = 0;
     ASSERT_TRUE(report::ParseBound("2024-05-01", false, &since));
