@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -118,10 +119,17 @@ const char *const kSlotNames[kSlots] = {"time",         "reason",          "outc
 enum RuleSlot { kRuleFile, kRuleLine, kRuleText, kRuleFileHex, kRuleTextHex, kRuleSlots };
 const char *const kRuleSlotNames[kRuleSlots] = {"file", "line", "text", "file_hex", "text_hex"};
 
+// The slot of key among names, kNone for a field the report does not read.
+// The names' lengths are compared first: most keys differ there.
 template <size_t N>
 int SlotOf(std::string_view key, const char *const (&names)[N]) {
+    static const auto lengths = [&names] {
+        std::array<size_t, N> l{};
+        for (size_t i = 0; i < N; ++i) l[i] = std::strlen(names[i]);
+        return l;
+    }();
     for (size_t i = 0; i < N; ++i)
-        if (key.size() == std::strlen(names[i]) && std::memcmp(key.data(), names[i], key.size()) == 0)
+        if (key.size() == lengths[i] && std::memcmp(key.data(), names[i], key.size()) == 0)
             return static_cast<int>(i);
     return kNone;
 }
@@ -448,11 +456,17 @@ private:
     }
 };
 
-// Appends v in decimal.
+// Appends v in decimal (no printf: this runs for every record).
 void AppendNumber(std::string &out, long long v) {
     char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%lld", v);
-    out.append(buf, static_cast<size_t>(n));
+    char *p = buf + sizeof buf;
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    out.append(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 }  // namespace
