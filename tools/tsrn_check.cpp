@@ -301,7 +301,9 @@ public:
         }
         BeginParameterFile(ws_.get());
         read_ = true;
-        if (opt_.effective) sources_.clear(), previous_ = Snapshot();
+        // The lines that set each setting, for --effective and for the
+        // "lines" of --json, which has them whenever settings are shown.
+        if (opt_.exact) sources_.clear(), previous_ = Snapshot();
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
         ConfigLines in(&file);
@@ -364,7 +366,7 @@ public:
             if (rc == 1) continue;
             Stored(in.number, conBefore, sslBefore);
             for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get())) Warn(in.number, w);
-            if (opt_.effective) Sources(in.number);
+            if (opt_.exact) Sources(in.number);
         }
         plat::CloseConfigFile(&file);
         if (in.failed) {

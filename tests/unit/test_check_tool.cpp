@@ -554,6 +554,11 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
               std::string::npos)
         << r.out;
 
+    // Without --effective the settings of --json carry their lines too: an
+    // empty list says the default holds.
+    r = Check("--json --qmgr QM1 --channel APP1 " + File("Userids=a;\n", "plain.ini"));
+    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"a,","lines":[1]})"), std::string::npos) << r.out;
+
     r = Check("--json --scydata 'abc'");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
