@@ -398,8 +398,10 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
     LogFmt(3, pWS, "  UpdateShrMem() hShrMemFile [0x%p]", hShrMemFile);
     if (hShrMemFile != nullptr) return hShrMemFile;
     void *hStart = nullptr;
-    OpenMTXTessarynS(pWS, &hStart);
+    const int opened = OpenMTXTessarynS(pWS, &hStart);
     LogData(3, "  After OpenMTXTessarynS() Entered", pWS);
+    // A keeper-start lock that is not ours guards no start: none is made.
+    if (opened == kLockRefused) return nullptr;
     LockTessarynS(pWS, &hStart);
     LogData(3, "  After LockTessarynS() Entered", pWS);
     hShrMemFile = plat::OpenNamedMapping(name, true, &err);

@@ -35,8 +35,11 @@ void Numbered(char *out, const char *drive, const char *dir, const char *base, l
 // line is appended to it meanwhile. Returns whether the rename worked.
 bool RenameActive(const char *active, const char *to, WorkStorage *pWS) {
     if (plat::kWindows) {
-        const long waited = LockLogFile(pWS, active);
-        const bool ok = std::rename(active, to) == 0;
+        // A log lock that is not ours would let lines go in during the
+        // rename: the active file is not moved (the log grows instead).
+        char why[128];
+        const long waited = LockLogFile(pWS, active, why, sizeof why);
+        const bool ok = why[0] == '\0' && std::rename(active, to) == 0;
         FreeLogFile(pWS);
         LogFmt(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
         return ok;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "locks/locks.h"
 #include "log/log.h"
+#include "log/notice.h"
 #include "platform/platform.h"
 
 namespace {
@@ -288,6 +289,22 @@ void LogElsewhere(int err, const char *path, const char *stamp, const char *text
     if (pWS->lLogDestination != 3) SendLogMessage(text, pWS);
 }
 
+// NoteUnlockedLog: the notice, at most once a minute a process, that lines
+// go into the file without its lock because the lock's mutex is not ours
+// (why), written as a level-0 line of its own right after the line. Its
+// text cannot be cycled away either: no cycle runs without that lock.
+void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char *buf, WorkStorage *pWS) {
+    if (!NoticeDue(Notice::kLogLockUntrusted)) return;
+    char notice[kMsgBufSize];
+    JoinText(notice, sizeof notice,
+             {"The log lock [", pWS->os.LogMutexName, "] is not used: ", why,
+              "; lines are written without it and the log is not cycled"});
+    if (pWS->lLogDestination == 3) SendLogMessage(notice, pWS);
+    const size_t n = FinishFileLine(buf, ComposeFileLine(buf, stamp, notice, pWS), 0);
+    const int err = plat::AppendFile(path, buf, n);
+    if (err != 0) LogElsewhere(err, path, stamp, notice, 0, buf, pWS);
+}
+
 }  // namespace
 
 // LogData: writes one line when its level is 0 or the trace level reaches
@@ -332,11 +349,13 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
 
     char buf[kComposeSize];
     const size_t head = ComposeFileLine(buf, stamp, text, pWS);
-    const long waited = LockLogFile(pWS, path);
+    char why[kReasonSize];
+    const long waited = LockLogFile(pWS, path, why, sizeof why);
     const size_t n = FinishFileLine(buf, head, waited);
     const int err = plat::AppendFile(path, buf, n);
     if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
     FreeLogFile(pWS);
+    if (why[0] != '\0') NoteUnlockedLog(why, path, stamp, buf, pWS);
 }
 
 // LogFmt: formats into MsgBuf (cut at 255 characters) and logs the result.
