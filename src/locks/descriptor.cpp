@@ -60,11 +60,16 @@ bool BuildTrust(MutexTrust *t) {
     return plat::SecurityDescriptorInto(sddl, t->descriptor, sizeof t->descriptor, &t->descriptorLength) == 0;
 }
 
+// How long a thread waits for another to build the trust (in 1 ms steps)
+// before it gives up for this take: a builder that never ends must not
+// hold every lock of the process.
+constexpr int kTrustWaitSteps = 10000;
+
 // Trust: the process's trust, built by the first thread that asks while
 // any other that asks meanwhile waits for it. Null when it cannot be built
 // (asked again by the next take).
 const MutexTrust *Trust() {
-    for (;;) {
+    for (int waited = 0; waited < kTrustWaitSteps;) {
         int state = gTrustState.load(std::memory_order_acquire);
         if (state == 2) return &gTrust;
         if (state == 0 && gTrustState.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
@@ -72,8 +77,12 @@ const MutexTrust *Trust() {
             gTrustState.store(built ? 2 : 0, std::memory_order_release);
             return built ? &gTrust : nullptr;
         }
-        if (state == 1) plat::SleepMs(1);
+        if (state == 1) {
+            plat::SleepMs(1);
+            ++waited;
+        }
     }
+    return nullptr;
 }
 
 bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
