@@ -641,6 +641,7 @@ SessionResult RunSession(const Module &module, const SessionOptions &options) {
         result.instances.emplace_back();
     }
     for (MQLONG reason : options.sequence) {
+        if (options.beforeStep) options.beforeStep(reason);
         for (size_t i = 0; i < instances.size(); ++i) {
             InstanceResult &ir = result.instances[i];
             if (stopped[i] && reason != MQXR_TERM) {

@@ -222,6 +222,9 @@ struct SessionOptions {
     std::string tableKeyFile;
     // Called for each new instance before its first call.
     std::function<void(Instance &)> prepare;
+    // Called before each step of the sequence (every instance's call of
+    // that exit reason), with the reason.
+    std::function<void(MQLONG)> beforeStep;
 };
 
 // Plays the instances' lives, interleaved step by step (every instance

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ const char kUsage[] =
     "  --sequence LIST       exit reasons, names or numbers, e.g.\n"
     "                        INIT,INIT_SEC,SEC_PARMS,TERM (the default)\n"
     "  --instances N         instances played at once, step by step (default 1)\n"
+    "  --pause-before-term FILE  before the instances' MQXR_TERM calls, wait\n"
+    "                        until FILE exists (60 s at most), so the instances\n"
+    "                        stay running while a test acts beside them\n"
     "  --keep-going          make every call even after a refusal (an agent\n"
     "                        would go straight to TERM)\n"
     "  --log-dir DIR         watch this directory's *.log files as well\n"
@@ -164,6 +168,22 @@ std::string ModuleVersion(const std::string &path) {
     }
     std::fclose(f);
     return found.empty() ? "unknown" : found;
+}
+
+// PauseBeforeTerm: a step hook that, before an MQXR_TERM step,
+// waits until the file exists (60 s at most), looking every 50 ms.
+std::function<void(MQLONG)> PauseBeforeTerm(const std::string &file) {
+    return [file](MQLONG reason) {
+        if (reason != MQXR_TERM) return;
+        std::error_code ec;
+        for (int i = 0; i < 1200 && !std::filesystem::exists(file, ec); ++i) {
+#if defined(_WIN32)
+            Sleep(50);
+#else
+            usleep(50000);
+#endif
+        }
+    };
 }
 
 int Usage(const std::string &message) {
@@ -535,7 +555,8 @@ int main(int argc, char **argv) {
                    arg == "--fap" || arg == "--scydata" || arg == "--exit-name" || arg == "--ssl-peer" ||
                    arg == "--ssl-issuer" || arg == "--client-user" || arg == "--client-password" ||
                    arg == "--cd-version" || arg == "--cxp-version" || arg == "--exit-id" || arg == "--sequence" ||
-                   arg == "--instances" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log") {
+                   arg == "--instances" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log" ||
+                   arg == "--pause-before-term") {
             if (!next(&v)) return Usage(arg + " needs a value");
             if (arg == "--module") modulePath = v;
             else if (arg == "--channel") ch.channel = v;
@@ -565,6 +586,7 @@ int main(int argc, char **argv) {
                 configGiven = true;
             } else if (arg == "--log-dir") extraLogDirs.push_back(v);
             else if (arg == "--dry-run-log") dryRunLogPath = v;
+            else if (arg == "--pause-before-term") session.beforeStep = PauseBeforeTerm(v);
             else if (arg == "--sequence") {
                 std::string bad;
                 if (!ParseSequence(v, &session.sequence, &bad)) return Usage("unknown exit reason \"" + bad + "\"");

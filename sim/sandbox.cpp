@@ -390,7 +390,9 @@ int DevLogSocket() { return gDevLog; }
 
 namespace {
 std::mutex gDrainLock;
-std::vector<std::string> gDrained;
+// Never destroyed: the drain thread is detached and may still be reading
+// while the process runs its exit-time destructors.
+std::vector<std::string> &gDrained = *new std::vector<std::string>;
 bool gKeepDrained = false;
 
 // Empties the socket without waiting. Called with gDrainLock held, so a

@@ -1,11 +1,13 @@
-// Warnings on lines the exit reads otherwise than they look. The exit's
-// own messages say what it refuses; these say what it takes silently.
+// Findings on lines the exit reads otherwise than they look, or takes and
+// never applies. The exit's own messages say what it refuses; these say
+// what it takes silently.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "checks/checks.h"
 #include "config/config.h"
 #include "hints.h"
 #include "platform/platform.h"
@@ -86,7 +88,57 @@ bool PlainPositive(const std::string &s) {
     return std::strtol(s.c_str(), nullptr, 10) > 0;
 }
 
-void TagHints(const std::string &token, std::vector<std::string> *out) {
+// Characters with a meaning of their own in the pattern language.
+bool HasPatternChar(const std::string &p) { return p.find_first_of("*?#$[(") != std::string::npos; }
+
+// Whether no name can match both patterns a and b, said only where it is
+// certain: a plain name the other does not match, plain starts of which
+// neither begins the other, or plain ends after a last '*' of which neither
+// ends the other.
+bool Disjoint(const std::string &a, const std::string &b, WorkStorage *ws) {
+    if (!HasPatternChar(a)) return wildcmp(b.c_str(), a.c_str(), ws) == 0;
+    if (!HasPatternChar(b)) return wildcmp(a.c_str(), b.c_str(), ws) == 0;
+    const std::string pa = a.substr(0, a.find_first_of("*?#$[(")), pb = b.substr(0, b.find_first_of("*?#$[("));
+    if (pa.compare(0, pb.size(), pb) != 0 && pb.compare(0, pa.size(), pa) != 0) return true;
+    const std::string ea = a.substr(a.rfind('*') + 1), eb = b.substr(b.rfind('*') + 1);
+    if (HasPatternChar(ea) || HasPatternChar(eb)) return false;
+    auto endsWith = [](const std::string &s, const std::string &e) {
+        return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+    };
+    return !endsWith(ea, eb) && !endsWith(eb, ea);
+}
+
+// The elements of a section's pattern list, split at ',' and ';' as the
+// exit splits it.
+std::vector<std::string> ListElements(const std::string &list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t at = list.find_first_of(",;", from);
+        std::string e = list.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (!e.empty()) out.push_back(e);
+        if (at == std::string::npos) break;
+        from = at + 1;
+    }
+    return out;
+}
+
+// A MAXCHL= line whose pattern no channel of its section can have: the
+// exit skips it on every channel, so the limit is never applied.
+void MaxChlHints(const std::string &pattern, const ChannelSection &section, WorkStorage *ws, std::vector<Hint> *out) {
+    if (section.patterns.empty() || pattern.empty()) return;
+    const std::vector<std::string> channels = ListElements(section.patterns);
+    if (channels.empty()) return;
+    for (const std::string &c : channels)
+        if (!Disjoint(pattern, c, ws)) return;
+    out->push_back({true, "MAXCHL= pattern [" + pattern + "] matches no channel of this section (CHANNEL=" +
+                              section.patterns + "; on line " + std::to_string(section.line) +
+                              "): the exit never applies this limit"});
+}
+
+void TagHints(const std::string &token, const ChannelSection &section, WorkStorage *ws, std::vector<Hint> *hints) {
+    std::vector<std::string> warnings;
+    std::vector<std::string> *out = &warnings;
     const std::vector<Hit> hits = Hits(token);
     // A tag spelled in another case is no tag to the exit.
     bool exactAtStart = false;
@@ -117,6 +169,13 @@ void TagHints(const std::string &token, std::vector<std::string> *out) {
     for (const Hit &h : hits) {
         const std::string &kw = h.kw->text;
         size_t after = h.at + kw.size();
+        if (kw == "MAXCHL=" && hits.size() == 1) MaxChlHints(ValueAfter(token, after), section, ws, hints);
+        if (kw == "LogSize=" && hits.size() == 1) {
+            const std::string value = ValueAfter(token, after);
+            const long size = std::strtol(value.c_str(), nullptr, 10);
+            if (!value.empty() && size < 102400)
+                out->push_back("LogSize= [" + value + "] is below 102400 bytes: the exit silently uses 204800 instead");
+        }
         if (kw == "MAXCHL=") {
             size_t semi = token.find(';', after);
             while (semi != std::string::npos && semi + 1 < token.size() && token[semi + 1] == ';') ++semi;
@@ -135,33 +194,29 @@ void TagHints(const std::string &token, std::vector<std::string> *out) {
                                "': the log file then lies outside the folder LogPath= names");
         }
     }
+    for (const std::string &w : warnings) hints->push_back({false, w});
 }
 
 }  // namespace
 
-std::vector<std::string> LineHints(const std::string &raw, long number) {
-    std::vector<std::string> out;
+std::vector<Hint> LineHints(const std::string &raw, long number, const ChannelSection &section, WorkStorage *ws) {
+    std::vector<Hint> out;
     std::string line = raw;
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        out.push_back("the file starts with a byte-order mark (bytes EF BB BF), which the exit reads as part of "
-                      "this line: save the file without one");
+        out.push_back({false, "the file starts with a byte-order mark (bytes EF BB BF), which the exit reads as part "
+                              "of this line: save the file without one"});
         line.erase(0, 3);
     }
-    // Windows readers drop the CR of a CR LF line end; on Linux it stays
-    // (harmless only in a comment).
-    if (!plat::kWindows && !line.empty() && line.back() == '\r' && line[0] != '#')
-        out.push_back("the line ends in a carriage return (a CR LF line end), which the exit reads as part of the "
-                      "line: save the file with plain line ends");
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) return out;
     if (first > 0 && line[first] == '#') {
-        out.push_back("an indented '#' is no comment: only a '#' in the first column starts one, so the exit "
-                      "reads this line as a tag");
+        out.push_back({false, "an indented '#' is no comment: only a '#' in the first column starts one, so the "
+                              "exit reads this line as a tag"});
         return out;
     }
     if (line[0] == '#') return out;
     std::string token = line.substr(first, line.find(' ', first) - first);
     if (!token.empty() && token.back() == '\r') token.pop_back();
-    TagHints(token, &out);
+    TagHints(token, section, ws, &out);
     return out;
 }

@@ -37,8 +37,9 @@ std::string Where(const std::string &text, const char *flag, size_t fnFrom, size
 
 }  // namespace
 
-std::vector<std::string> DescribeScyData(const std::string &given) {
+std::vector<std::string> DescribeScyData(const std::string &given, bool *refusesAll) {
     std::vector<std::string> out;
+    *refusesAll = false;
     std::string text = given;
     if (text.size() > 32) {
         out.push_back("note: SCYDATA holds 32 characters; the channel definition cuts the rest (\"" +
@@ -58,6 +59,7 @@ std::vector<std::string> DescribeScyData(const std::string &given) {
         fnTo = text.find(';', fnFrom);
         if (fnTo == std::string::npos) {
             out.push_back("FN=         refused: the file name has no closing ';'");
+            *refusesAll = true;
             fnTo = text.size();
         } else {
             out.push_back("FN=         parameter file " + text.substr(fnFrom, fnTo - fnFrom) +
@@ -73,9 +75,11 @@ std::vector<std::string> DescribeScyData(const std::string &given) {
                           "gives Patterns=");
         else if (first == '*' || first == '?' || (first >= '0' && first <= '9') || patterns.rfind("NONE", 0) == 0)
             out.push_back("patterns    " + patterns);
-        else
+        else {
+            *refusesAll = true;
             out.push_back("patterns    refused: \"" + patterns +
                           "\" starts with neither a digit, '*', '?' nor NONE, so every connection is refused");
+        }
     }
     if (Has(text, "-d")) {
         int level = Has(text, "-d1") ? 3 : Has(text, "-d0") ? 1 : 2;

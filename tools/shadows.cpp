@@ -3,7 +3,6 @@
 // nothing is said.
 #include "shadows.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "checks/checks.h"
@@ -35,7 +34,7 @@ std::string Field(const char *rule, int n) {
     return RuleField(rule, n, out, sizeof out) < 0 ? std::string() : std::string(out);
 }
 
-bool IsHostName(const std::string &p) { return !p.empty() && std::isalpha(static_cast<unsigned char>(p[0])); }
+bool IsHostName(const std::string &p) { return NamesHost(p.c_str()); }
 
 // Connection patterns: a host name is resolved, so only the same name or a
 // pattern of '*' alone is sure to fit what it fits.

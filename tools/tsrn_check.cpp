@@ -1,17 +1,23 @@
 // tsrn-check: reads a parameter file (or an FN= file) the way the exit
 // does, line by line through the exit's own ProcessData, and reports every
-// line the exit would refuse with the exit's own message.
+// line the exit would refuse with the exit's own message, and the lines it
+// takes that do not do what they say.
 //
 // The exit's messages reach the report through a log sink of the work
 // storage: no log file and no system log is ever written, whatever log
 // settings the checked file makes, and those settings stay the file's own
 // for the settings printed at the end.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "core/text.h"
 #include "exit/exit.h"
 #include "hints.h"
+#include "json.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "shadows.h"
@@ -30,6 +37,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tsrn-check [options] [FILE]\n"
+    "       tsrn-check --effective --qmgr NAME --channel NAME [options] [FILE]\n"
     "       tsrn-check --scydata TEXT\n"
     "\n"
     "Reads a Tessaryn parameter file the way the exit does and reports every\n"
@@ -37,8 +45,10 @@ const char kUsage[] =
     "Corrections the exit makes without refusing (LogCount= out of range and\n"
     "the like), and lines the exit reads otherwise than they look (a tag in\n"
     "another case or inside a word, two tags on a line, an indented comment,\n"
-    "a CR line end, a MAXCHL= limit that is no plain number, a log name that\n"
-    "leaves LogPath=), are reported as warnings.\n"
+    "a MAXCHL= limit that is no plain number, a log name that leaves LogPath=),\n"
+    "are reported as warnings. Lines the exit takes but that certainly do not do\n"
+    "what they say (a CON= action it does not know, an SSL= mask key it does not\n"
+    "test, a MAXCHL= pattern no channel of its section has) are errors.\n"
     "\n"
     "By default every section is checked as if it were in effect, so a typo\n"
     "in a section for another queue manager or channel shows up too. Lists\n"
@@ -58,7 +68,10 @@ const char kUsage[] =
     "                        are skipped, the lists start empty)\n"
     "  --qmgr NAME           queue manager name\n"
     "  --channel NAME        channel name (with --qmgr)\n"
-    "  --cxp-version N       MQCXP version of the calls (default 9); ASC=,\n"
+    "  --effective           with --qmgr and --channel: the settings and rules in\n"
+    "                        effect, each with the FILE:LINE that set it\n"
+    "  --json                one JSON document instead of the text report\n"
+    "  --mqcxp-version N     MQCXP version of the calls (default 9); ASC=,\n"
     "                        USESECPARMS= and SECPARMSOFF= need more than 5\n"
     "  --patterns TEXT       the pattern part of SCYDATA (default none: NONE;)\n"
     "  --scydata TEXT        tell what a channel's SCYDATA sets: its patterns and\n"
@@ -68,8 +81,9 @@ const char kUsage[] =
     "  --version             the version of this tool and of the exit it reads as\n"
     "  -h, --help            this text\n"
     "\n"
-    "exit status: 0 no line refused, 1 lines refused (or warnings, with\n"
-    "--strict) or the file cannot be read, 2 usage or set-up error\n";
+    "exit status: 0 no error (and no warning, with --strict), 1 errors (or\n"
+    "warnings, with --strict), the file cannot be read, or a --scydata that\n"
+    "refuses every connection, 2 usage or set-up error\n";
 
 constexpr int kClean = 0, kRefused = 1, kUsageError = 2;
 
@@ -79,6 +93,8 @@ struct Options {
     bool exact = false;
     bool trace = false;
     bool strict = false;
+    bool json = false;
+    bool effective = false;
     std::string qmgr, channel, patterns;
     int cxpVersion = 9;
 };
@@ -102,20 +118,139 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Findings: every line of the report, printed as it comes in the text
+// report, or kept for the JSON document. Severities: "error" and
+// "warning" (counted), "trace" and "note" (not counted).
+class Findings {
+public:
+    explicit Findings(bool json) : json_(json) {}
+
+    // One finding at file:line (line 0: the file as a whole; file "": the
+    // discovery of the file). shown replaces the text line when given.
+    void Add(const std::string &file, long line, const char *severity, const std::string &text,
+             const std::string &shown = "") {
+        const std::string_view kind(severity);
+        if (kind == "error") ++errors;
+        if (kind == "warning") ++warnings;
+        if (json_) {
+            all_.push_back({file, line, severity, text});
+            return;
+        }
+        if (!shown.empty())
+            std::printf("%s\n", shown.c_str());
+        else if (file.empty())
+            std::printf("discovery: %s\n", Shown(text).c_str());
+        else if (line > 0)
+            std::printf("%s:%ld: %s: %s\n", file.c_str(), line, severity, Shown(text).c_str());
+        else
+            std::printf("%s: %s: %s\n", file.c_str(), severity, Shown(text).c_str());
+    }
+
+    // The findings as the JSON array "findings".
+    void AppendJson(std::string &out) const {
+        out += "\"findings\":[";
+        for (size_t i = 0; i < all_.size(); ++i) {
+            const Finding &f = all_[i];
+            out += i ? ",{" : "{";
+            json::AppendField(out, "file", f.file);
+            out += ",\"line\":" + std::to_string(f.line) + ",";
+            json::AppendField(out, "severity", f.severity);
+            out += ",";
+            json::AppendField(out, "text", f.text);
+            out += "}";
+        }
+        out += "]";
+    }
+
+    int errors = 0, warnings = 0;
+
+private:
+    struct Finding {
+        std::string file;
+        long line;
+        std::string severity, text;
+    };
+    bool json_;
+    std::vector<Finding> all_;
+};
+
+// The queue managers /var/mqm/mqs.ini lists (Name= of its QueueManager:
+// stanzas), read as the exit reads the file; false when it cannot be read.
+bool ListedQueueManagers(std::vector<std::string> *names) {
+    if (plat::kWindows) return false;
+    plat::ConfigFile file;
+    int err = 0;
+    if (!plat::OpenConfigFile("/var/mqm/mqs.ini", &file, &err)) return false;
+    ConfigLines in(&file);
+    char buf[kLineMax + 1];
+    bool inStanza = false;
+    while (in.Next(buf)) {
+        char *line = Strip(buf);
+        if (line == nullptr || line[0] == '\0' || line[0] == '#') continue;
+        const size_t n = std::strlen(line);
+        if (line[n - 1] == ':') {
+            inStanza = std::strcmp(line, "QueueManager:") == 0;
+            continue;
+        }
+        if (inStanza && std::strncmp(line, "Name=", 5) == 0) names->emplace_back(line + 5);
+    }
+    plat::CloseConfigFile(&file);
+    return !in.failed;
+}
+
+// The value the exit reads after keyword in token: ';' skipped, up to the
+// next ';'.
+std::string ValueOf(const std::string &token, size_t from) {
+    while (from < token.size() && token[from] == ';') ++from;
+    const size_t end = token.find(';', from);
+    return token.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The first token of a line as the exit cuts it (leading blanks skipped,
+// up to the next blank).
+std::string FirstToken(const std::string &line) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find(' ', first) - first);
+}
+
+// Why a line is refused as not terminated when its value goes on after a
+// blank: the exit ends every line at its first blank.
+std::string BlankInValue(const std::string &line) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    const size_t blank = line.find(' ', first);
+    if (blank == std::string::npos) return "";
+    const size_t next = line.find_first_not_of(' ', blank);
+    if (next == std::string::npos || line[next] == '#' || line.find(';', next) == std::string::npos) return "";
+    const std::string token = line.substr(first, blank - first);
+    std::string text = ": the value goes on after the blank, but the exit ends the line at its first blank, so no "
+                       "value can hold one";
+    if (token.compare(0, 4, "SSL=") == 0) {
+        // The mask item the blank cuts, written as it would match.
+        const size_t comma = token.rfind(',');
+        const std::string item = token.substr(comma == std::string::npos ? 4 : comma + 1);
+        const std::string tail = line.substr(next, line.find_first_of(",; ", next) - next);
+        text += "; in an SSL= mask write ? (one character) or * for it: " + item + "?" + tail;
+    }
+    return text;
+}
+
 class Checker {
 public:
-    explicit Checker(const Options &o) : opt_(o) {
+    Checker(const Options &o, Findings *f) : opt_(o), out_(*f) {
         ws_ = std::make_unique<WorkStorage>();
         state_ = std::make_unique<ExitInstanceState>();
         std::memset(state_.get(), 0, sizeof *state_);
         Init();
+        haveQmgrs_ = ListedQueueManagers(&qmgrs_);
     }
 
     // Finds the parameter file of --qmgr as the exit does. "" with *status
-    // set when it cannot: the exit's own messages are printed first.
+    // set when it cannot: the exit's own messages are reported first.
     std::string Discover(int *status) {
         int rc = ProcessMQSiniFile(ws_->QMgrName, ws_.get(), state_.get());
-        for (const auto &m : report_.Take()) std::printf("discovery: %s\n", Shown(m).c_str());
+        for (const auto &m : report_.Take()) out_.Add("", 0, "note", m);
         if (rc == 2 && ws_->QMgrDirectory[0] == '\0' && ws_->QMgrDataPath[0] == '\0') {
             // The exit would look for /qmgrs//qm.ini and refuse every call:
             // a name the administrator mistyped, most likely.
@@ -125,7 +260,7 @@ public:
             return "";
         }
         if (rc == 2) rc = ProcessMQSiniFile_qm_ini(ws_->QMgrName, ws_.get(), state_.get());
-        for (const auto &m : report_.Take()) std::printf("discovery: %s\n", Shown(m).c_str());
+        for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
         if (rc != 2) {
             *status = kRefused;
             return "";
@@ -133,19 +268,21 @@ public:
         return std::string(ws_->IniFilePath) + "/" + TSRN_INI_NAME;
     }
 
-    // Reads the file; returns the number of refused lines, or -1 when it
-    // cannot be read. Warnings are counted in warnings().
+    // Reads the file; returns the number of lines the exit refuses, or -1
+    // when it cannot be read. Every finding goes to the report.
     int Check(const std::string &name, bool discovered) {
+        name_ = name;
         int openErr = 0;
         plat::ConfigFile file;
         const bool opened = plat::OpenConfigFile(name.c_str(), &file, &openErr);
         char reason[128];
         if (!opened && discovered && plat::IsMissingFile(openErr)) {
-            std::printf("%s: not found; the exit reads no parameter file (no error)\n", name.c_str());
+            out_.Add(name, 0, "note", "not found; the exit reads no parameter file (no error)",
+                     name + ": not found; the exit reads no parameter file (no error)");
             return 0;
         }
         if (!opened) {
-            std::printf("%s: error: cannot open: %s\n", name.c_str(), plat::ErrorText(openErr, reason, sizeof reason));
+            out_.Add(name, 0, "error", std::string("cannot open: ") + plat::ErrorText(openErr, reason, sizeof reason));
             return -1;
         }
         if (opt_.fn) {
@@ -153,6 +290,7 @@ public:
         }
         BeginParameterFile(ws_.get());
         read_ = true;
+        if (opt_.effective) sources_.clear(), previous_ = Snapshot();
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
         ConfigLines in(&file);
@@ -162,45 +300,73 @@ public:
             if (in.cut && warnedLong != in.number) {
                 // The exit cuts the line here and reads the rest as a line of
                 // its own, even inside a comment.
-                Warn(name, in.number, "the line is longer than " + std::to_string(kLineMax) +
-                                          " characters; the exit reads the rest as a new line");
+                Warn(in.number, "the line is longer than " + std::to_string(kLineMax) +
+                                    " characters; the exit reads the rest as a new line");
                 warnedLong = in.number;
             }
             if (in.holdsNul) {
                 // The exit stops here and refuses the whole file; the rest
                 // is still checked, to show every fault at once.
-                std::printf("%s:%ld: error: the line holds a NUL byte; the exit refuses the file\n", name.c_str(),
-                            in.number);
+                out_.Add(name, in.number, "error", "the line holds a NUL byte; the exit refuses the file");
                 ++refused;
                 continue;
             }
             if (buf[0] == '\0') continue;
-            for (const std::string &h : LineHints(buf, in.number)) Warn(name, in.number, h);
+            if (CarriageReturn(buf, in.number)) ++refused;
+            if (buf[0] == '\0') continue;
+            const std::string raw = buf;
+            if (buf[0] != '#' && !opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) {
+                out_.Add(name, in.number, "error",
+                         "the line holds only blanks: the exit reads it as an unknown tag and refuses the file; "
+                         "leave it empty or delete it");
+                ++refused;
+                continue;
+            }
+            const std::string token = FirstToken(raw);
+            if (buf[0] != '#') Section(raw, token, in.number);
+            const int quiet = ws_->lTraceLevel;
+            ws_->lTraceLevel = 0;  // the matcher's trace is no part of the report
+            for (const Hint &h : LineHints(buf, in.number, section_, ws_.get())) Tell(in.number, h);
+            ws_->lTraceLevel = quiet;
+            report_.Take();
             if (buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
+            if (RuleShadows::StartsSection(buf)) {
+                EndScope();
+                shadows_.NewSection();
+            }
             if (!opt_.exact) Scope(buf);
-            if (RuleShadows::StartsSection(buf)) shadows_.NewSection();
             const int conBefore = ws_->lCONCount, sslBefore = ws_->lSSLCount;
             int rc = ProcessData(buf, ws_.get());
             auto msgs = report_.Take();
             if (rc == 1) ++refused;
             for (const auto &m : msgs) {
-                if (rc == 1 || opt_.trace)
-                    std::printf("%s:%ld: %s: %s\n", name.c_str(), in.number, rc == 1 ? "error" : "trace",
-                                Shown(m).c_str());
+                if (rc == 1)
+                    out_.Add(name, in.number, "error", m + (IsUnterminated(m) ? BlankInValue(raw) : ""));
+                else if (opt_.trace)
+                    out_.Add(name, in.number, "trace", m);
                 else
-                    Warn(name, in.number, Shown(m));
+                    Warn(in.number, m);
             }
-            if (rc == 1 && msgs.empty()) std::printf("%s:%ld: error: line refused\n", name.c_str(), in.number);
-            if (rc != 1)
-                for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get()))
-                    Warn(name, in.number, w);
+            if (rc == 1 && msgs.empty()) out_.Add(name, in.number, "error", "line refused");
+            if (rc == 1) continue;
+            Stored(in.number, conBefore, sslBefore);
+            for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get())) Warn(in.number, w);
+            if (opt_.effective) Sources(in.number);
         }
         plat::CloseConfigFile(&file);
         if (in.failed) {
-            std::printf("%s: error: cannot read: %s\n", name.c_str(), plat::ErrorText(in.error, reason, sizeof reason));
+            out_.Add(name, 0, "error", std::string("cannot read: ") + plat::ErrorText(in.error, reason, sizeof reason));
             return -1;
         }
+        EndScope();
+        if (crLines_ > 0)
+            out_.Add(name, crFirst_, "error",
+                     "the file has CR LF line ends (" + std::to_string(crLines_) + " line" +
+                         (crLines_ == 1 ? "" : "s") +
+                         "): the exit reads the CR as part of each line and refuses every line whose tag it ends "
+                         "(\"not terminated with ;\"); save the file with plain line ends (the lines are checked "
+                         "here without the CR)");
         if (opt_.fn && ws_->Patterns[0] == '\0') CopyText(ws_->Patterns, sizeof ws_->Patterns, "*;");
         return refused;
     }
@@ -209,88 +375,269 @@ public:
     // build reads but does not enforce yet come first, so none of those
     // printed below looks enforced when it is not.
     void PrintSettings() const {
-        const WorkStorage &w = *ws_;
-        pending_.clear();
-        printing_ = false;
-        Settings(w);
-        if (!pending_.empty()) {
+        const std::vector<Entry> all = Settings(*ws_);
+        const std::vector<std::string> pending = Pending(all);
+        if (!pending.empty()) {
             std::printf("not enforced by this build yet:\n");
-            for (const std::string &p : pending_) std::printf("  %s\n", p.c_str());
+            for (const std::string &p : pending) std::printf("  %s\n", p.c_str());
         }
-        std::printf("settings for queue manager %s, channel %s (MQCXP version %d):\n", w.QMgrName, w.ChannelName,
-                    w.lExitParmsVersion);
-        printing_ = true;
-        Settings(w);
+        const WorkStorage &w = *ws_;
+        if (!opt_.effective) {
+            std::printf("settings for queue manager %s, channel %s (MQCXP version %d):\n", w.QMgrName, w.ChannelName,
+                        w.lExitParmsVersion);
+            for (const Entry &e : all) std::printf("  %-17s %s\n", e.label.c_str(), e.value.c_str());
+            return;
+        }
+        std::printf("settings and rules in effect for queue manager %s, channel %s (MQCXP version %d):\n",
+                    w.QMgrName, w.ChannelName, w.lExitParmsVersion);
+        size_t width = 0;
+        for (const Entry &e : all) width = std::max(width, Source(e).size());
+        for (const Entry &e : all)
+            std::printf("  %-*s  %-17s %s\n", static_cast<int>(width), Source(e).c_str(), e.label.c_str(),
+                        e.value.c_str());
+    }
+
+    // The settings in effect as members of a JSON object.
+    void AppendSettingsJson(std::string &out) const {
+        const WorkStorage &w = *ws_;
+        const std::vector<Entry> all = Settings(w);
+        json::AppendField(out, "qmgr", w.QMgrName);
+        out += ",";
+        json::AppendField(out, "channel", w.ChannelName);
+        out += ",\"mqcxp_version\":" + std::to_string(w.lExitParmsVersion) + ",\"not_enforced\":[";
+        const std::vector<std::string> pending = Pending(all);
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (i) out += ",";
+            json::AppendString(out, pending[i]);
+        }
+        out += "],\"settings\":[";
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Entry &e = all[i];
+            out += i ? ",{" : "{";
+            json::AppendField(out, "name", e.label);
+            out += ",";
+            json::AppendField(out, "value", e.value);
+            out += ",\"lines\":[";
+            const std::vector<long> lines = Lines(e);
+            for (size_t j = 0; j < lines.size(); ++j) out += (j ? "," : "") + std::to_string(lines[j]);
+            out += "]}";
+        }
+        out += "]";
     }
 
     bool Read() const { return read_; }
-    int warnings() const { return warnings_; }
 
 private:
+    // One setting as printed: its label, its value, whether the file uses
+    // it (for the list of settings not enforced yet), and for a rule its
+    // index in CONList or SSLList.
+    struct Entry {
+        std::string label, value;
+        bool inUse;
+        int rule = -1;
+    };
+
     static const char *YN(int v) { return v ? "Y" : "N"; }
 
-    void Settings(const WorkStorage &w) const {
-        Setting("Patterns", "Patterns", w.Patterns, true);
-        Setting("Userids", "Userids", w.Users, w.Users[0] != '\0');
-        Setting("BlockUsers", "BlockUsers", w.BlockUsers, w.BlockUsers[0] != '\0');
-        Setting("PartnerName", "PartnerName", w.PartnerName, w.PartnerName[0] != '\0');
-        for (int i = 0; i < w.lCONCount && i < kConListMax; ++i) Setting("CON=", "CON=", w.CONList[i], true);
-        for (int i = 0; i < w.lSSLCount && i < kSSLListMax; ++i) Setting("SSL=", "SSL=", w.SSLList[i], true);
+    static std::vector<Entry> Settings(const WorkStorage &w) {
+        std::vector<Entry> s;
+        auto add = [&](const char *label, const std::string &value, bool inUse, int rule = -1) {
+            s.push_back({label, value, inUse, rule});
+        };
+        add("Patterns", w.Patterns, true);
+        add("Userids", w.Users, w.Users[0] != '\0');
+        add("BlockUsers", w.BlockUsers, w.BlockUsers[0] != '\0');
+        add("PartnerName", w.PartnerName, w.PartnerName[0] != '\0');
+        for (int i = 0; i < w.lCONCount && i < kConListMax; ++i) add("CON=", w.CONList[i], true, i);
+        for (int i = 0; i < w.lSSLCount && i < kSSLListMax; ++i) add("SSL=", w.SSLList[i], true, i);
         if (w.lMaxChannelActive == -1)
-            Setting("MAXCHL", "MAXCHL", "none", false);
+            add("MAXCHL", "none", false);
         else
-            Setting("MAXCHL", "MAXCHL", std::to_string(w.lMaxChannelActive), true);
+            add("MAXCHL", std::to_string(w.lMaxChannelActive), true);
         if (w.lFAPLevel == -1)
-            Setting("FAP", "FAP", "none", false);
+            add("FAP", "none", false);
         else
-            Setting("FAP", "FAP", std::to_string(w.lFAPLevel), true);
-        Setting("BlockMqmUsers", "BlockMqmUsers", YN(w.bBlockMqmUsers), w.bBlockMqmUsers != 0);
+            add("FAP", std::to_string(w.lFAPLevel), true);
+        add("BlockMqmUsers", YN(w.bBlockMqmUsers), w.bBlockMqmUsers != 0);
         // A server-connection channel refuses blank user ids unless allowed.
-        Setting("AllowBlankUserID", "AllowBlankUserID", YN(w.bAllowBlankUserID), w.bAllowBlankUserID == 0);
-        Setting("UseridAnyCase", "UseridAnyCase", YN(w.bUseridAnyCase), false);
-        Setting("RespectMCA", "RespectMCA", YN(w.bRespectMCA), w.bRespectMCA != 0);
-        Setting("AllowSelfSigned", "AllowSelfSigned", YN(w.bAllowSelfSigned), w.bAllowSelfSigned == 0);
-        Setting("USESECPARMS", "USESECPARMS", YN(w.bUseSecurityParms), w.bUseSecurityParms != 0);
-        Setting("SECPARMSOFF", "SECPARMSOFF", YN(w.bSecParmsOff), w.bSecParmsOff != 0);
-        Setting("TERM", "TERM", YN(w.bLogTerm), false);
-        Setting("TMPPATH", "TMPPATH", YN(w.bTmpPath), false);
+        add("AllowBlankUserID", YN(w.bAllowBlankUserID), w.bAllowBlankUserID == 0);
+        add("UseridAnyCase", YN(w.bUseridAnyCase), false);
+        add("RespectMCA", YN(w.bRespectMCA), w.bRespectMCA != 0);
+        add("AllowSelfSigned", YN(w.bAllowSelfSigned), w.bAllowSelfSigned == 0);
+        add("USESECPARMS", YN(w.bUseSecurityParms), w.bUseSecurityParms != 0);
+        add("SECPARMSOFF", YN(w.bSecParmsOff), w.bSecParmsOff != 0);
+        add("TERM", YN(w.bLogTerm), false);
+        add("TMPPATH", YN(w.bTmpPath), false);
         char path[kPathBufSize];
         GenerateLogFileName(path, const_cast<WorkStorage *>(&w));
-        Setting("log file", "log file", path, false);
-        Setting("LogCycle", "LogCycle",
-                std::string(YN(!w.bNoLogCycle)) + " (LogCount " + std::to_string(w.lLogCount) + ", LogSize " +
-                    std::to_string(w.lLogSize) + ")",
-                !w.bNoLogCycle);
-        Setting("log destination", "log destination",
-                w.lLogDestination == 2 ? "system log only"
-                : w.lLogDestination == 3 ? "file and system log"
-                                         : "file",
-                false);
+        add("log file", path, false);
+        add("LogCycle",
+            std::string(YN(!w.bNoLogCycle)) + " (LogCount " + std::to_string(w.lLogCount) + ", LogSize " +
+                std::to_string(w.lLogSize) + ")",
+            !w.bNoLogCycle);
+        add("log destination",
+            w.lLogDestination == 2   ? "system log only"
+            : w.lLogDestination == 3 ? "file and system log"
+                                     : "file",
+            false);
         char shortName[kShortNameSize + 1];
         CopyField(shortName, sizeof shortName, w.QMgrShortName, 8, nullptr);
-        Setting("INCQMGR", "INCQMGR", std::string(YN(w.bIncQMgr == 1)) + " (short name " + shortName + ")", false);
-        Setting("Expiry", "Expiry", std::to_string(w.lExpiry), false);
-        Setting("ConfigQueue", "ConfigQueue", w.ConfigQueue, false);
+        add("INCQMGR", std::string(YN(w.bIncQMgr == 1)) + " (short name " + shortName + ")", false);
+        add("Expiry", std::to_string(w.lExpiry), false);
+        add("ConfigQueue", w.ConfigQueue, false);
+        return s;
     }
 
-    void Warn(const std::string &file, long number, const std::string &text) {
-        std::printf("%s:%ld: warning: %s\n", file.c_str(), number, text.c_str());
-        ++warnings_;
-    }
-
-    // One setting: printed in the second pass; in the first, a setting in
-    // use that this build does not enforce yet is noted once.
-    void Setting(const char *label, const char *key, const std::string &value, bool inUse) const {
-        if (printing_) {
-            std::printf("  %-17s %s\n", label, value.c_str());
-            return;
+    // The settings in use that this build does not enforce yet, each once.
+    static std::vector<std::string> Pending(const std::vector<Entry> &all) {
+        std::vector<std::string> pending;
+        for (const Entry &e : all) {
+            const char *today = e.inUse ? NotEnforcedYet(e.label.c_str()) : nullptr;
+            if (today == nullptr) continue;
+            const std::string note = e.label + ": " + today;
+            if (std::find(pending.begin(), pending.end(), note) == pending.end()) pending.push_back(note);
         }
-        const char *today = inUse ? NotEnforcedYet(key) : nullptr;
-        if (today == nullptr) return;
-        const std::string note = std::string(key) + ": " + today;
-        for (const std::string &p : pending_)
-            if (p == note) return;
-        pending_.push_back(note);
+        return pending;
+    }
+
+    // The settings other than the rules, by label, for the sources.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> m;
+        for (const Entry &e : Settings(*ws_))
+            if (e.rule < 0) m[e.label] = e.value;
+        return m;
+    }
+
+    // After a line taken in effect: the settings it changed get it as
+    // their source; the lists that add up (Patterns, Userids, BlockUsers)
+    // keep every line that added to them.
+    void Sources(long number) {
+        std::map<std::string, std::string> now = Snapshot();
+        for (const auto &[label, value] : now) {
+            if (previous_[label] == value) continue;
+            const bool adds = label == "Patterns" || label == "Userids" || label == "BlockUsers";
+            if (!adds) sources_[label].clear();
+            sources_[label].push_back(number);
+        }
+        previous_ = std::move(now);
+    }
+
+    std::vector<long> Lines(const Entry &e) const {
+        if (e.rule >= 0) {
+            const std::vector<long> &lines = e.label == "CON=" ? conLines_ : sslLines_;
+            if (static_cast<size_t>(e.rule) < lines.size()) return {lines[e.rule]};
+            return {};
+        }
+        auto it = sources_.find(e.label);
+        return it == sources_.end() ? std::vector<long>{} : it->second;
+    }
+
+    // FILE:LINE[,LINE...] of a setting, or where its value comes from
+    // when no line of the file set it.
+    std::string Source(const Entry &e) const {
+        const std::vector<long> lines = Lines(e);
+        if (lines.empty()) return e.label == "Patterns" && !opt_.patterns.empty() ? "(SCYDATA)" : "(default)";
+        std::string s = name_ + ":";
+        for (size_t i = 0; i < lines.size(); ++i) s += (i ? "," : "") + std::to_string(lines[i]);
+        return s;
+    }
+
+    void Warn(long number, const std::string &text) { out_.Add(name_, number, "warning", text); }
+
+    void Tell(long number, const Hint &h) { out_.Add(name_, number, h.error ? "error" : "warning", h.text); }
+
+    static bool IsUnterminated(const std::string &m) {
+        return m.find("invalid specification, parm not terminated") != std::string::npos;
+    }
+
+    // A CR at the end of a line (a CR LF line end; Windows readers drop it)
+    // is taken off, so that the line is checked for what it says; whether
+    // the exit refuses the line for it is counted, and told once at the end.
+    bool CarriageReturn(char *buf, long number) {
+        const size_t n = std::strlen(buf);
+        if (plat::kWindows || n == 0 || buf[n - 1] != '\r' || buf[0] == '#') return false;
+        const size_t first = std::strspn(buf, " ");
+        const bool inToken = first + std::strcspn(buf + first, " ") == n;
+        buf[n - 1] = '\0';
+        if (!inToken) return false;
+        if (crLines_++ == 0) crFirst_ = number;
+        return true;
+    }
+
+    // The CHANNEL= section a line stands in, and a QMGR= section for a
+    // queue manager this machine does not have.
+    void Section(const std::string &line, const std::string &token, long number) {
+        if (line.compare(0, 5, "QMGR=") == 0) {
+            section_ = {};
+            QmgrHint(ValueOf(token, 5), number);
+        }
+        const size_t at = token.find("CHANNEL=");
+        if (at != std::string::npos) section_ = {ValueOf(token, at + 8), number};
+    }
+
+    void QmgrHint(const std::string &value, long number) {
+        if (!haveQmgrs_ || qmgrs_.empty() || value.empty()) return;
+        const int quiet = ws_->lTraceLevel;
+        ws_->lTraceLevel = 0;
+        std::string listed, sameButCase;
+        bool matched = false;
+        for (const std::string &q : qmgrs_) {
+            matched = matched || wildcmplist(value.c_str(), q.c_str(), 0, ws_.get()) == 1;
+            listed += (listed.empty() ? "" : ", ") + q;
+            std::string a = value, b = q;
+            for (char &c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char &c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (a == b) sameButCase = q;
+        }
+        ws_->lTraceLevel = quiet;
+        report_.Take();
+        if (matched) return;
+        std::string text = "QMGR= [" + value + "] matches no queue manager /var/mqm/mqs.ini lists (" + listed +
+                           "): the lines of this section apply to none here";
+        if (!sameButCase.empty()) text += "; names are compared case by case: write " + sameButCase;
+        Warn(number, text);
+    }
+
+    // The rules a line stored, with their line numbers, and what the tool
+    // has to say about each.
+    void Stored(long number, int conBefore, int sslBefore) {
+        auto take = [&](bool con, int before, int count, const char (*list)[kRuleSize], std::vector<long> *lines) {
+            if (before < 0) before = 0;
+            const int max = con ? kConListMax : kSSLListMax;
+            if (count > max) count = max;
+            lines->resize(static_cast<size_t>(before < count ? before : count), 0);
+            for (int i = before; i < count; ++i) {
+                lines->push_back(number);
+                char text[kRuleSize];
+                CopyField(text, sizeof text, list[i], kRuleSize, nullptr);
+                const int quiet = ws_->lTraceLevel;
+                ws_->lTraceLevel = 0;
+                for (const Hint &h : RuleHints(con, text, ws_.get())) Tell(number, h);
+                ws_->lTraceLevel = quiet;
+            }
+        };
+        take(true, conBefore, ws_->lCONCount, ws_->CONList, &conLines_);
+        take(false, sslBefore, ws_->lSSLCount, ws_->SSLList, &sslLines_);
+    }
+
+    // At the end of the rules of a scope: SSL= rules that all block let
+    // no connection with TLS in and leave those without TLS alone.
+    void EndScope() {
+        const int count = ws_->lSSLCount < kSSLListMax ? ws_->lSSLCount : kSSLListMax;
+        if (count <= 0 || static_cast<size_t>(count) > sslLines_.size()) return;
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            char text[kRuleSize];
+            CopyField(text, sizeof text, ws_->SSLList[i], kRuleSize, nullptr);
+            if (!SSLRuleBlocks(text)) return;
+            lines += (i ? ", " : "") + std::to_string(sslLines_[i]);
+        }
+        if (!blockOnly_.insert(lines).second) return;
+        Warn(sslLines_[count - 1],
+             "every SSL= rule in effect here blocks (line" + std::string(count == 1 ? " " : "s ") + lines +
+                 "): a connection with TLS is refused whatever its certificate, while a connection without TLS "
+                 "is not subject to SSL= rules and passes them; SSL= rules cannot demand TLS: give the channel a "
+                 "cipher spec (SSLCIPH) for that");
     }
 
     // The defaults of one MQXR_INIT call on a server-connection channel.
@@ -339,15 +686,22 @@ private:
     }
 
     const Options &opt_;
+    Findings &out_;
     Report report_;
     std::unique_ptr<WorkStorage> ws_;
     std::unique_ptr<ExitInstanceState> state_;
     std::unique_ptr<WorkStorage> global_, qmgrBase_;
     RuleShadows shadows_;
+    std::string name_;
     bool read_ = false;
-    int warnings_ = 0;
-    mutable std::vector<std::string> pending_;
-    mutable bool printing_ = false;
+    ChannelSection section_;
+    std::vector<std::string> qmgrs_;
+    bool haveQmgrs_ = false;
+    long crLines_ = 0, crFirst_ = 0;
+    std::vector<long> conLines_, sslLines_;  // the line of each stored rule
+    std::set<std::string> blockOnly_;
+    std::map<std::string, std::string> previous_;
+    std::map<std::string, std::vector<long>> sources_;
 };
 
 int Usage(const char *msg) {
@@ -371,10 +725,43 @@ int Version() {
     return kClean;
 }
 
-int ScyData(const std::string &text) {
+int ScyData(const std::string &text, bool asJson) {
+    bool refusesAll = false;
+    const std::vector<std::string> lines = DescribeScyData(text, &refusesAll);
+    const int status = refusesAll ? kRefused : kClean;
+    if (asJson) {
+        std::string out = "{\"tool\":\"tsrn-check\",";
+        json::AppendField(out, "version", TSRN_VERSION);
+        out += ",";
+        json::AppendField(out, "scydata", text);
+        out += ",\"lines\":[";
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) out += ",";
+            json::AppendString(out, lines[i]);
+        }
+        out += std::string("],\"refuses_every_connection\":") + (refusesAll ? "true" : "false") +
+               ",\"status\":" + std::to_string(status) + "}\n";
+        std::fputs(out.c_str(), stdout);
+        return status;
+    }
     std::printf("SCYDATA [%s]\n", text.c_str());
-    for (const std::string &l : DescribeScyData(text)) std::printf("  %s\n", Shown(l).c_str());
-    return kClean;
+    for (const std::string &l : lines) std::printf("  %s\n", Shown(l).c_str());
+    return status;
+}
+
+// The last line of the text report: "clean", or what was found.
+std::string Summary(int refused, const Findings &f, bool strict) {
+    if (f.errors == 0 && f.warnings == 0) return "clean";
+    std::string s;
+    if (f.errors > 0) {
+        s = std::to_string(f.errors) + " error" + (f.errors == 1 ? "" : "s");
+        if (refused > 0) s += " (" + std::to_string(refused) + " line" + (refused == 1 ? "" : "s") + " refused)";
+    }
+    if (f.warnings > 0) {
+        s += (s.empty() ? "" : ", ") + std::to_string(f.warnings) + " warning" + (f.warnings == 1 ? "" : "s");
+        if (strict && f.errors == 0) s += " (--strict)";
+    }
+    return s;
 }
 
 }  // namespace
@@ -401,8 +788,13 @@ int main(int argc, char **argv) {
             o.trace = true;
         } else if (a == "--strict") {
             o.strict = true;
-        } else if (a == "--qmgr" || a == "--channel" || a == "--patterns" || a == "--cxp-version" ||
-                   a == "--scydata") {
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--effective") {
+            o.effective = true;
+        } else if (a == "--qmgr" || a == "--channel" || a == "--patterns" || a == "--mqcxp-version" ||
+                   a == "--cxp-version" || a == "--scydata") {
+            // --cxp-version is the name of earlier builds, still taken.
             std::string v;
             if (!value(&v)) return Usage((a + " needs a value").c_str());
             if (a == "--qmgr") o.qmgr = v;
@@ -411,7 +803,7 @@ int main(int argc, char **argv) {
             else if (a == "--scydata") {
                 scydata = v;
                 decode = true;
-            } else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--cxp-version needs a number");
+            } else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--mqcxp-version needs a number");
         } else if (!a.empty() && a[0] == '-') {
             return Usage(("unknown option " + a).c_str());
         } else if (o.file.empty()) {
@@ -422,7 +814,7 @@ int main(int argc, char **argv) {
     }
     if (decode) {
         if (!o.file.empty() || !o.qmgr.empty() || !o.channel.empty()) return Usage("--scydata stands alone");
-        return ScyData(scydata);
+        return ScyData(scydata, o.json);
     }
     if (o.qmgr.size() > kQNameSize - 1) return Usage("--qmgr: at most 48 characters");
     if (o.channel.size() > kChlNameSize - 1) return Usage("--channel: at most 20 characters");
@@ -430,26 +822,42 @@ int main(int argc, char **argv) {
     if (!o.channel.empty() && o.qmgr.empty())
         return Usage("--channel needs --qmgr: sections are applied for a queue manager and a channel");
     if (!o.qmgr.empty() && !o.channel.empty()) o.exact = true;
+    if (o.effective && !o.exact) return Usage("--effective needs --qmgr and --channel");
     if (o.file.empty() && o.qmgr.empty()) return Usage("FILE or --qmgr needed");
     if (o.file.empty() && o.fn) return Usage("--fn needs FILE");
     if (o.file.empty() && plat::kWindows)
         return Usage("on Windows the exit reads the Tessaryn.ini beside its DLL: name that FILE");
 
-    Checker checker(o);
+    Findings findings(o.json);
+    Checker checker(o, &findings);
     int status = kClean;
     std::string file = o.file;
     if (file.empty()) file = checker.Discover(&status);
-    if (file.empty()) return status;
-    int refused = checker.Check(file, o.file.empty());
-    if (refused < 0) return kRefused;
-    if (refused == 0 && checker.Read())
-        std::printf("%s: clean\n", file.c_str());
-    else if (refused > 0)
-        std::printf("%s: %d line%s refused\n", file.c_str(), refused, refused == 1 ? "" : "s");
-    if (o.strict && refused == 0 && checker.warnings() > 0)
-        std::printf("%s: %d warning%s (--strict)\n", file.c_str(), checker.warnings(),
-                    checker.warnings() == 1 ? "" : "s");
-    status = refused > 0 || (o.strict && checker.warnings() > 0) ? kRefused : kClean;
+    int refused = file.empty() ? 0 : checker.Check(file, o.file.empty());
+    if (!file.empty())
+        status = refused < 0 || findings.errors > 0 || (o.strict && findings.warnings > 0) ? kRefused : kClean;
+    if (o.json) {
+        if (status == kUsageError) return status;  // told on the standard error
+        std::string out = "{\"tool\":\"tsrn-check\",";
+        json::AppendField(out, "version", TSRN_VERSION);
+        out += ",";
+        json::AppendField(out, "file", file);
+        out += ",";
+        findings.AppendJson(out);
+        out += ",\"errors\":" + std::to_string(findings.errors) + ",\"warnings\":" + std::to_string(findings.warnings) +
+               ",\"refused_lines\":" + std::to_string(refused < 0 ? 0 : refused) +
+               ",\"status\":" + std::to_string(status);
+        if (o.exact && checker.Read()) {
+            out += ",\"effective\":{";
+            checker.AppendSettingsJson(out);
+            out += "}";
+        }
+        out += "}\n";
+        std::fputs(out.c_str(), stdout);
+        return status;
+    }
+    if (file.empty() || refused < 0) return status;
+    if (checker.Read()) std::printf("%s: %s\n", file.c_str(), Summary(refused, findings, o.strict).c_str());
     if (o.exact) checker.PrintSettings();
     return status;
 }

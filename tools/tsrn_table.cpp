@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "exit/exit.h"
+#include "json.h"
 #include "limit/bootstrap.h"
 #include "limit/table.h"
 #include "locks/locks.h"
@@ -39,7 +40,9 @@ const char kHelp[] =
     "\n"
     "  --qmgr NAME              the queue manager (as in /var/mqm/mqs.ini)\n"
     "  --version                the version of this tool and of the exit\n"
-    "  --json                   the same as one JSON object\n"
+    "  --json                   the same as one JSON object, valid UTF-8: bytes of\n"
+    "                           a name that are not UTF-8 as U+FFFD, with the exact\n"
+    "                           bytes in hex beside it (\"channel_hex\")\n"
     "  --mqcxp-version N        the MQCXP version of the queue manager's channel\n"
     "                           agents (default 9): with TMPPATH=No it chooses\n"
     "                           between the @ipcc/shmem and shmem key files\n"
@@ -67,6 +70,20 @@ struct Options {
     std::string setChannel;
     long setCount = 0;
 };
+
+// Text of any bytes for the terminal: control, C1 and invalid bytes as
+// \xNN, so a name from the table can neither hide nor move the view.
+std::string Shown(const std::string &text) { return json::EscapeText(text); }
+
+// A path or object name for the terminal: as Shown, but its backslashes
+// (the Windows mapping's "Global\" and Windows paths) stay single.
+std::string ShownPath(const std::string &text) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\\', from)) != std::string::npos; from = at + 1)
+        out += Shown(text.substr(from, at - from)) + '\\';
+    return out + Shown(text.substr(from));
+}
 
 // Messages of the exit's routines while the configuration is read.
 class Collect : public LogSink {
@@ -161,36 +178,10 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
                                    ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
     if (ok && ProcessConfigFile(w->QMgrName, w) != 0)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
-    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", l.c_str());
+    for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", ShownPath(l).c_str());
     w->pLogSink = nullptr;
     if (!ok) std::fprintf(stderr, "tsrn-table: the configuration of %s cannot be read\n", o.qmgr.c_str());
     return ok;
-}
-
-// JSON text of a name: quotes, backslashes and control bytes escaped.
-std::string Json(const char *text) {
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", *p);
-            out += esc;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out + "\"";
-}
-
-// A name for a terminal: control bytes as '?'.
-std::string Shown(const char *text) {
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        out += (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
-    return out;
 }
 
 // The parts of a table in either layout: the Linux segment, or the
@@ -216,8 +207,23 @@ struct Snapshot {
     int32_t marker = 0, entryCount = 0, capacity = 0, tmpTime = 0;
     char masterTime[kMasterTimeSize] = {};
     std::vector<ChannelEntry> entries;  // the ones that can be shown
-    std::string damage;                 // "" when the table is sound
+    std::string damage;                 // "" when the table is sound; "; " between findings
 };
+
+void AddDamage(Snapshot *s, const std::string &what) { s->damage += (s->damage.empty() ? "" : "; ") + what; }
+
+// The damage of a table that the exit uses as it is (marked, or the
+// mapping): what no call of ours writes, and what the exit does about it.
+void CheckValues(const Layout &l, Snapshot *s) {
+    if (!l.mapping && s->capacity < 1)
+        AddDamage(s, "Capacity " + std::to_string(s->capacity) +
+                         " below 1: the exit refuses every channel not yet in the table");
+    for (size_t i = 0; i < s->entries.size(); ++i)
+        if (s->entries[i].Active < 0)
+            AddDamage(s, "entry " + std::to_string(i) + " (" + s->entries[i].Name + ") has Active " +
+                             std::to_string(s->entries[i].Active) +
+                             " below 0: the exit refuses its starts until --set-active sets the count");
+}
 
 void Take(const Layout &l, Snapshot *s) {
     if (!l.mapping) {
@@ -227,30 +233,31 @@ void Take(const Layout &l, Snapshot *s) {
         s->tmpTime = t->lTmpTime;
         std::memcpy(s->masterTime, t->master_time, sizeof s->masterTime);
         s->masterTime[kMasterTimeSize - 1] = '\0';
-        if (s->marker != kTableMarker) s->damage = "no marker: the exit makes it a new, empty table at its next start";
+        if (s->marker != kTableMarker) AddDamage(s, "no marker: the exit makes it a new, empty table at its next start");
     }
     const int32_t count = *l.pEntryCount;
     s->entryCount = count;
     const int shown = count < 0 ? 0 : count > l.places ? l.places : count;
     if (count < 0 || count > l.places)
-        s->damage = "EntryCount " + std::to_string(count) + " outside 0.." + std::to_string(l.places);
+        AddDamage(s, "EntryCount " + std::to_string(count) + " outside 0.." + std::to_string(l.places));
     for (int i = 0; i < shown; ++i) {
         ChannelEntry e;
         std::memcpy(&e, &l.pEntries[i], sizeof e);
         if (std::memchr(e.Name, '\0', kTableNameSize) == nullptr) {
-            s->damage = "entry " + std::to_string(i) + " has a name without terminator";
+            AddDamage(s, "entry " + std::to_string(i) + " has a name without terminator");
             break;
         }
         s->entries.push_back(e);
     }
+    if (l.mapping || s->marker == kTableMarker) CheckValues(l, s);
 }
 
 void PrintText(const Options &o, const Layout &l, const Snapshot &s) {
     if (l.mapping) {
-        std::printf("channel table of %s (mapping %s)\n", o.qmgr.c_str(), l.where);
+        std::printf("channel table of %s (mapping %s)\n", Shown(o.qmgr).c_str(), ShownPath(l.where).c_str());
         std::printf("  entries %d  places %d\n", s.entryCount, l.places);
     } else {
-        std::printf("channel table of %s (key file %s)\n", o.qmgr.c_str(), l.where);
+        std::printf("channel table of %s (key file %s)\n", Shown(o.qmgr).c_str(), ShownPath(l.where).c_str());
         std::printf("  marker %d  entries %d  capacity %d\n", s.marker, s.entryCount, s.capacity);
         if (s.masterTime[0] != '\0' || s.tmpTime != 0) {
             const int sec = s.tmpTime;
@@ -258,30 +265,44 @@ void PrintText(const Options &o, const Layout &l, const Snapshot &s) {
                         Shown(s.masterTime).c_str(), sec / 3600 % 100, sec / 60 % 60, sec % 60, sec);
         }
     }
-    if (!s.damage.empty()) std::printf("  damaged: %s\n", s.damage.c_str());
+    if (!s.damage.empty()) std::printf("  damaged: %s\n", Shown(s.damage).c_str());
     std::printf("  %-20s %8s %8s %8s\n", "CHANNEL", "LIMIT", "ACTIVE", "PEAK");
     for (const ChannelEntry &e : s.entries)
         std::printf("  %-20s %8d %8d %8d\n", Shown(e.Name).c_str(), e.Limit, e.Active, e.Peak);
 }
 
+// One JSON object, valid UTF-8 whatever bytes the names hold: a name that
+// is not valid UTF-8 is written with U+FFFD and its bytes in "<field>_hex".
 void PrintJson(const Options &o, const Layout &l, const Snapshot &s) {
+    std::string out = "{";
+    json::AppendField(out, "qmgr", o.qmgr);
+    out += ',';
+    json::AppendField(out, l.mapping ? "mapping" : "keyFile", l.where);
     if (l.mapping) {
-        std::printf("{\"qmgr\":%s,\"mapping\":%s,\"entryCount\":%d,\"places\":%d,\"damage\":%s,\"entries\":[",
-                    Json(o.qmgr.c_str()).c_str(), Json(l.where).c_str(), s.entryCount, l.places,
-                    s.damage.empty() ? "null" : Json(s.damage.c_str()).c_str());
+        out += ",\"entryCount\":" + std::to_string(s.entryCount) + ",\"places\":" + std::to_string(l.places);
     } else {
-        std::printf("{\"qmgr\":%s,\"keyFile\":%s,\"marker\":%d,\"initialised\":%s,\"entryCount\":%d,\"capacity\":%d,"
-                    "\"masterTime\":%s,\"lTmpTime\":%d,\"damage\":%s,\"entries\":[",
-                    Json(o.qmgr.c_str()).c_str(), Json(l.where).c_str(), s.marker,
-                    s.marker == kTableMarker ? "true" : "false", s.entryCount, s.capacity, Json(s.masterTime).c_str(),
-                    s.tmpTime, s.damage.empty() ? "null" : Json(s.damage.c_str()).c_str());
+        out += ",\"marker\":" + std::to_string(s.marker) +
+               ",\"initialised\":" + (s.marker == kTableMarker ? "true" : "false") +
+               ",\"entryCount\":" + std::to_string(s.entryCount) + ",\"capacity\":" + std::to_string(s.capacity) +
+               ',';
+        json::AppendField(out, "masterTime", s.masterTime);
+        out += ",\"lTmpTime\":" + std::to_string(s.tmpTime);
     }
+    out += ',';
+    if (s.damage.empty())
+        out += "\"damage\":null";
+    else
+        json::AppendField(out, "damage", s.damage);
+    out += ",\"entries\":[";
     for (size_t i = 0; i < s.entries.size(); ++i) {
         const ChannelEntry &e = s.entries[i];
-        std::printf("%s{\"channel\":%s,\"limit\":%d,\"active\":%d,\"peak\":%d}", i ? "," : "", Json(e.Name).c_str(),
-                    e.Limit, e.Active, e.Peak);
+        out += i ? ",{" : "{";
+        json::AppendField(out, "channel", e.Name);
+        out += ",\"limit\":" + std::to_string(e.Limit) + ",\"active\":" + std::to_string(e.Active) +
+               ",\"peak\":" + std::to_string(e.Peak) + "}";
     }
-    std::printf("]}\n");
+    out += "]}\n";
+    std::fputs(out.c_str(), stdout);
 }
 
 // SetActive: the entry of the channel gets the count, under the channel
@@ -362,6 +383,35 @@ int OnMapping(const Options &o, WorkStorage *w) {
     return rc;
 }
 
+// NotOurs: a key file that this user may not trust, said as whose it is.
+// One that others may write is no one's table; one of another user is
+// that user's, to be read as that user (root included: the exit run as
+// the queue manager's user trusts only its own and root's).
+void NotOurs(const Options &o, const char *keyFile) {
+    plat::KeyFileLook look{};
+    if (plat::LookAtKeyFile(keyFile, &look) != 0) {
+        char why[128];
+        std::fprintf(stderr, "tsrn-table: no channel table for %s: key file %s: %s\n", Shown(o.qmgr).c_str(),
+                     ShownPath(keyFile).c_str(), plat::ErrorText(plat::kUntrustedObject, why, sizeof why));
+        return;
+    }
+    constexpr unsigned long long kOthersWrite = 02;  // S_IWOTH
+    if ((look.mode & kOthersWrite) != 0) {
+        std::fprintf(stderr, "tsrn-table: the key file %s of %s's channel table is writable by others: the exit "
+                             "does not use it, nor does this tool\n",
+                     ShownPath(keyFile).c_str(), Shown(o.qmgr).c_str());
+        return;
+    }
+    char name[256];
+    const bool named = plat::UserNameOf(look.owner, name, sizeof name) == 0 && name[0] != '\0';
+    const std::string id = std::to_string(look.owner);
+    const std::string who = named ? "user " + Shown(name) + " (uid " + id + ")" : "uid " + id;
+    const std::string as = named ? Shown(name) : "'#" + id + "'";
+    std::fprintf(stderr, "tsrn-table: the channel table of %s (key file %s) belongs to %s, not to this user: run "
+                         "tsrn-table as that user (sudo -u %s tsrn-table --qmgr %s)\n",
+                 Shown(o.qmgr).c_str(), ShownPath(keyFile).c_str(), who.c_str(), as.c_str(), Shown(o.qmgr).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -379,6 +429,10 @@ int main(int argc, char **argv) {
     int key = -1;
     int err = plat::KeyOfFile(keyFile, kIpcProjectId, &key, false);
     char why[128];
+    if (err == plat::kUntrustedObject) {
+        NotOurs(o, keyFile);
+        return kFailed;
+    }
     if (err != 0) {
         std::fprintf(stderr, "tsrn-table: no channel table for %s: key file %s: %s\n", o.qmgr.c_str(), keyFile,
                      plat::ErrorText(err, why, sizeof why));

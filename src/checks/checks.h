@@ -23,6 +23,11 @@ enum { kHostIPSize = 16 };
 // ipAddress empty; a name that does not begin with a letter is never looked
 // up. Logs the lookup's outcome itself.
 int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS);
+// NamesHost: whether a connection pattern (of Patterns= or of a CON= rule)
+// names a host to look up rather than an address: it begins with an ASCII
+// letter and holds no ':'. A pattern with a ':' is an IPv6 address pattern
+// (fe80::*), compared as text like any address; no host name holds one.
+bool NamesHost(const char *pattern);
 
 int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS);
 int CheckBlockedUserId(MQCD *pCD, WorkStorage *pWS);

@@ -1,6 +1,5 @@
 // CON= rules: a connection pattern, the user ids allowed from there, and
 // what the first fitting rule does (refuse, set the MCA user, or accept).
-#include <cctype>
 #include <cstring>
 
 #include "checks/checks.h"
@@ -14,14 +13,15 @@ namespace {
 enum RuleFit { kRuleSkipped, kRuleFits, kRuleRefuses };
 
 // Whether the connection pattern (field 1) of a rule matches ConName. A
-// host name is resolved first; a name that does not resolve matches no
-// connection name at all, the empty one included.
+// host name (NamesHost, as for Patterns=) is resolved first; a name that
+// does not resolve matches no connection name at all, the empty one
+// included. An address pattern, an IPv6 one too, is compared as text.
 bool PatternMatches(const char *field1, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
     const char *pattern = field1;
     char address[kHostIPSize];
     bool resolved = true;
-    if (std::isalpha(static_cast<unsigned char>(field1[0]))) {
+    if (NamesHost(field1)) {
         if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
         long rc = GetHostIP(field1, address, pWS);
         if (tl > 1) LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, address, rc);

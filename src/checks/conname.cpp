@@ -7,17 +7,6 @@
 #include "core/text.h"
 #include "log/log.h"
 
-namespace {
-
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Whether a pattern names a host rather than an address: it begins with a
-// letter. A pattern holding a ':' is an IPv6 address pattern (fe80::*),
-// compared as text like any address; no host name holds a ':'.
-bool NamesHost(const char *pattern) { return IsLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr; }
-
-}  // namespace
-
 // CheckConnectionPattern: ConName (the connection name without port or
 // trailing blanks) against Patterns, whose elements the chain has
 // separated by ';'. Elements are tried in the order written; a host name is

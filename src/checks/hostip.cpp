@@ -1,6 +1,8 @@
 // GetHostIP: a host name of a connection-name pattern or a CON= rule to the
 // address it stands for, looked up afresh at each call (nothing is cached,
 // so a changed name takes effect at once).
+#include <cstring>
+
 #include "checks/checks.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -13,6 +15,10 @@ namespace {
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
+
+bool NamesHost(const char *pattern) {
+    return pattern != nullptr && IsLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr;
+}
 
 // GetHostIP: hostName to the dotted-decimal text of its first IPv4 address,
 // into ipAddress (at least kHostIPSize bytes). Returns 0 when the name was

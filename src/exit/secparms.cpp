@@ -42,6 +42,15 @@ int ShownLength(const void *ptr, MQLONG len) {
     return static_cast<int>(FieldLen(static_cast<const char *>(ptr), static_cast<size_t>(len)));
 }
 
+// Whether the user id of the security parameters presents no user: none
+// at all, or one that begins with a blank or a NUL (as a remote user id
+// that does counts as blank).
+bool PresentsNoUser(const MQCSP *pCSP) {
+    if (pCSP->CSPUserIdPtr == nullptr || pCSP->CSPUserIdLength <= 0) return true;
+    const char first = *static_cast<const char *>(pCSP->CSPUserIdPtr);
+    return first == ' ' || first == '\0';
+}
+
 void ForceAuthNone(MQCSP *pCSP, WorkStorage *pWS) {
     if (pWS->bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
         pCSP->AuthenticationType = MQCSP_AUTH_NONE;
@@ -76,7 +85,17 @@ void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
             return;
         }
         if (pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD && MQCDHas(pCD->Version, 6) &&
-            pCD->LongMCAUserIdLength > 0 && pCSP->CSPUserIdPtr != nullptr && pCSP->CSPUserIdLength > 0) {
+            pCD->LongMCAUserIdLength > 0) {
+            if (PresentsNoUser(pCSP)) {
+                // Handed over, an empty id would erase the channel's MCA
+                // user and let the agent work under its own id.
+                const int ml = ShownLength(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
+                LogFmt(0, pWS,
+                       "USESECPARMS=Y: the security parameters of Channel [%s] hold an empty user id, the MCA user "
+                       "[%.*s] of the channel is kept",
+                       pWS->ChannelName, ml, ml ? static_cast<const char *>(pCD->LongMCAUserIdPtr) : "");
+                return;
+            }
             if (tl > 1)
                 LogFmt(1, pWS, "Setting MCAUserId from CSPUserId [%.*s]",
                        ShownLength(pCSP->CSPUserIdPtr, pCSP->CSPUserIdLength),

@@ -1,9 +1,12 @@
 // TessarynS, the keeper of a queue manager's channel table (Windows). A
-// named file mapping lives only while some process holds it; the exit
-// holds the table for one call at a time, so this small program, started
-// detached by the exit, holds it for as long as the queue manager runs:
-// it opens the mapping, signals the exit through the start semaphore,
-// connects to the queue manager and blocks in one browse-wait until the
+// named file mapping lives only while some process holds it; each agent
+// process holds the table only while it lives, so this small program,
+// started detached by the exit, holds it for as long as the queue manager
+// runs:
+// it opens the mapping and the start semaphore, connects to the queue
+// manager, opens its queue, and only then signals the exit through the
+// semaphore: a keeper that cannot connect never lets the exit count a
+// start it would not hold. Then it blocks in one browse-wait until the
 // queue manager quiesces, stops, breaks the connection or a control
 // message arrives. It never reads or writes the table itself.
 //
@@ -281,11 +284,6 @@ int Run(Keeper *k, int argc, char **argv) {
         return kEndNoSemaphore;
     }
     Report(k, "Semaphore created. (0x%p)", semaphore);
-    err = plat::ReleaseNamedSemaphore(semaphore, 1);
-    if (err != 0) {
-        Report(k, "ReleaseSemaphore failed (%d) %s\n", err, plat::format_error(err, text, sizeof text));
-        return kEndNoSemaphore;
-    }
 
     Report(k, "Connect to default Qmgr %s.", k->QMgrName);
     char qmgr[48];
@@ -306,6 +304,12 @@ int Run(Keeper *k, int argc, char **argv) {
               static_cast<long>(openReason));
         plat::CloseNamedHandle(semaphore);
         return kEndFailed;
+    }
+    // Connected and in place: this is the signal the exit waits for.
+    err = plat::ReleaseNamedSemaphore(semaphore, 1);
+    if (err != 0) {
+        Report(k, "ReleaseSemaphore failed (%d) %s\n", err, plat::format_error(err, text, sizeof text));
+        return kEndNoSemaphore;
     }
     Report(k, "Queue %s opened hobj %ld .\n", k->QName, static_cast<long>(k->hObj));
     plat::CloseNamedHandle(semaphore);

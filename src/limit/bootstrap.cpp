@@ -1,11 +1,17 @@
 // The Windows bootstrap of the channel table: creating the mapping under
 // its security descriptor, starting the keeper and the start handshake.
 //
-// The handshake: the exit creates and empties the mapping and creates the
-// start semaphore with count 0, starts the keeper and waits; the keeper
-// opens the mapping, opens the semaphore and raises it by 1; the exit's
-// wait returns, it raises the semaphore again (nobody waits on it), closes
-// it and lets go of the mapping, which the keeper's handle now keeps alive.
+// The handshake: the exit creates and empties the mapping, creates the
+// start semaphore with count 0 (or opens the one a process still holds
+// and takes every count it has, old signals that are not this keeper's),
+// starts the keeper and waits, watching the keeper's process; the keeper
+// opens the mapping and the semaphore, connects to the queue manager,
+// opens its queue and only then raises the semaphore by 1. The wait ends
+// on that signal while the keeper runs; a keeper that ends first, or one
+// that could not be started, fails the start at once. A failed start
+// drops the mapping it made, so no table stands without a keeper that got
+// that far; after a start that succeeded the caller keeps the mapping for
+// the life of its process.
 #include "limit/bootstrap.h"
 
 #include <cstdint>
@@ -62,6 +68,15 @@ int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err) {
 
 namespace {
 
+// HandOver: the mapping's handle goes to the caller when it asked for it,
+// else it is closed.
+void HandOver(void *hShrMemFile, void **phTable) {
+    if (phTable != nullptr)
+        *phTable = hShrMemFile;
+    else
+        plat::CloseNamedHandle(hShrMemFile);
+}
+
 // The keeper's program beside the module and its command line: the
 // program's path quoted, so a directory with blanks starts the right one,
 // then the queue manager's name. False when there is no module directory
@@ -73,34 +88,56 @@ bool KeeperCommand(WorkStorage *pWS, char *program, size_t programSize, char *li
     return p > 0 && static_cast<size_t>(p) < programSize && l > 0 && static_cast<size_t>(l) < lineSize;
 }
 
-// Failing the start: the keeper-start lock goes back, -1. A mapping made
-// by this start stays open in this process, so the table lives on with it.
-int StartFailed(WorkStorage *pWS, void **phStart, SecurityAttributes *sa) {
+// Failing the start: what the start made is let go (a view, the mapping
+// handle: a mapping the keeper did not open goes with it), the
+// keeper-start lock goes back, -1.
+int StartFailed(WorkStorage *pWS, void **phStart, SecurityAttributes *sa, void *pBuf = nullptr,
+                void *hShrMemFile = nullptr) {
+    plat::UnmapNamedView(pBuf);
+    plat::CloseNamedHandle(hShrMemFile);
     plat::FreeSecurityDescriptor(sa->pDescriptor);
     sa->pDescriptor = nullptr;
     FreeTessarynS(pWS, phStart);
     return -1;
 }
 
-// WaitForKeeper: waits for the keeper's signal, 250 ms at a time; the start
-// failed when ten waits timed out (whatever an eleventh returns) or a wait
-// failed outright.
-bool WaitForKeeper(void *hSemaphore, WorkStorage *pWS) {
+// DrainSemaphore: takes every count the semaphore holds (a process that
+// keeps a handle to it keeps old counts alive), so that only a signal
+// given from now on can end the wait. The counts taken go to *taken.
+// False when a wait failed or the counts never ran out.
+bool DrainSemaphore(void *hSemaphore, long *taken) {
+    *taken = 0;
+    for (long i = 0; i <= kSemaphoreMax; ++i) {
+        const plat::WaitResult rc = plat::WaitNamedSemaphore(hSemaphore, 0);
+        if (rc == plat::WaitResult::kTimeout) return true;
+        if (rc != plat::WaitResult::kTaken) return false;
+        ++*taken;
+    }
+    return false;
+}
+
+// WaitForKeeper: waits for the signal of the keeper process it was given,
+// 250 ms at a time; the start failed when ten waits timed out (whatever an
+// eleventh returns), a wait failed, or the keeper ended (its exit code in
+// *exitCode, *ended true), also when it ended right after a signal.
+bool WaitForKeeper(void *hSemaphore, void *hKeeper, WorkStorage *pWS, bool *ended, long *exitCode) {
     int timeouts = 0;
-    plat::WaitResult rc = plat::WaitNamedSemaphore(hSemaphore, kSignalWaitMs);
-    while (rc == plat::WaitResult::kTimeout && timeouts < kSignalTimeouts) {
+    plat::SignalWait rc = plat::WaitSignalWhileRunning(hSemaphore, hKeeper, kSignalWaitMs, exitCode);
+    while (rc == plat::SignalWait::kTimeout && timeouts < kSignalTimeouts) {
         ++timeouts;
         if (pWS->lTraceLevel > 2) LogData(3, "      Timeout (250ms).", pWS);
-        rc = plat::WaitNamedSemaphore(hSemaphore, kSignalWaitMs);
+        rc = plat::WaitSignalWhileRunning(hSemaphore, hKeeper, kSignalWaitMs, exitCode);
     }
-    return timeouts < kSignalTimeouts && rc == plat::WaitResult::kTaken;
+    *ended = rc == plat::SignalWait::kEnded;
+    return timeouts < kSignalTimeouts && rc == plat::SignalWait::kSignalled;
 }
 
 }  // namespace
 
 // StartShrMemServer: the whole bootstrap, under the keeper-start lock
 // (taken again here, re-entrantly, so it is held on every path).
-int StartShrMemServer(WorkStorage *pWS) {
+int StartShrMemServer(WorkStorage *pWS, void **phTable) {
+    if (phTable != nullptr) *phTable = nullptr;
     const bool t3 = pWS->lTraceLevel > 2;
     char text[160];
     if (t3) LogData(3, "    StartShrMemServer() Entered", pWS);
@@ -124,7 +161,7 @@ int StartShrMemServer(WorkStorage *pWS) {
     }
     if (hShrMemFile != nullptr) {
         // Another process completed a bootstrap meanwhile.
-        plat::CloseNamedHandle(hShrMemFile);
+        HandOver(hShrMemFile, phTable);
         FreeTessarynS(pWS, &hStart);
         if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);
         return 0;
@@ -154,7 +191,7 @@ int StartShrMemServer(WorkStorage *pWS) {
     if (existed) {
         // Made meanwhile by a process that did not take the start lock: it
         // is the table all the same, and it is not ours to empty.
-        plat::CloseNamedHandle(hShrMemFile);
+        HandOver(hShrMemFile, phTable);
         plat::FreeSecurityDescriptor(sa.pDescriptor);
         FreeTessarynS(pWS, &hStart);
         if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);
@@ -170,7 +207,7 @@ int StartShrMemServer(WorkStorage *pWS) {
         if (pWS->lTraceLevel > 1)
             LogFmt(2, pWS, "    StartShrMemServer() Could not map view of file  %d %s", err,
                    plat::format_error(err, text, sizeof text));
-        return StartFailed(pWS, &hStart, &sa);
+        return StartFailed(pWS, &hStart, &sa, nullptr, hShrMemFile);
     }
     if (t3) LogData(3, "    StartShrMemServer() Map  hShrMemFile / pBuf", pWS);
     const int32_t empty = 0;
@@ -185,37 +222,47 @@ int StartShrMemServer(WorkStorage *pWS) {
         if (t3)
             LogFmt(3, pWS, "    StartShrMemServer() Failed CreateSemaphore() %d %s", err,
                    plat::format_error(err, text, sizeof text));
-        return StartFailed(pWS, &hStart, &sa);
+        return StartFailed(pWS, &hStart, &sa, pBuf, hShrMemFile);
     }
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore opened. (0x%p)", hSemaphore);
+    long stale = 0;
+    if (!DrainSemaphore(hSemaphore, &stale)) {
+        LogFmt(0, pWS, "    StartShrMemServer() Semaphore [%s] could not be emptied of old signals.", semName);
+        plat::CloseNamedHandle(hSemaphore);
+        return StartFailed(pWS, &hStart, &sa, pBuf, hShrMemFile);
+    }
+    if (stale > 0)
+        LogFmt(0, pWS, "    StartShrMemServer() Semaphore [%s] held %ld old signal(s), taken before the keeper's start.",
+               semName, stale);
 
-    err = haveProgram ? plat::StartDetachedProcess(program, line) : plat::kErrNotFound;
+    void *hKeeper = nullptr;
+    err = haveProgram ? plat::StartDetachedProcess(program, line, &hKeeper) : plat::kErrNotFound;
     if (err != 0) {
-        // Reported, and failed only through the missing signal.
+        // No keeper runs that could signal: whatever raised the semaphore
+        // now would not be this start's keeper.
         LogData(0, "    StartShrMemServer() CreateProcess failed.", pWS);
     } else if (t3) {
         LogData(3, "    StartShrMemServer() TessarynS Shared memory controller detached.", pWS);
     }
 
-    if (!WaitForKeeper(hSemaphore, pWS)) {
+    bool ended = false;
+    long exitCode = 0;
+    const bool signalled = hKeeper != nullptr && WaitForKeeper(hSemaphore, hKeeper, pWS, &ended, &exitCode);
+    plat::CloseNamedHandle(hKeeper);
+    if (!signalled) {
+        if (ended)
+            LogFmt(0, pWS, "    StartShrMemServer() TessarynS ended with %ld, no signal of a connected keeper.",
+                   exitCode);
         LogData(0, "    StartShrMemServer() TessarynS didn't respond correctly.", pWS);
-        if (plat::ReleaseNamedSemaphore(hSemaphore, 1) != 0) LogData(0, "    ReleaseSemaphore() Failed.", pWS);
         plat::CloseNamedHandle(hSemaphore);
-        return StartFailed(pWS, &hStart, &sa);
-    }
-    if (plat::ReleaseNamedSemaphore(hSemaphore, 1) != 0) {
-        LogData(0, "    StartShrMemServer() ReleaseSemaphore() Failed.", pWS);
-        plat::CloseNamedHandle(hSemaphore);
-        return StartFailed(pWS, &hStart, &sa);
+        return StartFailed(pWS, &hStart, &sa, pBuf, hShrMemFile);
     }
     plat::CloseNamedHandle(hSemaphore);
     if (t3) LogData(3, "    StartShrMemServer() CloseHandle.", pWS);
     plat::UnmapNamedView(pBuf);
-    if (t3) {
-        LogData(3, "    StartShrMemServer() UnMap  pBuf", pWS);
-        LogData(3, "    StartShrMemServer() Close  hShrMemFile", pWS);
-    }
-    plat::CloseNamedHandle(hShrMemFile);
+    if (t3) LogData(3, "    StartShrMemServer() UnMap  pBuf", pWS);
+    if (t3 && phTable == nullptr) LogData(3, "    StartShrMemServer() Close  hShrMemFile", pWS);
+    HandOver(hShrMemFile, phTable);
     plat::FreeSecurityDescriptor(sa.pDescriptor);
     FreeTessarynS(pWS, &hStart);
     if (t3) LogData(3, "    StartShrMemServer() Leaving-2", pWS);

@@ -17,10 +17,12 @@ struct SecurityAttributes {
     bool bInheritHandle;
 };
 
-// Creates the table mapping, starts the keeper and waits for its signal.
-// 0 when the mapping exists and is held by a running keeper (or existed
-// already), -1 on failure. Called under the keeper-start lock.
-int StartShrMemServer(WorkStorage *pWS);
+// Creates the table mapping, starts the keeper and waits for the signal it
+// gives once connected to the queue manager. 0 when the mapping exists and
+// is held by a running keeper (or existed already), with a handle to it in
+// *phTable when asked (else closed); -1 on failure, when the mapping this
+// start made is let go again. Called under the keeper-start lock.
+int StartShrMemServer(WorkStorage *pWS, void **phTable = nullptr);
 
 // Fills sa with the descriptor of the table mapping and the start
 // semaphore: authenticated users read; the administrators, the account

@@ -107,10 +107,21 @@ Found LookUp(const Table &t, WorkStorage *pWS, int *index) {
     return Found::kNo;
 }
 
-// Whether the table has no room for one more entry.
-bool Full(const Table &t) {
+// Whether the table has room for one more entry.
+enum class Room { kYes, kNo, kDamaged };
+
+// RoomFor: whether the call's channel can be added. kDamaged (with its
+// level-0 line) when the layout keeps a Capacity below 1, which no table
+// of ours holds and which would refuse every new channel without a word.
+Room RoomFor(const Table &t, WorkStorage *pWS) {
+    const int32_t capacity = t.pCapacity != nullptr ? Load(*t.pCapacity) : t.places;
+    if (capacity < 1) {
+        LogFmt(0, pWS, "Channel table damaged: Capacity [%d] below 1 - channel [%s] not added", capacity,
+               pWS->ChannelName);
+        return Room::kDamaged;
+    }
     const int32_t count = Load(*t.pEntryCount);
-    return count > t.places - 1 || (t.pCapacity != nullptr && count >= Load(*t.pCapacity));
+    return count > t.places - 1 || count >= capacity ? Room::kNo : Room::kYes;
 }
 
 // The lines of a full table; Windows says it at level 0.
@@ -217,7 +228,8 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
     }
     LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->lExitParmsVersion);
     int key = -1;
-    int err = plat::KeyOfFile(path, kIpcProjectId, &key);
+    plat::KeyFileLook look = {};
+    int err = plat::KeyOfFile(path, kIpcProjectId, &key, true, &look);
     if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
         NotUsed("Key file", path, err, pWS);
         return nullptr;
@@ -227,6 +239,7 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
         PrintError("ftok", err);
         return nullptr;
     }
+    KeepKeyFileAlive(path, look);
     pWS->os.lShmKey = key;
     int id = plat::SharedSegment(key, kTableSegmentSize, false, &err);
     if (id < 0 && err == plat::kUntrustedObject) {
@@ -294,9 +307,10 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
     if (index >= Load(*t.pEntryCount) || !ReadName(t.pEntries[index], name) ||
         std::strcmp(name, pWS->ChannelName) != 0) {
         Found f = LookUp(t, pWS, &index);
-        if (f == Found::kDamaged || (f == Found::kNo && Full(t))) {
+        const Room room = f == Found::kNo ? RoomFor(t, pWS) : Room::kYes;
+        if (f == Found::kDamaged || room != Room::kYes) {
             FreeChannelSem(pWS);
-            *noRoom = f == Found::kNo;
+            *noRoom = room == Room::kNo;
             return -1;
         }
         if (f == Found::kNo && (index = Append(t, pWS)) < 0) {
@@ -313,7 +327,14 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
         LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] limit changed to %ld", pWS->ChannelName, pWS->lMaxChannelActive);
     }
     int32_t active = Load(e.Active);
-    if (active < 0) active = 0;  // never below 0, whatever the segment says
+    if (active < 0) {
+        // No count of ours is below 0: how many run is unknown, so nothing
+        // is admitted or changed until an administrator sets the count.
+        LogFmt(0, pWS, "Channel table damaged: entry [%d] of Channel [%s] has Active [%d] below 0 - not counted",
+               index, pWS->ChannelName, active);
+        FreeChannelSem(pWS);
+        return -1;
+    }
     const int32_t limit = Load(e.Limit);
     if (static_cast<long>(active) + 1 <= limit) {
         result = 0;
@@ -348,19 +369,27 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
     Found f = LookUp(t, pWS, &index);
     if (f == Found::kDamaged) return -1;
     if (f == Found::kYes) LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-    if (f == Found::kNo && Full(t)) {
-        *noRoom = true;
-        return -1;
+    if (f == Found::kNo) {
+        const Room room = RoomFor(t, pWS);
+        if (room != Room::kYes) {
+            *noRoom = room == Room::kNo;
+            return -1;
+        }
     }
     if (f == Found::kNo) {
         // Added only under the channel lock, after a second look, so two
         // processes never add the same channel twice.
         if (LockChannelSem(pWS) == kLockRefused) return -1;
         f = LookUp(t, pWS, &index);
-        if (f == Found::kYes)
+        if (f == Found::kYes) {
             LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
-        else if (f == Found::kNo && !Full(t))
-            f = (index = Append(t, pWS)) < 0 ? Found::kDamaged : Found::kYes;
+        } else if (f == Found::kNo) {
+            const Room room = RoomFor(t, pWS);
+            if (room == Room::kYes)
+                f = (index = Append(t, pWS)) < 0 ? Found::kDamaged : Found::kYes;
+            else if (room == Room::kDamaged)
+                f = Found::kDamaged;
+        }
         FreeChannelSem(pWS);
         if (f == Found::kNo) {
             *noRoom = true;
@@ -389,14 +418,64 @@ int UpdateSegment(int delta, WorkStorage *pWS) {
     return result;
 }
 
-// OpenMapping: the Windows table's mapping. When it is missing, the
-// keeper-start lock is taken and it is looked for again; still missing, it
-// is made and its keeper started (StartShrMemServer). Null after its lines.
+// The table mappings this process holds for the rest of its life, one per
+// queue manager: the counts of the instances it runs live in the table, so
+// the table must outlive any keeper (killed, or ended by its control
+// message) for as long as those instances may run. A named mapping lives
+// while any handle to it is open. An agent process serves one queue
+// manager; a few places are room enough.
+struct HeldTable {
+    char name[kMutexNameSize];
+    void *handle;
+};
+constexpr int kHeldTables = 8;
+HeldTable gHeldTables[kHeldTables];
+
+// The handle this process holds to the mapping of that name, or null.
+void *HeldMapping(const char *name) {
+    void *found = nullptr;
+    plat::ModuleLock();
+    for (const HeldTable &h : gHeldTables)
+        if (h.handle != nullptr && std::strcmp(h.name, name) == 0) found = h.handle;
+    plat::ModuleUnlock();
+    return found;
+}
+
+// HoldMapping: the handle this process holds to the mapping of that name
+// from now on: the one given (kept, never closed), or the one another
+// thread kept first (the given one is then closed). Null, with the given
+// one closed, when every place is taken.
+void *HoldMapping(const char *name, void *handle) {
+    void *held = nullptr;
+    plat::ModuleLock();
+    for (const HeldTable &h : gHeldTables)
+        if (h.handle != nullptr && std::strcmp(h.name, name) == 0) held = h.handle;
+    for (HeldTable &h : gHeldTables) {
+        if (held != nullptr) break;
+        if (h.handle != nullptr) continue;
+        CopyText(h.name, sizeof h.name, name);
+        h.handle = handle;
+        held = handle;
+    }
+    plat::ModuleUnlock();
+    if (held != handle) plat::CloseNamedHandle(handle);
+    return held;
+}
+
+// OpenMapping: the Windows table's mapping, held by this process from its
+// first use on. Until then it is opened only under the keeper-start lock:
+// a mapping seen outside that lock may be one whose bootstrap is still
+// waiting for its keeper and will be dropped when that start fails, and a
+// hold would keep it alive without a keeper. Still missing under the lock,
+// it is made and its keeper started (StartShrMemServer). Null after its
+// lines.
 void *OpenMapping(const char *name, WorkStorage *pWS) {
+    void *held = HeldMapping(name);
     int err = 0;
-    void *hShrMemFile = plat::OpenNamedMapping(name, true, &err);
+    void *hShrMemFile = held != nullptr ? held : plat::OpenNamedMapping(name, true, &err);
     LogFmt(3, pWS, "  UpdateShrMem() hShrMemFile [0x%p]", hShrMemFile);
-    if (hShrMemFile != nullptr) return hShrMemFile;
+    if (held != nullptr) return held;
+    plat::CloseNamedHandle(hShrMemFile);
     void *hStart = nullptr;
     const int opened = OpenMTXTessarynS(pWS, &hStart);
     LogData(3, "  After OpenMTXTessarynS() Entered", pWS);
@@ -406,12 +485,11 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
     LogData(3, "  After LockTessarynS() Entered", pWS);
     hShrMemFile = plat::OpenNamedMapping(name, true, &err);
     if (hShrMemFile == nullptr) {
-        if (StartShrMemServer(pWS) != 0) {
+        if (StartShrMemServer(pWS, &hShrMemFile) != 0) {
             LogData(2, "  UpdateShrMem() Start of Shared memory server failed.", pWS);
             FreeTessarynS(pWS, &hStart);
             return nullptr;
         }
-        hShrMemFile = plat::OpenNamedMapping(name, true, &err);
         LogFmt(3, pWS, "  UpdateShrMem() hShrMemFile [0x%p]", hShrMemFile);
         if (hShrMemFile == nullptr) {
             LogData(0, "  UpdateShrMem() Shared memory could not be allocated.", pWS);
@@ -420,14 +498,19 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
             return nullptr;
         }
     }
+    held = HoldMapping(name, hShrMemFile);
     FreeTessarynS(pWS, &hStart);
     LogData(3, "  After FreeTessarynS() Entered", pWS);
-    return hShrMemFile;
+    if (held == nullptr)
+        LogFmt(0, pWS, "  UpdateShrMem() Channel table [%s] not used: this process holds the tables of %d queue managers",
+               name, kHeldTables);
+    return held;
 }
 
 // UpdateMapping: the Windows table, a named file mapping that the keeper
-// holds. No marker and no standby check: a mapping lives only as long as
-// its keeper, and a new one starts empty.
+// holds, and this process as well from its first use on. No marker and no
+// standby check: a mapping lives as long as its keeper or any process that
+// used it, and a new one starts empty.
 int UpdateMapping(int delta, WorkStorage *pWS) {
     LogData(3, "  UpdateShrMem() Entered", pWS);
     char name[kMutexNameSize];
@@ -439,7 +522,6 @@ int UpdateMapping(int delta, WorkStorage *pWS) {
     void *pBuf = plat::MapNamedView(hShrMemFile, kMappingSize, true, &err);
     if (pBuf == nullptr) {
         LogFmt(0, pWS, "  UpdateShrMem() Could not map view of file [%s] error %d\n", name, err);
-        plat::CloseNamedHandle(hShrMemFile);
         LogData(3, "  UpdateShrMem() leaving", pWS);
         return -1;
     }
@@ -448,8 +530,7 @@ int UpdateMapping(int delta, WorkStorage *pWS) {
     const Table view = MappingView(m);
     bool noRoom = false;
     const int result = CountInTable(view, delta, pWS, &noRoom);
-    plat::UnmapNamedView(pBuf);
-    plat::CloseNamedHandle(hShrMemFile);
+    plat::UnmapNamedView(pBuf);  // the mapping stays held
     if (noRoom) {
         NoRoom(view, pWS);
         return -1;

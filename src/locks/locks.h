@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "platform/platform.h"
 
 // What a take or release answers; callers may ignore it, except that a
 // section that must not run unlocked refuses on kLockRefused.
@@ -41,6 +42,14 @@ enum class KeyFile { kLockSet, kChannelTable };
 // or the length the path would have when it is longer than 127
 // characters (out is then empty).
 long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out);
+
+// KeepKeyFileAlive: refreshes the access and modification times of the key
+// file at path, as look saw it, when either is more than a day old, so that
+// an age-based cleaner of /tmp never takes it for unused: a key file
+// removed and made anew gives another key, and with it an empty channel
+// table and another lock set while instances of the old ones still run. A
+// failed refresh is not reported; the file works as well as before.
+void KeepKeyFileAlive(const char *path, const plat::KeyFileLook &look);
 
 // The table-wide lock (semaphores 0 and 1 in one atomic step).
 int LockAllSem(WorkStorage *pWS);

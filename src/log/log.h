@@ -26,11 +26,13 @@ void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...)
     ;
 // The full path of the active log file into out (kPathBufSize characters).
 char *GenerateLogFileName(char *out, WorkStorage *pWS);
-// One line to the system log, without date, time or thread.
-void SendLogMessage(const char *text, WorkStorage *pWS);
+// One line to the system log, without date, time or thread, never waiting
+// for it. 0 when the system log took the line, else the system's error code.
+int SendLogMessage(const char *text, WorkStorage *pWS);
 // Cycles the log file by size, once per call.
 int HandleCycleFiles(WorkStorage *pWS);
-// Shifts the numbered log files one up, the oldest deleted; 0.
+// Shifts the numbered log files one up, the oldest deleted: 0; 1 when it
+// stopped rather than replace a file (after its notice).
 int CycleFiles(WorkStorage *pWS);
 // The size of a file in bytes, or -1 when it cannot be opened or examined.
 long getFileSize(const char *path, WorkStorage *pWS);

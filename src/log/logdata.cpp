@@ -180,11 +180,13 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
     return out;
 }
 
-// SendLogMessage: one line to the system log, without date, time or thread.
-void SendLogMessage(const char *text, WorkStorage *pWS) {
+// SendLogMessage: one line to the system log, without date, time or thread,
+// never waiting for it. 0 when the system log took the line, else the
+// system's error code (its socket full, the daemon stopped, no /dev/log).
+int SendLogMessage(const char *text, WorkStorage *pWS) {
     char clean[kTextMax + 1];
     AppendLineText(clean, 0, sizeof clean, text);
-    plat::SystemLog(clean, pWS->lSysLogFacility, pWS->lSysLogPriority);
+    return plat::SystemLog(clean, pWS->lSysLogFacility, pWS->lSysLogPriority);
 }
 
 namespace {
@@ -305,6 +307,56 @@ void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char 
     if (err != 0) LogElsewhere(err, path, stamp, notice, 0, buf, pWS);
 }
 
+// WriteFileLine: one line of text into the log file at path, under the log
+// lock; a line the file cannot take goes elsewhere (LogElsewhere). Without
+// the lock, when its mutex is not ours, the line goes in all the same, and
+// the notice that says so after it when one is due.
+void WriteFileLine(const char *stamp, const char *path, const char *text, WorkStorage *pWS) {
+    char buf[kComposeSize];
+    const size_t head = ComposeFileLine(buf, stamp, text, pWS);
+    char why[kReasonSize];
+    const long waited = LockLogFile(pWS, path, why, sizeof why);
+    const size_t n = FinishFileLine(buf, head, waited);
+    const int err = plat::AppendFile(path, buf, n);
+    if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
+    FreeLogFile(pWS);
+    if (why[0] != '\0') NoteUnlockedLog(why, path, stamp, buf, pWS);
+}
+
+// SystemLogNotice: the notice that the system log did not take a line
+// (err) and that such lines go to file instead, into text (kTextMax + 1).
+// Given at most once a minute per process: false when it is not due.
+bool SystemLogNotice(int err, const char *file, char *text) {
+    if (!NoticeDue(Notice::kSystemLogLost)) return false;
+    char reason[kReasonSize];
+    plat::ErrorText(err, reason, sizeof reason);
+    JoinText(text, kTextMax + 1,
+             {"Tessaryn could not send to the system log, lines it does not take go to [", file, "]. Reason: ", reason});
+    return true;
+}
+
+// KeepInFallback: a line of SysLog=ONLY that the system log did not take
+// (err) goes to the fixed fallback file, under the log lock, after the
+// notice when one is due. Should that file fail too, nothing is left to
+// take the line.
+void KeepInFallback(int err, const char *stamp, const char *text, WorkStorage *pWS) {
+    char notice[kTextMax + 1];
+    const bool noticeDue = SystemLogNotice(err, plat::kFallbackLog, notice);
+    char buf[kComposeSize];
+    const long waited = LockLogFile(pWS, plat::kFallbackLog);
+    if (noticeDue) plat::AppendFile(plat::kFallbackLog, buf, ComposeFallbackLine(buf, stamp, notice, waited));
+    plat::AppendFile(plat::kFallbackLog, buf, ComposeFallbackLine(buf, stamp, text, waited));
+    FreeLogFile(pWS);
+}
+
+// NoteSystemLogLost: with SysLog=BOTH, a line the system log did not take
+// (err) is in the log file at path anyway; the notice that says so goes
+// there ahead of it when one is due.
+void NoteSystemLogLost(int err, const char *stamp, const char *path, WorkStorage *pWS) {
+    char notice[kTextMax + 1];
+    if (SystemLogNotice(err, path, notice)) WriteFileLine(stamp, path, notice, pWS);
+}
+
 }  // namespace
 
 // LogData: writes one line when its level is 0 or the trace level reaches
@@ -312,12 +364,18 @@ void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char 
 // and/or the log file; one line is one append under
 // the log lock. A line the file cannot take (a failed open, a failed or
 // short write) goes to the fixed fallback file, preceded once per call by
-// a notice, and failing that to the system log.
+// a notice, and failing that to the system log. The system log is never
+// waited for: a line it does not take (its socket full, the daemon
+// stopped, no /dev/log) is in the log file all the same, or with
+// SysLog=ONLY goes to the fixed fallback file, after a notice given at
+// most once a minute per process.
 //
 // Stack: LogData's frame holds the path, one compose buffer for each line
-// in turn and, for a line that goes elsewhere, the two error texts: about
-// 1.4 KB; the platform's append or system-log send below it takes well
-// under 1 KB more. Agent threads may have small stacks: nothing here may
+// in turn and, for a line that goes elsewhere, the two error texts, and
+// for a line the system log did not take or one written without its lock,
+// the notice's text: about 2.2 KB;
+// the platform's append or system-log send below it takes well under 1 KB
+// more. Agent threads may have small stacks: nothing here may
 // grow with the text.
 void LogData(int level, const char *text, WorkStorage *pWS) {
     if (pWS == nullptr) return;
@@ -327,9 +385,11 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
         pWS->pLogSink->Line(level, text);
         return;
     }
+    // What the system log does not take is kept in a file.
+    int systemLogErr = 0;
     if (pWS->lLogDestination == 2 || pWS->lLogDestination == 3) {
-        SendLogMessage(text, pWS);
-        if (pWS->lLogDestination == 2) return;
+        systemLogErr = SendLogMessage(text, pWS);
+        if (pWS->lLogDestination == 2 && systemLogErr == 0) return;
     }
 
     std::tm tm{};
@@ -343,19 +403,15 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     at = AppendRaw(stamp, at, sizeof stamp, ":");
     at = AppendDecimal(stamp, at, sizeof stamp, tm.tm_sec, 2, '0');
     AppendRaw(stamp, at, sizeof stamp, "|");
+    if (pWS->lLogDestination == 2) {
+        KeepInFallback(systemLogErr, stamp, text, pWS);
+        return;
+    }
 
     char path[kPathBufSize];
     GenerateLogFileName(path, pWS);
-
-    char buf[kComposeSize];
-    const size_t head = ComposeFileLine(buf, stamp, text, pWS);
-    char why[kReasonSize];
-    const long waited = LockLogFile(pWS, path, why, sizeof why);
-    const size_t n = FinishFileLine(buf, head, waited);
-    const int err = plat::AppendFile(path, buf, n);
-    if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
-    FreeLogFile(pWS);
-    if (why[0] != '\0') NoteUnlockedLog(why, path, stamp, buf, pWS);
+    if (systemLogErr != 0) NoteSystemLogLost(systemLogErr, stamp, path, pWS);
+    WriteFileLine(stamp, path, text, pWS);
 }
 
 // LogFmt: formats into MsgBuf (cut at 255 characters) and logs the result.

@@ -56,8 +56,11 @@ void LocalTime(std::tm *out);
 // spacing out repeated notices.
 long long MonotonicSeconds();
 
-// One line to the system log (syslog or the event log); failures are silent.
-void SystemLog(const char *text, int facility, int priority);
+// One line to the system log (syslog or the event log), never waiting for
+// it. Returns 0 when the system log took the line, else the system error
+// code (a full socket, a stopped or absent system log), so that the caller
+// can keep the line elsewhere.
+int SystemLog(const char *text, int facility, int priority);
 
 // Appends len bytes to the regular file at path, creating it when needed.
 // The open never waits (a pipe in the file's place cannot hold the caller)
@@ -87,6 +90,14 @@ constexpr int kLinkNotFollowed = -1002;
 // neither this process's user nor root, or that others may write. A user
 // who planted it could reset the counts or hold a lock, so it is not used.
 constexpr int kUntrustedObject = -1003;
+// kWrongMemberCount: a semaphore set at the key whose number of members is
+// not the one asked for. Ours always has that number; one with fewer could
+// not serve every lock, so it is someone else's and not used.
+constexpr int kWrongMemberCount = -1004;
+// kLockNotOurs: a step that needs a lock whose named object is not ours
+// (Windows: a mutex of another owner, or another kind of object, under the
+// lock's name) was not taken.
+constexpr int kLockNotOurs = -1005;
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
@@ -94,6 +105,8 @@ inline const char *OwnErrorText(int err) {
     if (err == kBrokenLink) return "Symbolic link to a missing file";
     if (err == kLinkNotFollowed) return "Symbolic link, not followed";
     if (err == kUntrustedObject) return "Owned by another user or writable by others";
+    if (err == kWrongMemberCount) return "Wrong number of members";
+    if (err == kLockNotOurs) return "Its lock is not ours";
     return nullptr;
 }
 
@@ -203,8 +216,22 @@ int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *len
 
 // Starts program (a full path) as a detached process with commandLine,
 // inheriting no handles, with this process's environment and current
-// directory. Returns 0 or the system error code.
-int StartDetachedProcess(const char *program, const char *commandLine);
+// directory. Returns 0 or the system error code. With process given, its
+// handle goes there (close it with CloseNamedHandle); null on failure.
+int StartDetachedProcess(const char *program, const char *commandLine, void **process = nullptr);
+
+// What one wait for a signal from a process came to.
+enum class SignalWait {
+    kSignalled,  // a count of the semaphore was taken while the process ran
+    kTimeout,    // neither within the time
+    kEnded,      // the process has ended (a count taken at its end does not count)
+    kFailed,     // the wait itself failed
+};
+// One wait of at most ms milliseconds for a count of semaphore, watching
+// process (a handle from StartDetachedProcess) as well. kEnded also when a
+// count was taken but the process had ended by then, with *exitCode its
+// exit code; a count is never left taken without being reported.
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode);
 
 // The system's own message text for an error code, in the user's default
 // language and unchanged (line breaks and all), into buf (always
@@ -232,6 +259,11 @@ void *LibraryEntry(void *library, const char *entryName, int *err);
 // Who runs this process, as a text for an audit line: "uid N" (Linux) or
 // "user NAME" (Windows); always terminated.
 void CurrentUserText(char *buf, size_t size);
+
+// UserNameOf: the name of the user with numeric id uid (Linux), always
+// terminated. Returns 0, ENOENT when no user has that id, ERANGE when the
+// name does not fit, or the system error code (the Windows build: none).
+int UserNameOf(unsigned long long uid, char *buf, size_t size);
 
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(unsigned long ms);
@@ -282,15 +314,18 @@ void ModuleUnlock();
 
 
 // What one look at a key file by its name saw: the file itself (device
-// and inode), its owner, its type and permission bits. Two equal looks at
-// a path give the same key and, for the same effective user, the same
-// verdict of KeyOfFile's checks; a key file removed and made anew is
-// another inode.
+// and inode), its owner, its type and permission bits, and its access and
+// modification times (seconds since the epoch). Two equal looks at a path
+// (times aside, which == does not compare) give the same key and, for the
+// same effective user, the same verdict of KeyOfFile's checks; a key file
+// removed and made anew is another inode.
 struct KeyFileLook {
     unsigned long long device;
     unsigned long long inode;
     unsigned long long owner;
     unsigned long long mode;
+    long long accessed;
+    long long modified;
 };
 inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
     return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
@@ -309,12 +344,27 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create = true, Key
 // the system error code.
 int LookAtKeyFile(const char *path, KeyFileLook *look);
 
+// RefreshFileTimes: sets the access and modification times of the file at
+// path to now, a symbolic link there never followed (its own times change,
+// not its target's). Returns 0 or the system error code.
+int RefreshFileTimes(const char *path);
+
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with
-// *err. A set found under the key is used only when trusted (*err is then
-// kUntrustedObject and the result -1); one this user may not use at all
-// is not trusted either.
+// *err. Whatever set is found under the key is looked at, whatever its
+// size, and used only when trusted and of count members: otherwise *err is
+// kUntrustedObject (one this user may not use at all, too) or
+// kWrongMemberCount, and the result -1.
 int SemaphoreSet(int key, int count, bool create, int *err);
+
+// CheckSemaphoreSet: whether the identifier setId, found earlier, still
+// holds the set of key that SemaphoreSet would give for count members, by
+// one look at it (IPC_STAT). An identifier of a removed set is handed to
+// another set in time, which may be anyone's. Returns 0; EIDRM when it
+// holds a set of another key now (ours was removed); kUntrustedObject or
+// kWrongMemberCount as SemaphoreSet; or the system error code of the look
+// (EINVAL or EIDRM when it holds no set at all).
+int CheckSemaphoreSet(int setId, int key, int count);
 
 // One semaphore operation of an atomic group: semaphore num, operation op
 // (0 waits for zero, +1 takes, -1 gives back), nowait for IPC_NOWAIT. Every
@@ -349,5 +399,30 @@ long long FileSize(const char *path);
 
 // The modification time of a file, in local time; 0 or the error code.
 int FileModifiedLocal(const char *path, std::tm *out);
+
+// ---- The numbered log files of a cycle.
+
+// LookAtOwnFile: what one look at path finds, a link at the name itself
+// never followed and nothing opened: 0 for a regular file of this
+// process's user that others may not write; kErrNotFound when nothing is
+// there; kLinkNotFollowed for a symbolic link; kNotRegularFile for a
+// folder, pipe, device or any other kind; kUntrustedObject for a regular
+// file of another user or one that others may write; else the system
+// error code of the look. (Windows: the owner is not looked at; what this
+// account may not move shows as a failed RenameNoReplace.)
+int LookAtOwnFile(const char *path);
+
+// RenameNoReplace: gives the file at from the name to, only while nothing
+// is at to: a name at to, however it came there, is never replaced. Where
+// the file system cannot rename without replacing, from is linked at to
+// (which fails just the same when to is taken) and then unlinked. Returns
+// 0, or the system error code (kErrNotFound when from is missing; "file
+// exists" when to is taken). When the link was made but from could not be
+// unlinked, the file keeps both names and the unlink's error is returned.
+int RenameNoReplace(const char *from, const char *to);
+
+// RemoveFile: deletes the file at path (a link at the name is deleted, not
+// what it points to; a folder never). Returns 0 or the system error code.
+int RemoveFile(const char *path);
 
 }  // namespace plat

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
@@ -52,11 +52,6 @@ long long MonotonicSeconds() {
 
 namespace {
 
-// How long one system-log line may wait for room in the socket of a
-// system log that has stopped reading before it is given up: a stuck
-// system log costs each line this much at most.
-constexpr int kSystemLogWaitMs = 1000;
-
 // The header of a system-log line as the C library writes it:
 // "<priority>Mmm dd hh:mm:ss Tessaryn[pid]: " (local time, C month names).
 int SystemLogHeader(char *buf, size_t size, int facility, int priority) {
@@ -71,16 +66,21 @@ int SystemLogHeader(char *buf, size_t size, int facility, int priority) {
                          tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(getpid()));
 }
 
-// A socket of our own connected to /dev/log, non-blocking; -1 when there is
-// no system log. *stream tells a stream socket (whose lines end in a NUL).
-int ConnectSystemLog(bool *stream) {
+// A socket of our own connected to /dev/log, non-blocking; -1 with *err
+// when there is no system log to reach (no /dev/log, nobody bound to it, a
+// stream listener whose backlog is full). *stream tells a stream socket
+// (whose lines end in a NUL).
+int ConnectSystemLog(bool *stream, int *err) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/dev/log");
     const int types[] = {SOCK_DGRAM, SOCK_STREAM};
     for (int type : types) {
         const int s = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (s < 0) return -1;
+        if (s < 0) {
+            *err = errno ? errno : EIO;
+            return -1;
+        }
         int rc;
         do {
             rc = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
@@ -89,34 +89,39 @@ int ConnectSystemLog(bool *stream) {
             *stream = type == SOCK_STREAM;
             return s;
         }
-        const int e = errno;
+        *err = errno ? errno : EIO;
         close(s);
-        if (e != EPROTOTYPE) return -1;  // a datagram socket is what a system log listens on
+        if (*err != EPROTOTYPE) return -1;  // a datagram socket is what a system log listens on
     }
     return -1;
 }
 
-// One send of a whole line; 0, or -1 with errno.
-int SendLine(int s, const msghdr *msg) {
+// One send of a whole line, never waiting; 0, or the system error code (a
+// stream that took only part of the line counts as full: EAGAIN).
+int SendLine(int s, const msghdr *msg, size_t total) {
     ssize_t n;
     do {
-        n = sendmsg(s, msg, MSG_NOSIGNAL);
+        n = sendmsg(s, msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : 0;
+    if (n < 0) return errno ? errno : EIO;
+    return static_cast<size_t>(n) == total ? 0 : EAGAIN;
 }
 
 }  // namespace
 
 // The line goes to the system log over a socket of our own: openlog and
 // closelog would change the system-log connection and ident of the whole
-// host process, which may use the system log itself.
-void SystemLog(const char *text, int facility, int priority) {
+// host process, which may use the system log itself. Nothing here waits:
+// a system log that does not read (its socket full), has stopped or is
+// absent answers at once with the error, and the caller keeps the line.
+int SystemLog(const char *text, int facility, int priority) {
     char header[96];
     const int h = SystemLogHeader(header, sizeof header, facility, priority);
-    if (h <= 0) return;
+    if (h <= 0) return EINVAL;
     bool stream = false;
-    const int s = ConnectSystemLog(&stream);
-    if (s < 0) return;
+    int err = 0;
+    const int s = ConnectSystemLog(&stream, &err);
+    if (s < 0) return err;
     char nul = '\0';
     iovec parts[3] = {{header, static_cast<size_t>(h) < sizeof header ? static_cast<size_t>(h) : sizeof header - 1},
                       {const_cast<char *>(text), std::strlen(text)},
@@ -124,13 +129,10 @@ void SystemLog(const char *text, int facility, int priority) {
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = stream ? 3 : 2;
-    // Once the socket is full (a system log that does not read), one wait
-    // for room, then the line is given up: the agent's thread never hangs.
-    if (SendLine(s, &msg) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{s, POLLOUT, 0};
-        if (poll(&p, 1, kSystemLogWaitMs) > 0) SendLine(s, &msg);
-    }
+    const size_t total = parts[0].iov_len + parts[1].iov_len + (stream ? 1 : 0);
+    err = SendLine(s, &msg, total);
     close(s);
+    return err;
 }
 
 namespace {
@@ -324,7 +326,14 @@ int SecurityDescriptorInto(const char *, void *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }
-int StartDetachedProcess(const char *, const char *) { return ENOSYS; }
+int StartDetachedProcess(const char *, const char *, void **process) {
+    if (process != nullptr) *process = nullptr;
+    return ENOSYS;
+}
+SignalWait WaitSignalWhileRunning(void *, void *, unsigned long, long *exitCode) {
+    *exitCode = 0;
+    return SignalWait::kFailed;
+}
 size_t SystemMessage(int err, char *buf, size_t size) {
     if (size == 0) return 0;
     ErrorText(err, buf, size);
@@ -340,6 +349,18 @@ void *LibraryEntry(void *, const char *, int *err) {
 }
 void CurrentUserText(char *buf, size_t size) {
     if (size > 0) std::snprintf(buf, size, "uid %ld", static_cast<long>(getuid()));
+}
+
+int UserNameOf(unsigned long long uid, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    char scratch[4096];
+    struct passwd pw, *found = nullptr;
+    const int e = getpwuid_r(static_cast<uid_t>(uid), &pw, scratch, sizeof scratch, &found);
+    if (e != 0) return e;
+    if (found == nullptr) return ENOENT;
+    if (std::strlen(pw.pw_name) >= size) return ERANGE;
+    std::memcpy(buf, pw.pw_name, std::strlen(pw.pw_name) + 1);
+    return 0;
 }
 
 void SleepMs(unsigned long ms) {
@@ -494,7 +515,8 @@ int MakeKeyFile(const char *path, struct stat *st) {
 namespace {
 KeyFileLook LookOf(const struct stat &st) {
     return KeyFileLook{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode)};
+                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode),
+                       static_cast<long long>(st.st_atime),         static_cast<long long>(st.st_mtime)};
 }
 }  // namespace
 
@@ -526,28 +548,71 @@ int LookAtKeyFile(const char *path, KeyFileLook *look) {
     return 0;
 }
 
-int SemaphoreSet(int key, int count, bool create, int *err) {
-    int id = semget(static_cast<key_t>(key), count, 0660 | (create ? IPC_CREAT : 0));
-    if (id < 0) {
-        *err = NotOursWhenDenied(Errno());
-        return -1;
-    }
+int RefreshFileTimes(const char *path) {
+    return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+}
+
+namespace {
+
+// What one look at a set by its identifier saw.
+struct SetLook {
+    key_t key;
+    uid_t owner;
+    uid_t creator;
+    mode_t mode;
+    unsigned long members;
+};
+
+// LookAtSet: one IPC_STAT of setId into *look; 0 or the system error code.
+int LookAtSet(int setId, SetLook *look) {
     struct semid_ds ds;
     union {
         int val;
         struct semid_ds *buf;
     } arg;
     arg.buf = &ds;
-    if (semctl(id, 0, IPC_STAT, arg) != 0) {
-        *err = Errno();
+    if (semctl(setId, 0, IPC_STAT, arg) != 0) return Errno();
+    *look = SetLook{ds.sem_perm.__key, ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode,
+                    static_cast<unsigned long>(ds.sem_nsems)};
+    return 0;
+}
+
+// Whether a set looked at may be used as one of count members: 0,
+// kUntrustedObject or kWrongMemberCount.
+int SetVerdict(const SetLook &look, int count) {
+    if (!Trusted(look.owner, look.creator, look.mode)) return kUntrustedObject;
+    return look.members == static_cast<unsigned long>(count) ? 0 : kWrongMemberCount;
+}
+
+}  // namespace
+
+// The set under the key is found whatever its size (semget for 0
+// members): asked for count members, a smaller set would make semget fail
+// with EINVAL before any check of who made it, and so pass for a missing
+// one. A missing set is made only exclusively, so that a set someone else
+// made meanwhile is looked at like any other found.
+int SemaphoreSet(int key, int count, bool create, int *err) {
+    const key_t k = static_cast<key_t>(key);
+    int id = semget(k, 0, 0);
+    if (id < 0 && errno == ENOENT && create) {
+        id = semget(k, count, IPC_CREAT | IPC_EXCL | 0660);
+        if (id < 0 && errno == EEXIST) id = semget(k, 0, 0);
+    }
+    if (id < 0) {
+        *err = NotOursWhenDenied(Errno());
         return -1;
     }
-    if (!Trusted(ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode)) {
-        *err = kUntrustedObject;
-        return -1;
-    }
-    *err = 0;
-    return id;
+    SetLook look;
+    int e = LookAtSet(id, &look);
+    *err = e != 0 ? NotOursWhenDenied(e) : SetVerdict(look, count);
+    return *err == 0 ? id : -1;
+}
+
+int CheckSemaphoreSet(int setId, int key, int count) {
+    SetLook look;
+    if (int e = LookAtSet(setId, &look)) return NotOursWhenDenied(e);
+    if (look.key != static_cast<key_t>(key)) return EIDRM;
+    return SetVerdict(look, count);
 }
 
 int SemaphoreOps(int setId, const SemOp *ops, size_t count) {
@@ -644,5 +709,49 @@ int FileModifiedLocal(const char *path, std::tm *out) {
     if (localtime_r(&t, out) == nullptr) return EOVERFLOW;
     return 0;
 }
+
+int LookAtOwnFile(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return Errno();
+    if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0) return kUntrustedObject;
+    return 0;
+}
+
+namespace {
+
+// RenameByLink: the rename without replacing for a file system that has
+// no such rename: link() fails when to is taken, so nothing is replaced;
+// the old name goes once the new one holds the file.
+int RenameByLink(const char *from, const char *to) {
+    if (link(from, to) != 0) return Errno();
+    if (unlink(from) != 0) return Errno();
+    return 0;
+}
+
+}  // namespace
+
+// renameat2's flag (<linux/fs.h>), for a C library that does not name it.
+constexpr unsigned kRenameNoReplace = 1;
+#if defined(RENAME_NOREPLACE)
+static_assert(kRenameNoReplace == RENAME_NOREPLACE, "renameat2 flag");
+#endif
+
+int RenameNoReplace(const char *from, const char *to) {
+#if defined(SYS_renameat2)
+    // The system call itself, so that a C library older than the call
+    // still builds and a kernel without it answers ENOSYS.
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace) == 0) return 0;
+    const int err = Errno();
+    // EINVAL: this file system does not rename without replacing (the
+    // names are plain files of one folder, so no other EINVAL applies);
+    // ENOSYS: a kernel without renameat2.
+    if (err != EINVAL && err != ENOSYS) return err;
+#endif
+    return RenameByLink(from, to);
+}
+
+int RemoveFile(const char *path) { return unlink(path) == 0 ? 0 : Errno(); }
 
 }  // namespace plat

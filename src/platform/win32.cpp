@@ -80,12 +80,20 @@ void LocalTime(std::tm *out) {
 
 long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
 
-void SystemLog(const char *text, int, int) {
+int SystemLog(const char *text, int, int) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");
-    if (h == nullptr) return;
+    if (h == nullptr) {
+        const DWORD err = GetLastError();
+        return err ? static_cast<int>(err) : 1;
+    }
     const char *strings[1] = {text};
-    ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    int result = 0;
+    if (!ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr)) {
+        const DWORD err = GetLastError();
+        result = err ? static_cast<int>(err) : 1;
+    }
     DeregisterEventSource(h);
+    return result;
 }
 
 int AppendFile(const char *path, const char *data, size_t len) {
@@ -391,7 +399,8 @@ int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *len
     return 0;
 }
 
-int StartDetachedProcess(const char *program, const char *commandLine) {
+int StartDetachedProcess(const char *program, const char *commandLine, void **process) {
+    if (process != nullptr) *process = nullptr;
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     std::memset(&si, 0, sizeof si);
@@ -407,9 +416,27 @@ int StartDetachedProcess(const char *program, const char *commandLine) {
     std::free(line);
     if (ok) {
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        if (process != nullptr)
+            *process = pi.hProcess;
+        else
+            CloseHandle(pi.hProcess);
     }
     return rc;
+}
+
+SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode) {
+    *exitCode = 0;
+    if (semaphore == nullptr || process == nullptr) return SignalWait::kFailed;
+    HANDLE both[2] = {static_cast<HANDLE>(semaphore), static_cast<HANDLE>(process)};
+    const DWORD rc = WaitForMultipleObjects(2, both, FALSE, ms);
+    if (rc == WAIT_TIMEOUT) return SignalWait::kTimeout;
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_OBJECT_0 + 1) return SignalWait::kFailed;
+    // The semaphore comes first when both are signalled: a count taken
+    // from a process that has ended by now is no signal of a live one.
+    if (rc == WAIT_OBJECT_0 && WaitForSingleObject(both[1], 0) == WAIT_TIMEOUT) return SignalWait::kSignalled;
+    DWORD code = 0;
+    if (GetExitCodeProcess(both[1], &code)) *exitCode = static_cast<long>(static_cast<int>(code));
+    return SignalWait::kEnded;
 }
 
 size_t SystemMessage(int err, char *buf, size_t size) {
@@ -444,6 +471,11 @@ void CurrentUserText(char *buf, size_t size) {
     DWORD n = sizeof name;
     if (!GetUserNameA(name, &n)) std::snprintf(name, sizeof name, "%s", "?");
     std::snprintf(buf, size, "user %s", name);
+}
+
+int UserNameOf(unsigned long long, char *buf, size_t size) {
+    if (size > 0) buf[0] = '\0';
+    return ERROR_NOT_SUPPORTED;
 }
 
 void SleepMs(unsigned long ms) { Sleep(ms); }
@@ -572,10 +604,12 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
 // objects there.
 int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
 int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
+int RefreshFileTimes(const char *) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreSet(int, int, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;
 }
+int CheckSemaphoreSet(int, int, int) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreOps(int, const SemOp *, size_t) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreValues(int, int *, size_t) { return ERROR_NOT_SUPPORTED; }
 int SharedSegment(int, size_t, bool, int *err) {
@@ -608,6 +642,32 @@ int FileModifiedLocal(const char *path, std::tm *out) {
         return static_cast<int>(GetLastError());
     TmOf(st, out);
     return 0;
+}
+
+int LookAtOwnFile(const char *path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? kErrNotFound : static_cast<int>(err);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLinkNotFollowed;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return kNotRegularFile;
+    return 0;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when to is taken, and
+// without MOVEFILE_COPY_ALLOWED it never copies: a rename or nothing.
+int RenameNoReplace(const char *from, const char *to) {
+    if (MoveFileExA(from, to, 0)) return 0;
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return kErrNotFound;
+    return err ? static_cast<int>(err) : 1;
+}
+
+int RemoveFile(const char *path) {
+    if (DeleteFileA(path)) return 0;
+    const DWORD err = GetLastError();
+    return err ? static_cast<int>(err) : 1;
 }
 
 }  // namespace plat

@@ -356,6 +356,39 @@ TEST_F(ExitTest, SecParmsWithoutAnMcaRuleChangesNothing) {
     }
 }
 
+TEST_F(ExitTest, SecParmsUserIdReplacesTheMcaUserUnlessItIsEmpty) {
+    const std::string kKept =
+        "USESECPARMS=Y: the security parameters of Channel [CH] hold an empty user id, the MCA user [APPUSER] of the "
+        "channel is kept";
+    struct Case {
+        std::string clientUser;
+        const char *user;  // the agent's user after MQXR_SEC_PARMS
+        bool kept;         // the MCA user was kept, with its level-0 line
+    } cases[] = {
+        {"client1", "client1", false},
+        {"", "APPUSER", true},
+        {"   ", "APPUSER", true},
+        {std::string("\0x", 2), "APPUSER", true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "USESECPARMS=Y;\n"));
+        ch.hasClient = true;
+        ch.clientUser = c.clientUser;
+        ch.clientPassword = "pw";
+        ch.mcaUser = "APPUSER";
+        std::unique_ptr<Instance> in = NewInstance();
+        for (MQLONG r : DefaultSequence()) {
+            EXPECT_EQ(in->Call(r).response, MQXCC_OK) << ReasonName(r);
+            if (r == MQXR_SEC_PARMS) {
+                EXPECT_EQ(in->EffectiveUser(), c.user) << "[" << c.clientUser << "]";
+            }
+        }
+        EXPECT_EQ(in->LongMCAUserIsClients(), !c.kept) << "[" << c.clientUser << "]";
+        EXPECT_EQ(Logged(kKept), c.kept) << "[" << c.clientUser << "]";
+    }
+}
+
 // ---- malformed records -----------------------------------------------------------------
 
 enum class Decision { Any, Accepted, Refused };

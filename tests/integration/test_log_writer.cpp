@@ -8,13 +8,17 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -310,6 +314,172 @@ TEST_F(LogWriterTest, HostSystemLogSettingsSurviveTheExit) {
     // "<12>Dec 21 07:49:20 Tessaryn[..." : the C library's own form.
     EXPECT_EQ(got[1].find(' '), 7u) << got[1];
     EXPECT_EQ(got[1].find(" Tessaryn["), 19u) << got[1];
+}
+
+// ---- a system log that does not take the lines ------------------------------------------
+
+// What stands at /dev/log while the object lives, in place of the
+// sandbox's own socket (which the tests read), moved aside and put back
+// after: a socket that never reads, its queue filled by senders of ours;
+// a socket file nobody is bound to any more (a stopped daemon); nothing.
+class DevLogStandIn {
+public:
+    enum Kind { kSilent, kStopped, kAbsent, kReading };
+    explicit DevLogStandIn(Kind kind) {
+        if (kind == kReading) {
+            ready_ = true;
+            return;
+        }
+        moved_ = rename("/dev/log", kAside) == 0;
+        if (kind == kAbsent) {
+            ready_ = moved_;
+            return;
+        }
+        sock_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool bound = moved_ && sock_ >= 0 && bind(sock_, Address(), sizeof(sockaddr_un)) == 0;
+        if (kind == kStopped) {
+            close(sock_);
+            sock_ = -1;
+            ready_ = bound;
+        } else {
+            ready_ = bound && Fill();
+        }
+    }
+    ~DevLogStandIn() {
+        for (int s : senders_) close(s);
+        if (sock_ >= 0) close(sock_);
+        if (moved_) {
+            unlink("/dev/log");
+            rename(kAside, "/dev/log");
+        }
+    }
+    bool ready() const { return ready_; }
+    // Reads the silent socket until finished, should a call be stuck
+    // waiting for room in it.
+    void Rescue(const std::atomic<bool> &finished) {
+        while (!finished) {
+            Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The exit's lines that reached the silent socket (from its queue too).
+    int ExitLines() {
+        Drain();
+        return exitLines_;
+    }
+
+private:
+    static constexpr const char *kAside = "/dev/log.aside";
+    static const sockaddr *Address() {
+        static sockaddr_un addr = [] {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::snprintf(a.sun_path, sizeof a.sun_path, "%s", "/dev/log");
+            return a;
+        }();
+        return reinterpret_cast<const sockaddr *>(&addr);
+    }
+    // Senders of ours send until a fresh one cannot send a single datagram:
+    // the queue is full for every sender, the exit's too.
+    bool Fill() {
+        for (int i = 0; i < 4096; ++i) {
+            const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (s < 0 || connect(s, Address(), sizeof(sockaddr_un)) != 0) return false;
+            senders_.push_back(s);
+            int sent = 0;
+            while (send(s, "x", 1, MSG_DONTWAIT) == 1) ++sent;
+            if (sent == 0) return errno == EAGAIN;
+        }
+        return false;
+    }
+    void Drain() {
+        std::lock_guard<std::mutex> hold(drain_);
+        char buf[8192];
+        ssize_t n;
+        while (sock_ >= 0 && (n = recv(sock_, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
+            if (std::string(buf, static_cast<size_t>(n)).find("Tessaryn[") != std::string::npos) ++exitLines_;
+    }
+    bool moved_ = false, ready_ = false;
+    int sock_ = -1;
+    std::vector<int> senders_;
+    std::mutex drain_;
+    int exitLines_ = 0;
+};
+
+// The texts of the log file's lines, with "date|time|thread|" taken off.
+std::vector<std::string> LogFileTexts(const std::string &path) {
+    std::vector<std::string> out;
+    for (const std::string &l : FallbackTexts(path)) out.push_back(l.substr(l.find('|') + 1));
+    return out;
+}
+
+// A line the system log cannot take (its socket full, its daemon stopped,
+// no /dev/log at all) is never waited for and never lost: with SysLog=ONLY
+// it goes to the fallback file, with BOTH it is in the log file anyway,
+// and a notice says so, at most once a minute per process (so with the
+// first case only). Many lives complete while the socket is full; had a
+// call waited for room in it, the watchdog would have had to read the
+// socket for it, and the lines would be there instead of in the file.
+TEST_F(LogWriterTest, LinesTheSystemLogCannotTakeGoToAFileWithoutWaiting) {
+    struct Case {
+        const char *what;
+        DevLogStandIn::Kind kind;
+        const char *ini;
+        const char *file;    // where the lines are, or null: in the system log
+        const char *reason;  // of the notice, when one is due
+    } cases[] = {
+        {"a socket that never reads", DevLogStandIn::kSilent, "SysLog=ONLY;\n", "/var/mqm/exits/Tessaryn.log",
+         "Resource temporarily unavailable"},
+        {"no /dev/log", DevLogStandIn::kAbsent, "SysLog=ONLY;\n", "/var/mqm/exits/Tessaryn.log", nullptr},
+        {"a stopped daemon, both logs", DevLogStandIn::kStopped, "SysLog=BOTH;\n", "/var/mqm/exits/Tessaryn001.log",
+         nullptr},
+        {"a system log that reads", DevLogStandIn::kReading, "SysLog=ONLY;\n", nullptr, nullptr},
+    };
+    constexpr int kLives = 50;
+    for (const Case &c : cases) {
+        SetUp();
+        Ini(c.ini);
+        std::vector<std::string> lives;
+        for (int i = 0; i < kLives; ++i) lives.insert(lives.end(), {kAccept, kClose});
+        DevLogStandIn standIn(c.kind);
+        ASSERT_TRUE(standIn.ready()) << c.what;
+
+        std::atomic<bool> finished{false}, rescued{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (finished) return;
+            rescued = true;
+            standIn.Rescue(finished);
+        });
+        // The system log that reads is read after every life, so that its
+        // queue always has room for the next one's lines.
+        bool allOk = true;
+        std::vector<std::string> systemLog;
+        for (int i = 0; i < kLives; ++i) {
+            allOk = Play() == kAllOk && allOk;
+            for (const std::string &t : SystemLogTexts()) systemLog.push_back(t);
+        }
+        finished = true;
+        watchdog.join();
+
+        EXPECT_TRUE(allOk) << c.what;
+        EXPECT_FALSE(rescued) << c.what << ": a call waited for the system log";
+        EXPECT_EQ(standIn.ExitLines(), 0) << c.what;
+        if (c.file == nullptr) {
+            EXPECT_EQ(systemLog, lives) << c.what;
+            EXPECT_FALSE(fs::exists(kFallback)) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(systemLog.empty()) << c.what;
+        std::vector<std::string> want = lives;
+        if (c.reason)
+            want.insert(want.begin(), "Tessaryn could not send to the system log, lines it does not take go to [" +
+                                          std::string(c.file) + "]. Reason: " + c.reason);
+        EXPECT_EQ(c.file == kFallback ? FallbackTexts() : LogFileTexts(c.file), want) << c.what;
+        if (c.file != kFallback) {
+            EXPECT_FALSE(fs::exists(kFallback)) << c.what;
+        }
+    }
 }
 
 // ---- Unicode line breaks in names ------------------------------------------------------

@@ -79,6 +79,27 @@ TEST_F(RulesTest, ConRuleBlocksOneUserFromOneSubnet) {
     EXPECT_EQ(other.instances[0].user, "mallory");
 }
 
+TEST_F(RulesTest, ConRuleWithAnIPv6PatternIsAnAddressNotAHostName) {
+    // A pattern that begins with a letter but holds a ':' is never looked
+    // up: it fits the IPv6 connection names it spells, as in Patterns=.
+    Ini("CON=fe80::*;mqm;BLOCK;\nCON=FE80:*;*;MCA=V6USER;\nCON=*;*;MCA=OTHER;\n");
+    ch.conname = "fe80::1";
+    ch.remoteUser = "mqm";
+    SessionOptions s;
+    s.channel = ch;
+    EXPECT_FALSE(RunSession(*module_, s).accepted);
+    EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
+    EXPECT_FALSE(Logged("GetHostIP()"));
+
+    watch.Restart();
+    s.channel.conname = "FE80::2";
+    s.channel.remoteUser = "app01";
+    SessionResult r = RunSession(*module_, s);
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.instances[0].user, "V6USER");
+    EXPECT_FALSE(Logged("GetHostIP()"));
+}
+
 TEST_F(RulesTest, SslRuleMapsTheCertificateToAnMcaUser) {
     Ini("SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\nSSL=CN=*;BLOCK;\n");
     ch.hasSslPeer = true;

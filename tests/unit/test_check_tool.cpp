@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
+#include "json.h"
 #include "sandbox.h"
 #include "tool_run.h"
 #include "ws_fixture.h"
@@ -27,6 +30,7 @@ protected:
         if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-check is not built";
         dir = "/tmp/tsrn-check-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         mkdir(dir.c_str(), 0755);
+        std::remove("/var/mqm/mqs.ini");  // a test that wants one writes its own
     }
     std::string File(const std::string &content, const char *name = "t.ini") {
         std::string path = dir + "/" + name;
@@ -50,7 +54,7 @@ TEST_F(CheckTool, ReportsRefusedLinesOfEverySection) {
     EXPECT_EQ(r.out, f + ":4: error: Connection refused, LogCycle= invalid [Maybe]. Legal arguments are Y or N\n" +
                          f + ":6: error: Error - Unknown Tag [ TERM=N;], connection refused\n" + f +
                          ":7: warning: Invalid value was specified for LogCount, value reset to default [3]\n" + f +
-                         ": 2 lines refused\n");
+                         ": 2 errors (2 lines refused), 1 warning\n");
 
     // Applied exactly, values in the other queue manager's section are not
     // looked at; an unknown tag refuses there too, as in the exit.
@@ -224,7 +228,6 @@ TEST_F(CheckTool, WarnsWhereTheExitReadsALineOtherwiseThanItLooks) {
         {"Userids=c;BlockUsers=d;", "the line holds more than one tag (Userids=, BlockUsers=)"},
         {"LogFileName=../qm;", "LogFileName= [../qm] holds a '..': the log file then lies outside"},
         {"LogExt=/hostname;", "LogExt= [/hostname] holds a '/': the log file then lies outside"},
-        {"Userids=a;\r", "the line ends in a carriage return (a CR LF line end)"},
         {"  # a comment", "an indented '#' is no comment"},
         {"patterns=10.*;", "\"patterns=\" is spelled \"Patterns=\" by the exit, which compares tags case by case"},
     };
@@ -311,7 +314,278 @@ TEST_F(CheckTool, RulePartsOverTheirLimitsAreReportedAtTheirLines) {
         << r.out;
     EXPECT_NE(r.out.find(f + ":4: error: Connection refused, SSL MCA= names no user id\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(f + ":5:"), std::string::npos) << r.out;  // at the limits: taken
-    EXPECT_EQ(r.out.find(f + ":6:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(f + ":6: error"), std::string::npos) << r.out;
+}
+
+// A strict reader of one JSON value (RFC 8259), enough to tell whether a
+// document is valid: strings must be valid UTF-8 without raw control bytes.
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : s_(text) {}
+    bool Document() {
+        Blanks();
+        if (!Value()) return false;
+        Blanks();
+        return i_ == s_.size();
+    }
+
+private:
+    void Blanks() {
+        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]) != nullptr) ++i_;
+    }
+    bool Eat(char c) {
+        Blanks();
+        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
+        return false;
+    }
+    bool Word(const char *w) {
+        const size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool String() {
+        if (!Eat('"')) return false;
+        const size_t from = i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            const unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++i_;
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == 'u') {
+                    if (i_ + 4 >= s_.size()) return false;
+                    for (int k = 1; k <= 4; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+                    i_ += 4;
+                } else if (std::strchr("\"\\/bfnrt", s_[i_]) == nullptr) {
+                    return false;
+                }
+            }
+            ++i_;
+        }
+        if (i_ >= s_.size() || !json::IsValidUtf8(std::string_view(s_).substr(from, i_ - from))) return false;
+        ++i_;
+        return true;
+    }
+    bool Value() {
+        Blanks();
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '"') return String();
+        if (c == '{') {
+            ++i_;
+            if (Eat('}')) return true;
+            do {
+                if (!String() || !Eat(':') || !Value()) return false;
+            } while (Eat(','));
+            return Eat('}');
+        }
+        if (c == '[') {
+            ++i_;
+            if (Eat(']')) return true;
+            do {
+                if (!Value()) return false;
+            } while (Eat(','));
+            return Eat(']');
+        }
+        if (Word("true") || Word("false") || Word("null")) return true;
+        const size_t from = i_;
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+        return i_ > from && s_[i_ - 1] != '-';
+    }
+    const std::string &s_;
+    size_t i_ = 0;
+};
+
+// Each fragment of a parameter file gives exactly its one finding (or none,
+// and then "clean"); the exit's reading of the fragment is not changed by it.
+TEST_F(CheckTool, EachFragmentGivesItsFinding) {
+    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n Name=PAYQM1\n Prefix=/var/mqm\n Directory=PAYQM1\n"
+                                           "QueueManager:\n Name=QM2\n Prefix=/var/mqm\n Directory=QM2\n");
+    const struct {
+        const char *name;
+        std::string fragment;
+        long line;             // of the finding
+        const char *severity;  // null: the file is clean
+        const char *text;      // the start of the finding's text
+    } cases[] = {
+        {"unknown CON= action", "CON=*;*;BLOK;\n", 1, "error",
+         "CON= action [BLOK] is neither BLOCK nor MCA=: the exit takes it as no action, so a connection this rule "
+         "fits is accepted"},
+        {"unknown SSL= key", "SSL=CN=clear*,OX=Clearing*;MCA=CLR;\n", 1, "error",
+         "SSL= mask key OX= is none the exit knows (C=, O=, OU=, L=, CN=, ST=, PC=): the exit does not test "
+         "[OX=Clearing*], so this rule fits whatever the certificate holds"},
+        {"SSL= key in another case", "SSL=CN=a,o=ACME;MCA=A;\n", 1, "error",
+         "SSL= mask key o= is none the exit knows (C=, O=, OU=, L=, CN=, ST=, PC=; keys are compared case by case: "
+         "write O=)"},
+        {"SSL= key ending in a known key", "SSL=CN=a,XO=ACME;MCA=A;\n", 1, "error",
+         "SSL= mask key XO= is none the exit knows (C=, O=, OU=, L=, CN=, ST=, PC=): the exit finds \"O=\" inside "
+         "it and tests the certificate's O against [ACME]"},
+        {"C= found inside PC=", "SSL=CN=a,PC=12,C=DK;MCA=A;\n", 1, "error",
+         "the exit takes the first \"C=\" of the masks, inside [PC=12]: it tests the certificate's C against [12], "
+         "and [C=DK] is not tested; put C= before PC="},
+        {"a second item of a key", "SSL=CN=a,OU=MQ,OU=PAY;MCA=A;\n", 1, "error",
+         "the exit tests only the first OU= item of an SSL= rule: [OU=PAY] is not tested"},
+        {"SSL= item without a key", "SSL=CN=a,ACME;MCA=A;\n", 1, "error",
+         "SSL= mask item [ACME] has no KEY=: a ',' ends each mask, so the exit does not test it"},
+        {"section for a queue manager mqs.ini lacks", "QMGR=payqm1;\nUserids=a;\n", 1, "warning",
+         "QMGR= [payqm1] matches no queue manager /var/mqm/mqs.ini lists (PAYQM1, QM2): the lines of this section "
+         "apply to none here; names are compared case by case: write PAYQM1"},
+        {"MCA= from below 1", "SSL=CN=*;MCA=CN(0,8);\n", 1, "error",
+         "SSL= MCA=CN(0,8) cannot give a user id (the exit says: Invalid MCA Specification was spefified. From "
+         "shall be positive (1 thru 99)): every certificate this rule fits is refused when it connects"},
+        {"MCA= without length", "SSL=CN=*;MCA=CN(15);\n", 1, "error",
+         "SSL= MCA=CN(15) cannot give a user id (the exit says: Invalid MCA Specification was spefified. Format "
+         "like: MCA=CN(15,8))"},
+        {"MCA= key too long", "SSL=CN=*;MCA=COMMONN(1,4);\n", 1, "error",
+         "SSL= MCA=COMMONN(1,4) cannot give a user id (the exit says: the attribute name before '(' must have 1 to "
+         "6 characters)"},
+        {"MCA= id of 14 characters", "CON=*;*;MCA=ABCDEFGHIJKLMN;\n", 1, "warning",
+         "CON= MCA= user id [ABCDEFGHIJKLMN] has 14 characters, but the channel definition's MCA user id holds 12: "
+         "the agent runs as \"ABCDEFGHIJKL\" unless the call brings security parameters"},
+        {"MCA= cut longer than 12", "SSL=CN=*;MCA=CN(1,20);\n", 1, "warning",
+         "SSL= MCA=CN(1,20) takes up to 20 characters, the channel definition's MCA user id holds 12"},
+        {"CON= MCA= with a certificate cut", "CON=*;*;MCA=CN(1,8);\n", 1, "warning",
+         "CON= takes MCA=CN(1,8) as a user id as it stands: only SSL= rules cut a user id out of a certificate "
+         "attribute"},
+        {"CON= text after the action", "CON=*;*;MCA=APP;BLOCK;\n", 1, "warning",
+         "CON= text after the action, [BLOCK], is not read by the exit"},
+        {"SSL= unknown action", "SSL=CN=bad*;BLOK;\nSSL=CN=*;MCA=*;\n", 1, "warning",
+         "SSL= action [BLOK] is neither BLOCK nor MCA=: a certificate this rule fits is refused as one that fits no "
+         "rule"},
+        {"MAXCHL= outside its section's channels", "CHANNEL=APP1.*;\nMAXCHL=APP2.*;5;\n", 2, "error",
+         "MAXCHL= pattern [APP2.*] matches no channel of this section (CHANNEL=APP1.*; on line 1): the exit never "
+         "applies this limit"},
+        {"MAXCHL= against a list of channels", "CHANNEL=APP1.*,APP2.SVR;\nMAXCHL=PAY.SVR;5;\n", 2, "error",
+         "MAXCHL= pattern [PAY.SVR] matches no channel of this section"},
+        {"MAXCHL= by the end of names", "CHANNEL=*.SVRCONN;\nMAXCHL=*.RCVR;5;\n", 2, "error",
+         "MAXCHL= pattern [*.RCVR] matches no channel of this section"},
+        {"LogSize= reset", "LogSize=65536;\n", 1, "warning",
+         "LogSize= [65536] is below 102400 bytes: the exit silently uses 204800 instead"},
+        {"SSL= meant as TLS only", "Userids=a;\nSSL=CN=*;BLOCK;\n", 2, "warning",
+         "every SSL= rule in effect here blocks (line 2): a connection with TLS is refused whatever its "
+         "certificate, while a connection without TLS is not subject to SSL= rules and passes them"},
+        {"a blank inside an SSL= value", "SSL=CN=pay*,O=Nordbank A/S;MCA=PAY;\n", 1, "error",
+         "Connection refused, invalid specification, parm not terminated with \";\" [SSL=CN=pay*,O=Nordbank]: the "
+         "value goes on after the blank, but the exit ends the line at its first blank, so no value can hold one; "
+         "in an SSL= mask write ? (one character) or * for it: O=Nordbank?A/S"},
+        {"a blank inside another value", "LogPath=/var/mqm/my logs/;\n", 1, "error",
+         "Connection refused, invalid specification, parm not terminated with \";\" [LogPath=/var/mqm/my]: the "
+         "value goes on after the blank"},
+        {"a line of blanks", "Userids=a;\n   \n", 2, "error",
+         "the line holds only blanks: the exit reads it as an unknown tag and refuses the file"},
+        {"CR LF line ends", "# head\r\nUserids=a;\r\nUserids=b;\r\n", 2, "error",
+         "the file has CR LF line ends (2 lines): the exit reads the CR as part of each line and refuses every line "
+         "whose tag it ends"},
+        // What the exit reads as it looks gives nothing.
+        {"known actions", "CON=*;*;BLOCK;\nCHANNEL=X;\nCON=10.*;app*;MCA=APPUSER;\nCON=*;*;MCA=*;\n", 0, nullptr, ""},
+        {"known keys and a good cut", "SSL=CN=a,O=ACME,OU=MQ,L=x,ST=y,C=DK,PC=1;MCA=CN(1,8);\n", 0, nullptr, ""},
+        {"MAXCHL= inside its section", "CHANNEL=APP*;\nMAXCHL=APP1.*;5;\nCHANNEL=*.SVRCONN;\nMAXCHL=APP1.*;5;\n",
+         0, nullptr, ""},
+        {"LogSize= at its floor", "LogSize=102400;\n", 0, nullptr, ""},
+        {"SSL= rules that do not all block", "SSL=CN=evil*;BLOCK;\nSSL=CN=*;MCA=*;\n", 0, nullptr, ""},
+        {"a section of a listed queue manager", "QMGR=PAY*;\nUserids=a;\nQMGR=QM2;\n", 0, nullptr, ""},
+        {"a CR after the token", "Userids=a; \r\n", 0, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string f = File(c.fragment);
+        Result r = Check(f);
+        if (c.severity == nullptr) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+            EXPECT_EQ(r.out, f + ": clean\n") << c.name;
+            continue;
+        }
+        const std::string at = f + ":" + std::to_string(c.line) + ": " + c.severity + ": " + c.text;
+        EXPECT_NE(r.out.find(at), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << c.name << ": one finding only\n" << r.out;
+        const bool error = std::string(c.severity) == "error";
+        EXPECT_EQ(r.status, error ? 1 : 0) << c.name << "\n" << r.out;
+        // --strict fails on a warning too, and never calls such a file clean.
+        r = Check("--strict " + f);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("clean"), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
+TEST_F(CheckTool, ScyDataThatRefusesEveryConnectionFails) {
+    EXPECT_EQ(Check("--scydata 'abc'").status, 1);
+    EXPECT_EQ(Check("--scydata 'FN=/var/mqm/exits/pay.ini'").status, 1);  // no closing ';'
+    EXPECT_EQ(Check("--scydata '10.1.*;-d'").status, 0);
+    EXPECT_EQ(Check("--scydata ''").status, 0);  // the file's Patterns= may still let names in
+    // Both names of the MQCXP version option are taken.
+    const std::string f = File("ASC=Y;\n");
+    EXPECT_EQ(Check("--mqcxp-version 5 " + f).status, 1);
+    EXPECT_EQ(Check("--cxp-version 5 " + f).status, 1);
+    EXPECT_EQ(Check("--mqcxp-version 6 " + f).status, 0);
+}
+
+TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
+    // A Latin-1 byte, an escape sequence, a quote and a CR LF end.
+    const std::string f = File("Userids=S\xf8ren;\nBogus\x1b[2J\"x;\r\nCON=*;*;BLOK;\n");
+    Result r = Check("--json " + f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"tool\":\"tsrn-check\",", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(R"({"file":")" + f + R"(","line":3,"severity":"error","text":"CON= action [BLOK])"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("line":2,"severity":"error","text":"Error - Unknown Tag [Bogus\u001b[2J\"x;])"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("errors":3,"warnings":0,"refused_lines":2,"status":1)"), std::string::npos) << r.out;
+
+    // The settings in effect come with the lines that set them; bytes that
+    // are no UTF-8 keep their exact value beside.
+    r = Check("--json --effective --qmgr QM1 --channel APP1 " + File("Userids=S\xf8ren;\n", "s.ini"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"S\ufffdren,","value_hex":"53f872656e2c","lines":[1]})"),
+              std::string::npos)
+        << r.out;
+
+    r = Check("--json --scydata 'abc'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_NE(r.out.find(R"("refuses_every_connection":true)"), std::string::npos) << r.out;
+}
+
+TEST_F(CheckTool, EffectiveNamesTheLineOfEverySettingAndRule) {
+    const std::string f = File("Userids=app1;\n"
+                               "QMGR=QM1;\n"
+                               "CHANNEL=APP1.*;\n"
+                               "CON=10.*;app*;MCA=APPUSER;\n"
+                               "MAXCHL=APP1.*;5;\n"
+                               "MAXCHL=APP1.SVR;7;\n"
+                               "Userids=bob;\n"
+                               "CHANNEL=APP2.*;\n"
+                               "CON=*;*;BLOCK;\n"
+                               "QMGR=*;\n"
+                               "LogCount=4;\n");
+    Result r = Check("--effective --qmgr QM1 --channel APP1.SVR " + f);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string src = f + ":";
+    const size_t w = src.size() + 3;  // the widest source: "FILE:1,7"
+    auto row = [&](const std::string &source, const char *label, const std::string &value) {
+        std::string s = "  " + source;
+        s.resize(w + 2, ' ');
+        char rest[128];
+        std::snprintf(rest, sizeof rest, "  %-17s %s\n", label, value.c_str());
+        return s + rest;
+    };
+    EXPECT_NE(r.out.find("settings and rules in effect for queue manager QM1, channel APP1.SVR (MQCXP version 9):\n"),
+              std::string::npos)
+        << r.out;
+    for (const std::string &line :
+         {row(src + "1,7", "Userids", "app1,bob,"), row(src + "4", "CON=", "10.*;app*;MCA=APPUSER;"),
+          row(src + "6", "MAXCHL", "7"), row(src + "11", "LogCycle", "Y (LogCount 4, LogSize 204800)"),
+          row("(default)", "FAP", "none")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("BLOCK"), std::string::npos) << r.out;  // APP2's rule is not in effect
+    EXPECT_EQ(Check("--effective " + f).status, 2);
+    EXPECT_EQ(Check("--effective --qmgr QM1 " + f).status, 2);
 }
 
 TEST_F(CheckTool, ShippedExampleIsClean) {

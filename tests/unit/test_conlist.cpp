@@ -75,6 +75,9 @@ TEST_F(ConListTest, FirstFittingRuleDecides) {
         {"MCA user of 12 characters and more is cut in the short field", {"*;*;MCA=ABCDEFGHIJKLMNOP;"}, "10.1.2.3",
          "BOB", 2, "ABCDEFGHIJKL", "ABCDEFGHIJKLMNOP"},
         {"an empty connection name only fits *", {"10.*;*;", "*;*;MCA=ANY;"}, "", "BOB", 2, "ANY"},
+        {"an IPv6 address pattern is compared as text", {"fe80::*;mqm;BLOCK;", "*;*;"}, "fe80::1", "mqm", 1, nullptr},
+        {"an IPv6 pattern in capitals is an address too", {"FE80:*;*;MCA=V6;", "*;*;MCA=OTHER;"}, "FE80::1", "BOB", 2,
+         "V6"},
     };
     for (const Case &c : cases) {
         SetUp();

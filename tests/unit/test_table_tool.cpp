@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "limit/limit.h"
 #include "sandbox.h"
+#include "strict_json.h"
+#include "table_view.h"
 #include "tool_run.h"
 #include "ws_fixture.h"
 
@@ -52,6 +57,13 @@ protected:
         CopyText(ws->ChannelName, sizeof ws->ChannelName, channel);
         ws->lMaxChannelActive = limit;
         for (int i = 0; i < times; ++i) UpdateShrMem(nullptr, 1, ws.get());
+    }
+    // Writes a 32-bit field of the table, as anyone who may write it can.
+    static void Poke(size_t offset, int32_t value) {
+        void *t = tsrn_sim::AttachTableForWriting(kKeyFile);
+        ASSERT_NE(t, nullptr);
+        std::memcpy(static_cast<char *>(t) + offset, &value, 4);
+        tsrn_sim::DetachTable(t);
     }
 };
 
@@ -98,6 +110,23 @@ TEST_F(TableTool, SetsOneChannelsCountAndLogsIt) {
     EXPECT_EQ(ws->lActiveCount, 2);
 }
 
+// With a lock set at the key that is not ours (here one of a single
+// member) the count is not set: it would be set without the channel lock.
+TEST_F(TableTool, SetsNoCountWithoutATrustedLockSet) {
+    CountIn("APP1.SVRCONN", 5, 3);
+    const char lockKey[] = "/tmp/.QM1_Tessaryn.1";
+    const int ours = semget(ftok(lockKey, 676735), 0, 0);
+    ASSERT_GE(ours, 0);
+    ASSERT_EQ(semctl(ours, 0, IPC_RMID), 0);
+    const int planted = semget(ftok(lockKey, 676735), 1, IPC_CREAT | 0660);
+    ASSERT_GE(planted, 0);
+    Result r = RunTool("--qmgr QM1 --set-active APP1.SVRCONN=1");
+    semctl(planted, 0, IPC_RMID);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("the lock set of QM1 is not trusted; nothing changed"), std::string::npos) << r.out;
+    EXPECT_NE(RunTool("--qmgr QM1").out.find("  APP1.SVRCONN                5        3        3\n"), std::string::npos);
+}
+
 TEST_F(TableTool, RefusesWhatItCannotDo) {
     CountIn("APP1.SVRCONN", 5, 1);
     struct Case {
@@ -126,6 +155,98 @@ TEST_F(TableTool, RefusesWhatItCannotDo) {
     Result r = RunTool("--qmgr QM1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Owned by another user or writable by others"), std::string::npos) << r.out;
+}
+
+// Names of any bytes: the JSON stays valid UTF-8 (invalid bytes as U+FFFD
+// with the exact bytes beside them), the text view shows control and C1
+// characters escaped, and valid UTF-8 stays as it is in both.
+TEST_F(TableTool, NamesOfAnyBytesGiveValidJsonAndAnEscapedView) {
+    CountIn("A\xe9", 3, 1);             // Latin-1, not UTF-8
+    CountIn("B\x85", 3, 1);             // a C1 control as one byte
+    CountIn("C\xc2\x9b" "2J", 3, 1);    // a C1 control in UTF-8 (CSI)
+    CountIn("D\x1b[2J", 3, 1);          // an escape sequence
+    CountIn("E\xc3\xa9", 3, 1);         // valid UTF-8, kept
+    Result r = RunTool("--qmgr QM1 --json");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string why;
+    EXPECT_TRUE(strict_json::Valid(r.out, &why)) << why << "\n" << r.out;
+    EXPECT_FALSE(strict_json::Valid("{\"channel\":\"A\xe9\"}"));  // what it wrote before
+    for (const char *field : {R"({"channel":"A\ufffd","channel_hex":"41e9","limit":3)",
+                              R"({"channel":"B\ufffd","channel_hex":"4285","limit":3)",
+                              "{\"channel\":\"C\xc2\x9b" "2J\",\"limit\":3",
+                              R"({"channel":"D\u001b[2J","limit":3)", "{\"channel\":\"E\xc3\xa9\",\"limit\":3"})
+        EXPECT_NE(r.out.find(field), std::string::npos) << field << "\n" << r.out;
+    r = RunTool("--qmgr QM1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *row : {"  A\\xe9 ", "  B\\x85 ", "  C\\xc2\\x9b2J ", "  D\\x1b[2J ", "  E\xc3\xa9 "})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+}
+
+// Values no call of ours writes, which the exit refuses on: a damaged
+// table, status 1, with what the exit does about it.
+TEST_F(TableTool, ACapacityBelowOneOrAnActiveBelowZeroIsDamage) {
+    CountIn("APP1.SVRCONN", 5, 2);
+    struct Case {
+        const char *what;
+        size_t offset;
+        int32_t value;
+        const char *damage;
+    } cases[] = {
+        {"capacity 0", tsrn_sim::kOffCapacity, 0, "Capacity 0 below 1: the exit refuses every channel not yet in the table"},
+        {"active below 0", tsrn_sim::kOffEntries + 32, -3,
+         "entry 0 (APP1.SVRCONN) has Active -3 below 0: the exit refuses its starts until --set-active sets the count"},
+    };
+    for (const Case &c : cases) {
+        Poke(c.offset, c.value);
+        Result r = RunTool("--qmgr QM1");
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("  damaged: ") + c.damage + "\n"), std::string::npos) << c.what << "\n" << r.out;
+        r = RunTool("--qmgr QM1 --json");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(std::string("\"damage\":\"") + c.damage + "\""), std::string::npos) << c.what << "\n" << r.out;
+        Poke(tsrn_sim::kOffCapacity, 1635);
+        Poke(tsrn_sim::kOffEntries + 32, 2);
+    }
+    // --set-active mends a count below 0.
+    Poke(tsrn_sim::kOffEntries + 32, -3);
+    EXPECT_EQ(RunTool("--qmgr QM1 --set-active APP1.SVRCONN=0").status, 0);
+    EXPECT_EQ(RunTool("--qmgr QM1").status, 0);
+}
+
+// Run as root against the table of the queue manager's user: whose it is,
+// and as whom to run, instead of "no channel table".
+TEST_F(TableTool, ATableOfAnotherUserIsNamedAsTheirs) {
+    CountIn("APP1.SVRCONN", 5, 1);
+    const struct passwd *pw = getpwuid(65534);
+    const std::string nobody = pw ? std::string("user ") + pw->pw_name + " (uid 65534)" : "uid 65534";
+    const std::string asNobody = pw ? std::string(pw->pw_name) : "'#65534'";
+    struct Case {
+        uid_t owner;
+        std::string says;
+    } cases[] = {
+        {4242, "the channel table of QM1 (key file /tmp/.QM1_Tessaryn.2) belongs to uid 4242, not to this user: run "
+               "tsrn-table as that user (sudo -u '#4242' tsrn-table --qmgr QM1)\n"},
+        {65534, "the channel table of QM1 (key file /tmp/.QM1_Tessaryn.2) belongs to " + nobody +
+                    ", not to this user: run tsrn-table as that user (sudo -u " + asNobody + " tsrn-table --qmgr QM1)\n"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(chown(kKeyFile, c.owner, c.owner), 0);
+        for (const char *args : {"--qmgr QM1", "--qmgr QM1 --json", "--qmgr QM1 --set-active APP1.SVRCONN=0"}) {
+            Result r = RunTool(args);
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.out, "tsrn-table: " + c.says) << args;
+        }
+    }
+    // One that others may write is no one's.
+    ASSERT_EQ(chown(kKeyFile, 0, 0), 0);
+    ASSERT_EQ(chmod(kKeyFile, 0666), 0);
+    Result r = RunTool("--qmgr QM1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("the key file /tmp/.QM1_Tessaryn.2 of QM1's channel table is writable by others"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

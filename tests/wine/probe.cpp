@@ -17,6 +17,12 @@
 //   tsrn-probe lock NAME FILE         takes the named mutex, prints "locked=yes",
 //                                     and gives it back once FILE exists (60 s
 //                                     at most)
+//   tsrn-probe signals QMGR N MS      raises the start semaphore (made when
+//                                     missing) by N and keeps a handle to it
+//                                     for MS ms, as a process that holds it
+//                                     keeps old signals alive; "signals=yes"
+//   tsrn-probe kill PID               ends that process at once and waits for
+//                                     its end; "killed=yes"
 //   tsrn-probe plant NAME HOW MS      plants an object under NAME for MS ms and
 //                                     prints "planted=yes": HOW "event" (no
 //                                     mutex), "foreign" (a mutex owned by
@@ -181,6 +187,25 @@ int Acl(const char *name) {
     return 0;
 }
 
+int Signals(const char *qmgr, long count, DWORD ms) {
+    char name[128];
+    StartSemaphoreName(name, sizeof name, qmgr);
+    HANDLE h = CreateSemaphoreA(nullptr, 0, 65536, name);
+    const bool ok = h != nullptr && ReleaseSemaphore(h, count, nullptr);
+    std::printf("signals=%s\n", ok ? "yes" : "no");
+    std::fflush(stdout);
+    Sleep(ms);
+    return ok ? 0 : 1;
+}
+
+int Kill(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    const bool ok = h != nullptr && TerminateProcess(h, 1) && WaitForSingleObject(h, 10000) == WAIT_OBJECT_0;
+    if (h != nullptr) CloseHandle(h);
+    std::printf("killed=%s\n", ok ? "yes" : "no");
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -192,8 +217,11 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "lock") == 0) return Lock(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "plant") == 0) return Plant(argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])));
     if (argc == 3 && std::strcmp(argv[1], "acl") == 0) return Acl(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "signals") == 0)
+        return Signals(argv[2], std::atol(argv[3]), static_cast<DWORD>(std::atol(argv[4])));
+    if (argc == 3 && std::strcmp(argv[1], "kill") == 0) return Kill(static_cast<DWORD>(std::atol(argv[2])));
     std::fprintf(stderr,
                  "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS | lock NAME "
-                 "FILE | plant NAME HOW MS | acl NAME\n");
+                 "FILE | signals QMGR N MS | kill PID | plant NAME HOW MS | acl NAME\n");
     return 2;
 }
