@@ -97,6 +97,11 @@ int FreeTessarynS(WorkStorage *pWS, void **phMutex);
 // empty otherwise.
 long LockLogFile(WorkStorage *pWS, const char *logPath, char *why = nullptr, size_t whySize = 0);
 void FreeLogFile(WorkStorage *pWS);
+// Whether the log file's lock may be used, asked without taking it: false
+// (why holding the reason) when its mutex is not ours (Windows). A cycle
+// asks before it moves any file. The Linux log lock is a member of the lock
+// set, which the rename lock held before this proved ours.
+bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whySize);
 
 // ObjectSddl: the descriptor text of the exit's named objects (the table
 // mapping, the start semaphore, the lock mutexes) into out: authenticated

@@ -64,6 +64,15 @@ long LockLogFile(WorkStorage *pWS, const char *logPath, char *why, size_t whySiz
     return timeouts * 5;
 }
 
+bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
+    if (why != nullptr && whySize > 0) why[0] = '\0';
+    if (!plat::kWindows) return true;
+    OpenLogMutex(pWS, logPath, why, whySize);
+    plat::CloseNamedMutex(pWS->os.hLogMutex);
+    pWS->os.hLogMutex = nullptr;
+    return why == nullptr || why[0] == '\0';
+}
+
 void FreeLogFile(WorkStorage *pWS) {
     if (!plat::kWindows) {
         FreeLogSem(pWS);

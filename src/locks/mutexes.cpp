@@ -17,10 +17,11 @@ constexpr unsigned long kStepMs = 5;
 constexpr const char *kRenameMutexName = "Global\\Di0r-Rename-File";
 
 // OpenMutexInto: opens a named mutex into an empty handle (OpenTrustedMutex).
-// A mutex that is not ours is reported at level 0 and answers kLockRefused;
-// one that could not be opened is reported as before (when sayFailure) and
-// answers kLockFailed. The handle stays empty in both.
-int OpenMutexInto(void **phMutex, const char *name, const char *what, WorkStorage *pWS, bool sayFailure = true) {
+// A mutex that is not ours is reported at level refusedLevel and answers
+// kLockRefused; one that could not be opened is reported as before (when
+// sayFailure) and answers kLockFailed. The handle stays empty in both.
+int OpenMutexInto(void **phMutex, const char *name, const char *what, WorkStorage *pWS, int refusedLevel = 0,
+                  bool sayFailure = true) {
     if (*phMutex != nullptr) return kLockDone;
     const MutexOpen m = OpenTrustedMutex(name);
     *phMutex = m.handle;
@@ -30,7 +31,7 @@ int OpenMutexInto(void **phMutex, const char *name, const char *what, WorkStorag
         return kLockFailed;
     }
     char why[256];
-    SinkLine(0, pWS, "  The %s [%s] is not used: %s", what, name, MutexVerdictText(m, why, sizeof why));
+    SinkLine(refusedLevel, pWS, "  The %s [%s] is not used: %s", what, name, MutexVerdictText(m, why, sizeof why));
     return kLockRefused;
 }
 
@@ -90,8 +91,10 @@ int FreeTessarynS(WorkStorage *pWS, void **phMutex) {
 
 int LockRenameMutex(WorkStorage *pWS) {
     pWS->os.hRenameMutex = nullptr;
-    // A mutex that could not be made is told by the caller, which skips the cycle.
-    if (OpenMutexInto(&pWS->os.hRenameMutex, kRenameMutexName, "rename lock", pWS, false) != kLockDone)
+    // The caller, which skips the cycle, says so at most once a minute; why
+    // the mutex is not ours is traced at level 2, since each call that finds
+    // the log past its size comes here.
+    if (OpenMutexInto(&pWS->os.hRenameMutex, kRenameMutexName, "rename lock", pWS, 2, false) != kLockDone)
         return kLockRefused;
     const int rc = TakeMutex(pWS->os.hRenameMutex, "rename lock", pWS);
     if (rc != kLockDone) {

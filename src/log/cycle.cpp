@@ -159,6 +159,13 @@ int CycleFiles(WorkStorage *pWS) {
         NoteCycleStopped(name, "not a regular file of this user", look, pWS);
         return 1;
     }
+    // Nor is anything moved when the active file's lock is not ours: its
+    // rename, the last step, would stop the cycle after the oldest copy is gone.
+    char why[128];
+    if (!LogLockIsOurs(pWS, active, why, sizeof why)) {
+        NoteCycleStopped(active, "not moved", plat::kLockNotOurs, pWS);
+        return 1;
+    }
 
     char oldest[kNumberedSize];
     f.Name(oldest, f.count);
