@@ -10,6 +10,7 @@ enum class Notice {
     kCycleStopped,   // a cycle stopped at a file it could not move on
     kSystemLogLost,  // a line the system log did not take went to a file
     kLogLockUntrusted,  // a line appended without the log lock
+    kHostAddressesCut,  // a host name with more IPv6 addresses than are compared
     kCount,
 };
 

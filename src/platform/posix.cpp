@@ -278,9 +278,14 @@ int CloseConfigFile(ConfigFile *file) {
     return close(fd) == 0 ? 0 : (errno ? errno : EIO);
 }
 
-void *OpenNamedMutex(const char *, int *err) {
+void *OpenNamedMutex(const char *, const void *, bool *existed, int *err) {
+    *existed = false;
     *err = ENOSYS;
     return nullptr;
+}
+int ObjectOwnerSid(void *, unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
 }
 WaitResult WaitNamedMutex(void *, unsigned long) { return WaitResult::kFailed; }
 void ReleaseNamedMutex(void *) {}
@@ -318,6 +323,14 @@ int AccountSidByName(const char *, const char *, unsigned char *, size_t, size_t
     return ENOSYS;
 }
 int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int DefaultOwnerSid(unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int SecurityDescriptorInto(const char *, void *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }
@@ -419,6 +432,66 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
             found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr &&
             inet_ntop(AF_INET, found->h_addr_list[0], text, sizeof text) != nullptr && addressSize >= sizeof text) {
             CopyOut(address, addressSize, text);
+            CopyOut(official, officialSize, found->h_name);
+            result = HostLookup::kFound;
+        } else {
+            *err = herr != 0 ? herr : HOST_NOT_FOUND;
+        }
+        break;
+    }
+    std::free(heap);
+    return result;
+}
+
+namespace {
+
+// The distinct 16-byte addresses of a host entry: the first capacity into
+// addresses; returns how many distinct ones the entry holds.
+size_t TakeIPv6(const hostent *h, IPv6Address *addresses, size_t capacity) {
+    size_t distinct = 0;
+    for (size_t i = 0; h->h_addr_list[i] != nullptr; ++i) {
+        const char *a = h->h_addr_list[i];
+        bool seen = false;
+        for (size_t k = 0; k < distinct && k < capacity && !seen; ++k)
+            seen = std::memcmp(addresses[k].bytes, a, 16) == 0;
+        if (seen) continue;
+        if (distinct < capacity) std::memcpy(addresses[distinct].bytes, a, 16);
+        ++distinct;
+    }
+    return distinct;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err) {
+    CopyOut(official, officialSize, "");
+    *count = 0;
+    *err = 0;
+    char first[kLookupBufferFirst];
+    char *buf = first;
+    char *heap = nullptr;
+    size_t size = sizeof first;
+    HostLookup result = HostLookup::kUnknown;
+    for (;;) {
+        hostent entry;
+        hostent *found = nullptr;
+        int herr = 0;
+        const int rc = gethostbyname2_r(name, AF_INET6, &entry, buf, size, &found, &herr);
+        if (rc == ERANGE && size < kLookupBufferLast) {
+            std::free(heap);
+            size *= 2;
+            heap = static_cast<char *>(std::malloc(size));
+            if (heap == nullptr) {
+                *err = NETDB_INTERNAL;
+                break;
+            }
+            buf = heap;
+            continue;
+        }
+        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET6 && found->h_length == 16 &&
+            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+            *count = TakeIPv6(found, addresses, capacity);
             CopyOut(official, officialSize, found->h_name);
             result = HostLookup::kFound;
         } else {
