@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,9 @@ public:
     // discovery of the file). shown replaces the text line when given.
     void Add(const std::string &file, long line, const char *severity, const std::string &text,
              const std::string &shown = "") {
-        if (std::strcmp(severity, "error") == 0) ++errors;
-        if (std::strcmp(severity, "warning") == 0) ++warnings;
+        const std::string_view kind(severity);
+        if (kind == "error") ++errors;
+        if (kind == "warning") ++warnings;
         if (json_) {
             all_.push_back({file, line, severity, text});
             return;

@@ -228,7 +228,8 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
     }
     LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->lExitParmsVersion);
     int key = -1;
-    int err = plat::KeyOfFile(path, kIpcProjectId, &key);
+    plat::KeyFileLook look = {};
+    int err = plat::KeyOfFile(path, kIpcProjectId, &key, true, &look);
     if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
         NotUsed("Key file", path, err, pWS);
         return nullptr;
@@ -238,6 +239,7 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
         PrintError("ftok", err);
         return nullptr;
     }
+    KeepKeyFileAlive(path, look);
     pWS->os.lShmKey = key;
     int id = plat::SharedSegment(key, kTableSegmentSize, false, &err);
     if (id < 0 && err == plat::kUntrustedObject) {

@@ -2,6 +2,7 @@
 // channel table are derived.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "locks/locks.h"
 
@@ -37,4 +38,11 @@ long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out) {
     }
     std::memcpy(out, path, len + 1);
     return 0;
+}
+
+void KeepKeyFileAlive(const char *path, const plat::KeyFileLook &look) {
+    constexpr long long kDay = 24 * 60 * 60;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const long long oldest = look.accessed < look.modified ? look.accessed : look.modified;
+    if (now - oldest > kDay) plat::RefreshFileTimes(path);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "platform/platform.h"
 
 // What a take or release answers; callers may ignore it, except that a
 // section that must not run unlocked refuses on kLockRefused.
@@ -42,6 +43,14 @@ enum class KeyFile { kLockSet, kChannelTable };
 // characters (out is then empty).
 long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out);
 
+// KeepKeyFileAlive: refreshes the access and modification times of the key
+// file at path, as look saw it, when either is more than a day old, so that
+// an age-based cleaner of /tmp never takes it for unused: a key file
+// removed and made anew gives another key, and with it an empty channel
+// table and another lock set while instances of the old ones still run. A
+// failed refresh is not reported; the file works as well as before.
+void KeepKeyFileAlive(const char *path, const plat::KeyFileLook &look);
+
 // The table-wide lock (semaphores 0 and 1 in one atomic step).
 int LockAllSem(WorkStorage *pWS);
 int FreeAllSem(WorkStorage *pWS);
@@ -53,6 +62,11 @@ int FreeSpecSem(int n, WorkStorage *pWS);
 int LockChannelSem(WorkStorage *pWS);
 int FreeChannelSem(WorkStorage *pWS);
 int LockRenameSem(WorkStorage *pWS);
+// LockRenameSemSaying: LockRenameSem whose level-0 lines (a key file or
+// set not used, a take that failed) are written at level instead: the log
+// cycle tries the lock on every call while the log is past LogSize, and
+// says why it goes without at level 0 only when its notice is due.
+int LockRenameSemSaying(WorkStorage *pWS, int level);
 int FreeRenameSem(WorkStorage *pWS);
 int LockLogSem(WorkStorage *pWS);
 int FreeLogSem(WorkStorage *pWS);

@@ -11,16 +11,26 @@
 // ours, with its key file's path and what one look at that file saw. A
 // call's first take that would trace nothing of its derivation looks at the
 // key file once more and, when it is the same file with the same owner and
-// permission bits, goes straight to the semop on the remembered set. That
-// is safe: a key file removed and made anew is another inode, so another
-// key, and the take derives afresh; a removed set makes the semop fail
-// (its identifier is not handed out again until the sequence number of
-// its slot wraps), and the take derives afresh; a derivation that fails or
-// finds the set not ours forgets the remembered one. What the look cannot
-// see are the set's owner and permission bits, which only its owner (this
-// user) or root can change, and a change of the process's effective user:
-// a set remembered stays in use until one of the above, or a traced take,
-// derives it again.
+// permission bits, goes on to the remembered set. Before any take on an
+// identifier found earlier (the call's or the process's), one look at the
+// set (IPC_STAT) checks that the identifier still holds the set of that
+// key, of a trusted owner and creator, not writable by others, with six
+// members: an identifier of a removed set is handed to another set once
+// the sequence number of its slot wraps, which another local user can
+// force within seconds, and a take on that set would wait on someone
+// else's semaphore. Anything else derives afresh: a key file removed and
+// made anew is another inode, so another key; a removed or changed set
+// fails the look; a derivation that fails or finds the set not ours
+// forgets the remembered one. Between the look and the semop nothing
+// waits: the gap is far shorter than any cycle of an identifier through
+// its slot. What the looks cannot see is a change of the process's effective
+// user: a set remembered stays in use until one of the above, or a traced
+// take, derives it again.
+//
+// Every look at the key file also keeps it from seeming unused to a
+// cleaner of /tmp (KeepKeyFileAlive): removed while the queue manager
+// runs, a key file made anew would give a new key, so a new, empty channel
+// table and a second set of locks.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +71,16 @@ const TakeTexts kSpecTexts = {
 constexpr int kTakeTraceLevel = 3;
 
 // The lines of one lock operation: none at all for the log lock, whose
-// failures must never recurse into the log writer.
+// failures must never recurse into the log writer; its level-0 lines at
+// zeroAs when that is above 0 (a caller that gives their notice itself).
 struct Lines {
     WorkStorage *pWS;
     bool silent;
+    int zeroAs = 0;
     template <typename... A>
     void Put(int level, const char *fmt, A... args) const {
         if (silent) return;
+        if (level == 0) level = zeroAs;
         if constexpr (sizeof...(A) == 0)
             SinkLine(level, pWS, "%s", fmt);
         else
@@ -82,6 +95,11 @@ void PrintFtokError(int err) {
     plat::ErrorText(err, text, sizeof text);
     std::fprintf(stderr, "ftok: %s\n", text);
 }
+
+// Whether a set found under the key is someone else's: untrusted, or not
+// whole (another number of members than ours has). Such a set is never
+// used, nor is the section run without it.
+bool NotOurs(int err) { return err == plat::kUntrustedObject || err == plat::kWrongMemberCount; }
 
 // DeriveSet: derives the key of the call's lock set (kept in
 // KeySemaphores and *key) from the key file, whose path goes into path
@@ -106,15 +124,16 @@ int DeriveSet(WorkStorage *pWS, const TakeTexts &t, const Lines &out, char *path
         PrintFtokError(err);
         return kLockFailed;
     }
+    KeepKeyFileAlive(path, *look);
     pWS->os.KeySemaphores = *key;
     out.Put(t.ftokOkLevel, t.ftokOk, static_cast<long>(*key));
     *id = plat::SemaphoreSet(*key, kSemCount, false, &err);
-    if (*id < 0 && err != plat::kUntrustedObject) {
+    if (*id < 0 && !NotOurs(err)) {
         out.Put(3, t.create);
         *id = plat::SemaphoreSet(*key, kSemCount, true, &err);
         if (*id >= 0 && t.createDone) out.Put(3, t.createDone);
     }
-    if (*id < 0 && err == plat::kUntrustedObject) {
+    if (*id < 0 && NotOurs(err)) {
         char why[128];
         out.Put(0, "Semaphore set of key file [%s] not used: %s", path, plat::ErrorText(err, why, sizeof why));
         return kLockRefused;
@@ -252,7 +271,9 @@ int KeptSetForTake(WorkStorage *pWS, const Lines &out) {
 
 // TakeOnRememberedSet: applies a take's operations to the set this process
 // remembers, for a take that may skip its derivation, when the key file it
-// would derive now is the remembered one and one look finds it as it was.
+// would derive now is the remembered one, one look finds it as it was, and
+// one look at the remembered identifier finds the set of that key, ours
+// and whole, still there.
 // True when the operations were applied: the set is then kept for the
 // call as its derivation would have kept it. False, with nothing changed,
 // when the take must derive.
@@ -262,8 +283,10 @@ bool TakeOnRememberedSet(WorkStorage *pWS, const Lines &out, const plat::SemOp *
     Recalled r;
     plat::KeyFileLook look;
     if (KeyFilePath(pWS, KeyFile::kLockSet, path) != 0 || !RecallSet(path, &r) || plat::LookAtKeyFile(path, &look) != 0 ||
-        !(look == r.look) || plat::SemaphoreOps(r.id, ops, count) != 0)
+        !(look == r.look))
         return false;
+    KeepKeyFileAlive(path, look);
+    if (plat::CheckSemaphoreSet(r.id, r.key, kSemCount) != 0 || plat::SemaphoreOps(r.id, ops, count) != 0) return false;
     pWS->os.KeySemaphores = r.key;
     pWS->os.LockSetId = r.id;
     pWS->os.LockSetKey = r.key;
@@ -273,7 +296,8 @@ bool TakeOnRememberedSet(WorkStorage *pWS, const Lines &out, const plat::SemOp *
 
 // TakeOps: applies a take's operations to the call's lock set: to the set
 // kept by the call when there is one, else to the set the process
-// remembers, and when neither serves (or the semop on it fails) to the set
+// remembers, each after one look finds its identifier still holding that
+// set, and when neither serves (or the semop on it fails) to the set
 // derived afresh. Returns kLockDone; or kLockFailed with *err the semop's
 // error, whose line the caller writes; or the derivation's outcome after
 // its lines, with *err 0.
@@ -281,7 +305,9 @@ int TakeOps(WorkStorage *pWS, const TakeTexts &t, const Lines &out, const plat::
             int *err) {
     *err = 0;
     const int kept = KeptSetForTake(pWS, out);
-    if (kept >= 0 && plat::SemaphoreOps(kept, ops, count) == 0) return kLockDone;
+    if (kept >= 0 && plat::CheckSemaphoreSet(kept, pWS->os.LockSetKey, kSemCount) == 0 &&
+        plat::SemaphoreOps(kept, ops, count) == 0)
+        return kLockDone;
     if (kept < 0 && TakeOnRememberedSet(pWS, out, ops, count)) return kLockDone;
     int id = -1;
     if (int rc = OpenSetForTake(pWS, t, out, &id)) return rc;
@@ -353,9 +379,12 @@ int FreeAllSem(WorkStorage *pWS) {
     return kLockDone;
 }
 
-int LockSpecSem(int n, WorkStorage *pWS) {
+namespace {
+
+// LockSpecSemAt: LockSpecSem with its level-0 lines at zeroAs (0: as they are).
+int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
-    const Lines out{pWS, n == kSemLog};
+    const Lines out{pWS, n == kSemLog, zeroAs};
     out.Put(3, "      LockSpecSem() Entered");
     const unsigned short num = static_cast<unsigned short>(n);
     const plat::SemOp ops[] = {{num, 0, false}, {num, 1, true}};
@@ -371,6 +400,10 @@ int LockSpecSem(int n, WorkStorage *pWS) {
     out.Put(3, "      LockSpecSem() Done");
     return kLockDone;
 }
+
+}  // namespace
+
+int LockSpecSem(int n, WorkStorage *pWS) { return LockSpecSemAt(n, pWS, 0); }
 
 int FreeSpecSem(int n, WorkStorage *pWS) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
@@ -407,10 +440,12 @@ int FreeChannelSem(WorkStorage *pWS) {
 
 // The rename lock. Windows: one mutex for the whole machine, waited for
 // in 5 ms steps without limit; kLockRefused when it cannot be opened.
-int LockRenameSem(WorkStorage *pWS) {
+int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
+
+int LockRenameSemSaying(WorkStorage *pWS, int level) {
     if (plat::kWindows) return LockRenameMutex(pWS);
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return LockSpecSem(kSemRename, pWS);
+    return LockSpecSemAt(kSemRename, pWS, level);
 }
 
 int FreeRenameSem(WorkStorage *pWS) {

@@ -1,15 +1,20 @@
 // Log cycling by size: once per call the active log file is measured, and
 // when it has grown past LogSize= the numbered copies are shifted one up
 // (the oldest deleted) and the next line starts a new active file. The
-// test and the shift run under the rename lock; the rename of the active
-// file also under the log lock, so no line is appended while it gets its
-// new name. A failed delete or rename leaves a gap that later cycles close.
+// test and the shift run only under the rename lock: a call that cannot
+// take it leaves the file to grow rather than cycle beside another. The
+// rename of the active file also runs under the log lock, so no line is
+// appended while it gets its new name. Missing numbers leave gaps that
+// later cycles close; a cycle never replaces a file: it stops before a
+// name that is not a regular file of this user and at the first delete or
+// rename that fails, and renames only onto free names.
 #include <cstdio>
 #include <cstring>
 
 #include "core/text.h"
 #include "locks/locks.h"
 #include "log/log.h"
+#include "log/notice.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,14 +37,14 @@ void Numbered(char *out, const char *drive, const char *dir, const char *base, l
 }
 
 // RenameActive: the active file gets number 2 under the log lock, so no
-// line is appended to it meanwhile. Returns whether the rename worked.
-bool RenameActive(const char *active, const char *to, WorkStorage *pWS) {
+// line is appended to it meanwhile. Returns 0 or the rename's error.
+int RenameActive(const char *active, const char *to, WorkStorage *pWS) {
     if (plat::kWindows) {
         const long waited = LockLogFile(pWS, active);
-        const bool ok = std::rename(active, to) == 0;
+        const int err = plat::RenameNoReplace(active, to);
         FreeLogFile(pWS);
         LogFmt(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
-        return ok;
+        return err;
     }
     // Up to 101 attempts; one that finds the set not ours ends them.
     int failed = 0;
@@ -48,10 +53,58 @@ bool RenameActive(const char *active, const char *to, WorkStorage *pWS) {
         ++failed;
         rc = LockLogSem(pWS);
     }
-    const bool ok = std::rename(active, to) == 0;
+    const int err = plat::RenameNoReplace(active, to);
     FreeLogSem(pWS);
     LogFmt(2, pWS, "CycleFiles: Waited %d to take control of \"LogLock\"", failed);
-    return ok;
+    return err;
+}
+
+// NoteCycleStopped: the cycle stopped at the file at path; what says why
+// (with the reason of err). Written at level 0 at most once a minute per
+// process, else at level 8, so that a trace shows every stop.
+void NoteCycleStopped(const char *path, const char *what, int err, WorkStorage *pWS) {
+    const int level = NoticeDue(Notice::kCycleStopped) ? 0 : 8;
+    if (level > 0 && pWS->lTraceLevel < level) return;
+    char reason[128];
+    LogFmt(level, pWS, "Log cycle stopped at [%s]: %s (%s); no file is replaced, the log grows past LogSize", path,
+           what, plat::ErrorText(err, reason, sizeof reason));
+}
+
+// NoteNoRenameLock: a call found the log past LogSize but does not hold
+// the rename lock (rc the take's outcome), so it does not cycle. Written
+// at level 0 at most once a minute per process, else at level 8.
+void NoteNoRenameLock(int rc, const char *active, WorkStorage *pWS) {
+    const bool due = NoticeDue(Notice::kNoRenameLock);
+    if (!due && pWS->lTraceLevel < 8) return;
+    const int level = due ? 0 : 8;
+    if (plat::kWindows && rc == kLockRefused) LogData(level, "Failed to create MUTEX-Rename", pWS);
+    LogFmt(level, pWS, "Log file [%s] not cycled: the rename lock is not held, so the log grows past LogSize", active);
+}
+
+// The numbered files of one cycle: the parts of their names.
+struct Numbering {
+    char drive[kSplitDriveSize], dir[kSplitDirSize], base[kSplitNameSize], ext[kSplitExtSize];
+    long count;
+    void Name(char *out, long n) const { Numbered(out, drive, dir, base, n, ext); }
+};
+
+// FirstNotOurs: looks at the names from the oldest number down to the
+// active file, in the order the shift takes them, and marks in present[n]
+// which hold a file. Returns 0 when every present one is a regular file
+// of this user; else the look's answer for the first that is not, whose
+// number goes into *at.
+int FirstNotOurs(const Numbering &f, bool *present, long *at) {
+    for (long n = f.count; n >= 1; --n) {
+        char name[kNumberedSize];
+        f.Name(name, n);
+        const int look = plat::LookAtOwnFile(name);
+        present[n] = look != plat::kErrNotFound;
+        if (look != 0 && look != plat::kErrNotFound) {
+            *at = n;
+            return look;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -78,27 +131,56 @@ void _Lsplitpath(const char *path, char *drive, char *dir, char *name, char *ext
 
 long getFileSize(const char *path, WorkStorage *) { return static_cast<long>(plat::FileSize(path)); }
 
+// CycleFiles: shifts the numbered files one up, the oldest deleted, the
+// active file last. Returns 0; 1 when it stopped before a name that is not
+// a regular file of this user or at a delete or rename that failed (after
+// its notice), having replaced nothing.
 int CycleFiles(WorkStorage *pWS) {
     if (pWS->bNoLogCycle == 1) return 0;
     char active[kPathBufSize];
     GenerateLogFileName(active, pWS);
-    char drive[kSplitDriveSize], dir[kSplitDirSize], base[kSplitNameSize], ext[kSplitExtSize];
-    _Lsplitpath(active, drive, dir, base, ext);
-    const size_t len = std::strlen(base);
-    base[len >= 3 ? len - 3 : 0] = '\0';  // the "001"
-    LogFmt(8, pWS, "CycleFiles: File info is drive[%s] path[%s] prefix [%s]", drive, dir, base);
+    Numbering f;
+    _Lsplitpath(active, f.drive, f.dir, f.base, f.ext);
+    const size_t len = std::strlen(f.base);
+    f.base[len >= 3 ? len - 3 : 0] = '\0';  // the "001"
+    f.count = pWS->lLogCount < 1 ? 1 : pWS->lLogCount > 99 ? 99 : pWS->lLogCount;
+    LogFmt(8, pWS, "CycleFiles: File info is drive[%s] path[%s] prefix [%s]", f.drive, f.dir, f.base);
+
+    // Nothing is moved unless every file to move is ours: a cycle that
+    // would stop part way would only delete the oldest copy, call by call.
+    bool present[100] = {};
+    long at = 0;
+    if (int look = FirstNotOurs(f, present, &at)) {
+        char name[kNumberedSize];
+        f.Name(name, at);
+        NoteCycleStopped(name, "not a regular file of this user", look, pWS);
+        return 1;
+    }
 
     char oldest[kNumberedSize];
-    Numbered(oldest, drive, dir, base, pWS->lLogCount, ext);
+    f.Name(oldest, f.count);
     LogFmt(8, pWS, "CycleFiles: File to delete [%s]", oldest);
-    LogData(8, std::remove(oldest) == 0 ? "File removed." : "File was not removed.", pWS);
+    const int removed = present[f.count] ? plat::RemoveFile(oldest) : plat::kErrNotFound;
+    LogData(8, removed == 0 ? "File removed." : "File was not removed.", pWS);
+    if (removed != 0 && removed != plat::kErrNotFound) {
+        NoteCycleStopped(oldest, "not removed", removed, pWS);
+        return 1;
+    }
 
-    for (long n = pWS->lLogCount; n >= 2; --n) {
+    for (long n = f.count; n >= 2; --n) {
+        if (!present[n - 1]) continue;  // a gap: nothing to move
         char to[kNumberedSize], from[kNumberedSize];
-        Numbered(to, drive, dir, base, n, ext);
-        Numbered(from, drive, dir, base, n - 1, ext);
-        const bool ok = n == 2 ? RenameActive(from, to, pWS) : std::rename(from, to) == 0;
-        if (ok) LogFmt(8, pWS, "CycleFiles: File renamed [%s%03d%s]", base, static_cast<int>(n - 1), ext);
+        f.Name(to, n);
+        f.Name(from, n - 1);
+        const int err = n == 2 ? RenameActive(from, to, pWS) : plat::RenameNoReplace(from, to);
+        if (err == 0) {
+            LogFmt(8, pWS, "CycleFiles: File renamed [%s%03d%s]", f.base, static_cast<int>(n - 1), f.ext);
+        } else if (err != plat::kErrNotFound) {
+            char what[kSplitNameSize + kSplitExtSize + 32];
+            std::snprintf(what, sizeof what, "not renamed to %s%03d%s", f.base, static_cast<int>(n), f.ext);
+            NoteCycleStopped(from, what, err, pWS);
+            return 1;
+        }
     }
     return 0;
 }
@@ -110,16 +192,20 @@ int HandleCycleFiles(WorkStorage *pWS) {
     long size = getFileSize(active, pWS);
     LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
     if (size > pWS->lLogSize) {
-        if (LockRenameSem(pWS) != kLockDone && plat::kWindows) {
-            LogData(0, "Failed to create MUTEX-Rename", pWS);
+        // Without the rename lock no call cycles: two shifting at once
+        // would move files under each other and lose their lines. Why the
+        // lock is not held is said at level 0 only with the notice that
+        // follows, not on every call while the log stays past LogSize.
+        const int rc = LockRenameSemSaying(pWS, NoticeIsDue(Notice::kNoRenameLock) ? 0 : 8);
+        if (rc != kLockDone) {
+            NoteNoRenameLock(rc, active, pWS);
         } else {
             // Another process may have cycled meanwhile.
             size = getFileSize(active, pWS);
             LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
             if (size > pWS->lLogSize) {
                 LogData(8, "  Cycle of logfiles is required.", pWS);
-                CycleFiles(pWS);
-                LogData(8, "  LogFiles was changed.", pWS);
+                if (CycleFiles(pWS) == 0) LogData(8, "  LogFiles was changed.", pWS);
             } else {
                 LogData(8, "  LogFile change was done by another thread.", pWS);
             }

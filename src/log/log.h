@@ -31,7 +31,8 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS);
 int SendLogMessage(const char *text, WorkStorage *pWS);
 // Cycles the log file by size, once per call.
 int HandleCycleFiles(WorkStorage *pWS);
-// Shifts the numbered log files one up, the oldest deleted; 0.
+// Shifts the numbered log files one up, the oldest deleted: 0; 1 when it
+// stopped rather than replace a file (after its notice).
 int CycleFiles(WorkStorage *pWS);
 // The size of a file in bytes, or -1 when it cannot be opened or examined.
 long getFileSize(const char *path, WorkStorage *pWS);

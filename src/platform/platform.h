@@ -63,7 +63,9 @@ int SystemLog(const char *text, int facility, int priority);
 // and never follows a symbolic link at path itself (links in the folders
 // on the path are followed). Returns 0 once every byte is written, else
 // the system error code (also of a write that failed or ended short, as on
-// a full disk), kNotRegularFile or kLinkNotFollowed.
+// a full disk), kNotRegularFile or kLinkNotFollowed; on Linux
+// kUntrustedObject for a file of another user than this one or root, or
+// one others may write.
 int AppendFile(const char *path, const char *data, size_t len);
 
 // The system's text for an error code, into buf (always terminated); the
@@ -86,6 +88,10 @@ constexpr int kLinkNotFollowed = -1002;
 // neither this process's user nor root, or that others may write. A user
 // who planted it could reset the counts or hold a lock, so it is not used.
 constexpr int kUntrustedObject = -1003;
+// kWrongMemberCount: a semaphore set at the key whose number of members is
+// not the one asked for. Ours always has that number; one with fewer could
+// not serve every lock, so it is someone else's and not used.
+constexpr int kWrongMemberCount = -1004;
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
@@ -93,6 +99,7 @@ inline const char *OwnErrorText(int err) {
     if (err == kBrokenLink) return "Symbolic link to a missing file";
     if (err == kLinkNotFollowed) return "Symbolic link, not followed";
     if (err == kUntrustedObject) return "Owned by another user or writable by others";
+    if (err == kWrongMemberCount) return "Wrong number of members";
     return nullptr;
 }
 
@@ -265,6 +272,24 @@ enum class HostLookup {
 HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
                           int *err);
 
+// An IPv6 address as the resolver gives it: 16 bytes in network order.
+struct IPv6Address {
+    unsigned char bytes[16];
+};
+
+// Resolves a host name to its IPv6 addresses, each given once, in the
+// order the resolver gives them: the first capacity of them into
+// addresses, and how many distinct ones the resolver gave into *count
+// (more than capacity when some did not fit), and the host's official name
+// (cut to officialSize). kUnknown when the name has no IPv6 address, with
+// *count 0 and *err the resolver's code (h_errno on Linux, the
+// getaddrinfo code on Windows); kNoResolver and kResolverVersion as for
+// LookupHostIPv4. IPv4 addresses are never given in IPv6 form. Nothing of
+// the resolver stays set up or allocated after the call; it waits as long
+// as the system resolver waits.
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err);
+
 // The character classes of the C library in the calling thread's locale:
 // for every byte value its upper case (toupper) into upper[256], and
 // whether it is white space (isspace, 1 or 0) into space[256].
@@ -281,15 +306,18 @@ void ModuleUnlock();
 
 
 // What one look at a key file by its name saw: the file itself (device
-// and inode), its owner, its type and permission bits. Two equal looks at
-// a path give the same key and, for the same effective user, the same
-// verdict of KeyOfFile's checks; a key file removed and made anew is
-// another inode.
+// and inode), its owner, its type and permission bits, and its access and
+// modification times (seconds since the epoch). Two equal looks at a path
+// (times aside, which == does not compare) give the same key and, for the
+// same effective user, the same verdict of KeyOfFile's checks; a key file
+// removed and made anew is another inode.
 struct KeyFileLook {
     unsigned long long device;
     unsigned long long inode;
     unsigned long long owner;
     unsigned long long mode;
+    long long accessed;
+    long long modified;
 };
 inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
     return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
@@ -308,12 +336,27 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create = true, Key
 // the system error code.
 int LookAtKeyFile(const char *path, KeyFileLook *look);
 
+// RefreshFileTimes: sets the access and modification times of the file at
+// path to now, a symbolic link there never followed (its own times change,
+// not its target's). Returns 0 or the system error code.
+int RefreshFileTimes(const char *path);
+
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with
-// *err. A set found under the key is used only when trusted (*err is then
-// kUntrustedObject and the result -1); one this user may not use at all
-// is not trusted either.
+// *err. Whatever set is found under the key is looked at, whatever its
+// size, and used only when trusted and of count members: otherwise *err is
+// kUntrustedObject (one this user may not use at all, too) or
+// kWrongMemberCount, and the result -1.
 int SemaphoreSet(int key, int count, bool create, int *err);
+
+// CheckSemaphoreSet: whether the identifier setId, found earlier, still
+// holds the set of key that SemaphoreSet would give for count members, by
+// one look at it (IPC_STAT). An identifier of a removed set is handed to
+// another set in time, which may be anyone's. Returns 0; EIDRM when it
+// holds a set of another key now (ours was removed); kUntrustedObject or
+// kWrongMemberCount as SemaphoreSet; or the system error code of the look
+// (EINVAL or EIDRM when it holds no set at all).
+int CheckSemaphoreSet(int setId, int key, int count);
 
 // One semaphore operation of an atomic group: semaphore num, operation op
 // (0 waits for zero, +1 takes, -1 gives back), nowait for IPC_NOWAIT. Every
@@ -348,5 +391,30 @@ long long FileSize(const char *path);
 
 // The modification time of a file, in local time; 0 or the error code.
 int FileModifiedLocal(const char *path, std::tm *out);
+
+// ---- The numbered log files of a cycle.
+
+// LookAtOwnFile: what one look at path finds, a link at the name itself
+// never followed and nothing opened: 0 for a regular file of this
+// process's user that others may not write; kErrNotFound when nothing is
+// there; kLinkNotFollowed for a symbolic link; kNotRegularFile for a
+// folder, pipe, device or any other kind; kUntrustedObject for a regular
+// file of another user or one that others may write; else the system
+// error code of the look. (Windows: the owner is not looked at; what this
+// account may not move shows as a failed RenameNoReplace.)
+int LookAtOwnFile(const char *path);
+
+// RenameNoReplace: gives the file at from the name to, only while nothing
+// is at to: a name at to, however it came there, is never replaced. Where
+// the file system cannot rename without replacing, from is linked at to
+// (which fails just the same when to is taken) and then unlinked. Returns
+// 0, or the system error code (kErrNotFound when from is missing; "file
+// exists" when to is taken). When the link was made but from could not be
+// unlinked, the file keeps both names and the unlink's error is returned.
+int RenameNoReplace(const char *from, const char *to);
+
+// RemoveFile: deletes the file at path (a link at the name is deleted, not
+// what it points to; a folder never). Returns 0 or the system error code.
+int RemoveFile(const char *path);
 
 }  // namespace plat

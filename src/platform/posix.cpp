@@ -138,8 +138,11 @@ int SystemLog(const char *text, int facility, int priority) {
 namespace {
 
 // Opens path for appending without waiting and without following a link at
-// its own name; only a regular file stays open. Returns the descriptor, or
-// -1 with *err set.
+// its own name; only a regular file of this process's user or root that
+// others cannot write stays open (kUntrustedObject otherwise): in a shared
+// folder another user could have made the file first, and what they own
+// or may write they can change or empty after each line. Returns the
+// descriptor, or -1 with *err set.
 int OpenForAppend(const char *path, int *err) {
     int fd;
     do {
@@ -156,6 +159,11 @@ int OpenForAppend(const char *path, int *err) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = kNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+        *err = kUntrustedObject;
         close(fd);
         return -1;
     }
@@ -423,6 +431,66 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
 }
 
 namespace {
+
+// The distinct 16-byte addresses of a host entry: the first capacity into
+// addresses; returns how many distinct ones the entry holds.
+size_t TakeIPv6(const hostent *h, IPv6Address *addresses, size_t capacity) {
+    size_t distinct = 0;
+    for (size_t i = 0; h->h_addr_list[i] != nullptr; ++i) {
+        const char *a = h->h_addr_list[i];
+        bool seen = false;
+        for (size_t k = 0; k < distinct && k < capacity && !seen; ++k)
+            seen = std::memcmp(addresses[k].bytes, a, 16) == 0;
+        if (seen) continue;
+        if (distinct < capacity) std::memcpy(addresses[distinct].bytes, a, 16);
+        ++distinct;
+    }
+    return distinct;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err) {
+    CopyOut(official, officialSize, "");
+    *count = 0;
+    *err = 0;
+    char first[kLookupBufferFirst];
+    char *buf = first;
+    char *heap = nullptr;
+    size_t size = sizeof first;
+    HostLookup result = HostLookup::kUnknown;
+    for (;;) {
+        hostent entry;
+        hostent *found = nullptr;
+        int herr = 0;
+        const int rc = gethostbyname2_r(name, AF_INET6, &entry, buf, size, &found, &herr);
+        if (rc == ERANGE && size < kLookupBufferLast) {
+            std::free(heap);
+            size *= 2;
+            heap = static_cast<char *>(std::malloc(size));
+            if (heap == nullptr) {
+                *err = NETDB_INTERNAL;
+                break;
+            }
+            buf = heap;
+            continue;
+        }
+        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET6 && found->h_length == 16 &&
+            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+            *count = TakeIPv6(found, addresses, capacity);
+            CopyOut(official, officialSize, found->h_name);
+            result = HostLookup::kFound;
+        } else {
+            *err = herr != 0 ? herr : HOST_NOT_FOUND;
+        }
+        break;
+    }
+    std::free(heap);
+    return result;
+}
+
+namespace {
 pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
@@ -502,7 +570,8 @@ int MakeKeyFile(const char *path, struct stat *st) {
 namespace {
 KeyFileLook LookOf(const struct stat &st) {
     return KeyFileLook{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode)};
+                       static_cast<unsigned long long>(st.st_uid), static_cast<unsigned long long>(st.st_mode),
+                       static_cast<long long>(st.st_atime),         static_cast<long long>(st.st_mtime)};
 }
 }  // namespace
 
@@ -534,28 +603,71 @@ int LookAtKeyFile(const char *path, KeyFileLook *look) {
     return 0;
 }
 
-int SemaphoreSet(int key, int count, bool create, int *err) {
-    int id = semget(static_cast<key_t>(key), count, 0660 | (create ? IPC_CREAT : 0));
-    if (id < 0) {
-        *err = NotOursWhenDenied(Errno());
-        return -1;
-    }
+int RefreshFileTimes(const char *path) {
+    return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+}
+
+namespace {
+
+// What one look at a set by its identifier saw.
+struct SetLook {
+    key_t key;
+    uid_t owner;
+    uid_t creator;
+    mode_t mode;
+    unsigned long members;
+};
+
+// LookAtSet: one IPC_STAT of setId into *look; 0 or the system error code.
+int LookAtSet(int setId, SetLook *look) {
     struct semid_ds ds;
     union {
         int val;
         struct semid_ds *buf;
     } arg;
     arg.buf = &ds;
-    if (semctl(id, 0, IPC_STAT, arg) != 0) {
-        *err = Errno();
+    if (semctl(setId, 0, IPC_STAT, arg) != 0) return Errno();
+    *look = SetLook{ds.sem_perm.__key, ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode,
+                    static_cast<unsigned long>(ds.sem_nsems)};
+    return 0;
+}
+
+// Whether a set looked at may be used as one of count members: 0,
+// kUntrustedObject or kWrongMemberCount.
+int SetVerdict(const SetLook &look, int count) {
+    if (!Trusted(look.owner, look.creator, look.mode)) return kUntrustedObject;
+    return look.members == static_cast<unsigned long>(count) ? 0 : kWrongMemberCount;
+}
+
+}  // namespace
+
+// The set under the key is found whatever its size (semget for 0
+// members): asked for count members, a smaller set would make semget fail
+// with EINVAL before any check of who made it, and so pass for a missing
+// one. A missing set is made only exclusively, so that a set someone else
+// made meanwhile is looked at like any other found.
+int SemaphoreSet(int key, int count, bool create, int *err) {
+    const key_t k = static_cast<key_t>(key);
+    int id = semget(k, 0, 0);
+    if (id < 0 && errno == ENOENT && create) {
+        id = semget(k, count, IPC_CREAT | IPC_EXCL | 0660);
+        if (id < 0 && errno == EEXIST) id = semget(k, 0, 0);
+    }
+    if (id < 0) {
+        *err = NotOursWhenDenied(Errno());
         return -1;
     }
-    if (!Trusted(ds.sem_perm.uid, ds.sem_perm.cuid, ds.sem_perm.mode)) {
-        *err = kUntrustedObject;
-        return -1;
-    }
-    *err = 0;
-    return id;
+    SetLook look;
+    int e = LookAtSet(id, &look);
+    *err = e != 0 ? NotOursWhenDenied(e) : SetVerdict(look, count);
+    return *err == 0 ? id : -1;
+}
+
+int CheckSemaphoreSet(int setId, int key, int count) {
+    SetLook look;
+    if (int e = LookAtSet(setId, &look)) return NotOursWhenDenied(e);
+    if (look.key != static_cast<key_t>(key)) return EIDRM;
+    return SetVerdict(look, count);
 }
 
 int SemaphoreOps(int setId, const SemOp *ops, size_t count) {
@@ -603,8 +715,13 @@ int SemaphoreValues(int setId, int *values, size_t count) {
     return 0;
 }
 
+// The segment under the key is found whatever its size (shmget for 0
+// bytes): asked for size bytes, a smaller one would make shmget fail with
+// EINVAL before any check of who made it. A trusted one smaller than size
+// is EINVAL, never attached.
 int SharedSegment(int key, size_t size, bool create, int *err) {
-    int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0 && errno == ENOENT && create) id = shmget(static_cast<key_t>(key), size, 0660 | IPC_CREAT);
     if (id < 0) {
         *err = NotOursWhenDenied(Errno());
         return -1;
@@ -616,6 +733,10 @@ int SharedSegment(int key, size_t size, bool create, int *err) {
     }
     if (!Trusted(ds.shm_perm.uid, ds.shm_perm.cuid, ds.shm_perm.mode)) {
         *err = kUntrustedObject;
+        return -1;
+    }
+    if (ds.shm_segsz < size) {
+        *err = EINVAL;
         return -1;
     }
     *err = 0;
@@ -652,5 +773,49 @@ int FileModifiedLocal(const char *path, std::tm *out) {
     if (localtime_r(&t, out) == nullptr) return EOVERFLOW;
     return 0;
 }
+
+int LookAtOwnFile(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return Errno();
+    if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0) return kUntrustedObject;
+    return 0;
+}
+
+namespace {
+
+// RenameByLink: the rename without replacing for a file system that has
+// no such rename: link() fails when to is taken, so nothing is replaced;
+// the old name goes once the new one holds the file.
+int RenameByLink(const char *from, const char *to) {
+    if (link(from, to) != 0) return Errno();
+    if (unlink(from) != 0) return Errno();
+    return 0;
+}
+
+}  // namespace
+
+// renameat2's flag (<linux/fs.h>), for a C library that does not name it.
+constexpr unsigned kRenameNoReplace = 1;
+#if defined(RENAME_NOREPLACE)
+static_assert(kRenameNoReplace == RENAME_NOREPLACE, "renameat2 flag");
+#endif
+
+int RenameNoReplace(const char *from, const char *to) {
+#if defined(SYS_renameat2)
+    // The system call itself, so that a C library older than the call
+    // still builds and a kernel without it answers ENOSYS.
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace) == 0) return 0;
+    const int err = Errno();
+    // EINVAL: this file system does not rename without replacing (the
+    // names are plain files of one folder, so no other EINVAL applies);
+    // ENOSYS: a kernel without renameat2.
+    if (err != EINVAL && err != ENOSYS) return err;
+#endif
+    return RenameByLink(from, to);
+}
+
+int RemoveFile(const char *path) { return unlink(path) == 0 ? 0 : Errno(); }
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The channel table through the real module: MAXCHL= counted across
 // instances, given back at MQXR_TERM, the table's edges, standby resets
 // with the time of day set in the segment, and tables that are not ours.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -293,6 +294,18 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
              ASSERT_GE(shmget(ftok(kTableKey.c_str(), 676735), 65536, IPC_CREAT | 0666), 0);
          },
          "Shared memory of key file [/tmp/.QM1_Tessaryn.2] not used: Owned by another user or writable by others"},
+        {"segment of one byte of another user",  // shmget for the table's size would fail on it before any check
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile(kTableKey, ""));
+             chmod(kTableKey.c_str(), 0660);
+             const int id = shmget(ftok(kTableKey.c_str(), 676735), 1, IPC_CREAT | 0660);
+             ASSERT_GE(id, 0);
+             struct shmid_ds ds {};
+             ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+             ds.shm_perm.uid = 4243;
+             ASSERT_EQ(shmctl(id, IPC_SET, &ds), 0);
+         },
+         "Shared memory of key file [/tmp/.QM1_Tessaryn.2] not used: Owned by another user or writable by others"},
         {"lock set others may write",
          [&] {
              ASSERT_TRUE(sandbox::WriteFile("/tmp/.QM1_Tessaryn.1", ""));
@@ -300,6 +313,13 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
              ASSERT_GE(semget(ftok("/tmp/.QM1_Tessaryn.1", 676735), 6, IPC_CREAT | 0666), 0);
          },
          "Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
+        {"lock set of one member",  // semget for six would fail on it before any check
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile("/tmp/.QM1_Tessaryn.1", ""));
+             chmod("/tmp/.QM1_Tessaryn.1", 0660);
+             ASSERT_GE(semget(ftok("/tmp/.QM1_Tessaryn.1", 676735), 1, IPC_CREAT | 0660), 0);
+         },
+         "Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Wrong number of members"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -312,6 +332,49 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
         RemoveTableAndLocks("QM1");
     }
     EXPECT_EQ(sandbox::ReadFile(target), "keep");
+}
+
+// The key files are kept from looking unused to an age-based cleaner of
+// /tmp: a start that finds a time of one of them over a day old sets both
+// to now (removed, a key file made anew would key a new, empty table and
+// new locks while instances run). Younger times are left alone.
+TEST_F(TableTest, StartsKeepTheKeyFilesAlive) {
+    const std::string keyFiles[] = {"/tmp/.QM1_Tessaryn.1", kTableKey};
+    constexpr time_t kHour = 3600, kDay = 24 * kHour;
+    struct Case {
+        const char *what;
+        time_t accessedAgo, modifiedAgo;
+        bool refreshed;
+    } cases[] = {
+        {"both two days old", 2 * kDay, 2 * kDay, true},
+        {"access time two days old", 2 * kDay, kHour, true},
+        {"modification time two days old", kHour, 2 * kDay, true},
+        {"both an hour old", kHour, kHour, false},
+    };
+    auto first = Start();  // makes both key files
+    first->Call(MQXR_TERM);
+    for (const Case &c : cases) {
+        const time_t now = time(nullptr);
+        for (const std::string &f : keyFiles) {
+            const struct timespec times[2] = {{now - c.accessedAgo, 0}, {now - c.modifiedAgo, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0) << f;
+        }
+        MQLONG r;
+        auto in = Start(&r);
+        EXPECT_EQ(r, MQXCC_OK) << c.what;
+        in->Call(MQXR_TERM);
+        for (const std::string &f : keyFiles) {
+            struct stat st;
+            ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+            if (c.refreshed) {
+                EXPECT_LE(std::abs(st.st_atime - now), 5) << c.what << " " << f;
+                EXPECT_LE(std::abs(st.st_mtime - now), 5) << c.what << " " << f;
+            } else {
+                EXPECT_EQ(st.st_atime, now - c.accessedAgo) << c.what << " " << f;
+                EXPECT_EQ(st.st_mtime, now - c.modifiedAgo) << c.what << " " << f;
+            }
+        }
+    }
 }
 
 TEST_F(TableTest, ADamagedTableIsNeverUsedAsAnIndex) {

@@ -1,15 +1,27 @@
 // Log cycling: the size boundary, the shifts with files missing, one file
-// only, cycling switched off, the split of a path, and many processes
-// logging while the file cycles.
+// only, cycling switched off, the split of a path, many processes logging
+// while the file cycles, and the cycles that must not happen: without the
+// rename lock, or onto or from a file that is not ours.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <map>
 #include <set>
 #include <string>
 
 #include "locks/locks.h"
+#include "log/notice.h"
 #include "sandbox.h"
 #include "ws_fixture.h"
 
@@ -235,6 +247,206 @@ TEST_F(CycleTest, ManyWritersWhileCyclingLoseNoLine) {
         }
     EXPECT_EQ(whole, kProcesses * kLines);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kLines));  // no torn or foreign line
+}
+
+// The files of a stopped cycle: every number as it was, and the stop said
+// (at level 0 once a minute, else at level 8, so a full trace has it).
+class StoppedCycleTest : public CycleTest {
+protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        ws->lLogSize = 3;
+        ws->lTraceLevel = 8;
+        ws->pLogSink = &capture;
+    }
+    bool Said(const std::string &part) const {
+        for (const auto &t : capture.texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    LogCapture capture;
+};
+
+// A name that is not a regular file of this user stops the cycle before
+// anything moves, wherever it stands among the numbers: a file planted by
+// another user, one others may write, a folder, a link. Nothing is
+// replaced and the oldest copy is not deleted either, so a cycle that
+// cannot finish never eats the copies one call at a time.
+TEST_F(StoppedCycleTest, ANameThatIsNotOurRegularFileStopsTheCycleBeforeAnythingMoves) {
+    struct Case {
+        const char *what;
+        long count;
+        int at;  // the number planted
+        void (*plant)(const std::string &name);
+        const char *reason;
+    } cases[] = {
+        {"another user's file at 003", 3, 3,
+         [](const std::string &n) { ASSERT_TRUE(sandbox::WriteFile(n, "theirs")); ASSERT_EQ(chown(n.c_str(), 4242, 4242), 0); },
+         "Owned by another user or writable by others"},
+        {"another user's file at 002", 3, 2,
+         [](const std::string &n) { ASSERT_TRUE(sandbox::WriteFile(n, "theirs")); ASSERT_EQ(chown(n.c_str(), 4242, 4242), 0); },
+         "Owned by another user or writable by others"},
+        {"a file of ours others may write at 002", 3, 2,
+         [](const std::string &n) { ASSERT_TRUE(sandbox::WriteFile(n, "theirs")); ASSERT_EQ(chmod(n.c_str(), 0666), 0); },
+         "Owned by another user or writable by others"},
+        {"a folder at 002", 3, 2, [](const std::string &n) { ASSERT_EQ(mkdir(n.c_str(), 0755), 0); },
+         "Not a regular file"},
+        {"a link at 003", 3, 3, [](const std::string &n) { ASSERT_EQ(symlink("/tmp/elsewhere", n.c_str()), 0); },
+         "Symbolic link, not followed"},
+        {"another user's file at 004 behind a gap, the oldest ours", 5, 4,
+         [](const std::string &n) { ASSERT_TRUE(sandbox::WriteFile(n, "theirs")); ASSERT_EQ(chown(n.c_str(), 4242, 4242), 0); },
+         "Owned by another user or writable by others"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ws->lLogCount = c.count;
+        Put(1, "one+");
+        if (c.at != 2) Put(2, "two");
+        if (c.count == 5) Put(5, "five");
+        c.plant(Numbered(c.at));
+        HandleCycleFiles(ws.get());
+        EXPECT_EQ(Get(1), "one+") << c.what;
+        if (c.at != 2) {
+            EXPECT_EQ(Get(2), "two") << c.what;
+        }
+        if (c.count == 5) {
+            EXPECT_EQ(Get(5), "five") << c.what << ": the oldest copy stays";
+        }
+        struct stat st;
+        EXPECT_EQ(lstat(Numbered(c.at).c_str(), &st), 0) << c.what << ": the planted name stays";
+        EXPECT_TRUE(Said("Log cycle stopped at [" + Numbered(c.at) + "]: not a regular file of this user (" +
+                         c.reason + "); no file is replaced, the log grows past LogSize"))
+            << c.what;
+        EXPECT_FALSE(Said("  LogFiles was changed.")) << c.what;
+        rmdir(Numbered(c.at).c_str());
+    }
+}
+
+// A rename that fails (a read-only folder) stops the cycle at once and is
+// said, where it used to fail silently on every call.
+TEST_F(StoppedCycleTest, AReadOnlyFolderStopsTheCycleAndSaysWhy) {
+    Put(1, "one+");
+    Put(3, "three");
+    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << strerror(errno);
+    HandleCycleFiles(ws.get());
+    umount(dir.c_str());
+    EXPECT_EQ(Get(1), "one+");
+    EXPECT_EQ(Get(2), "<none>");
+    EXPECT_EQ(Get(3), "three");
+    EXPECT_TRUE(Said("Log cycle stopped at [" + Numbered(3) + "]: not removed (Read-only file system)"));
+    // With the oldest gone, the first rename is where it stops.
+    ASSERT_EQ(unlink(Numbered(3).c_str()), 0);
+    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    HandleCycleFiles(ws.get());
+    umount(dir.c_str());
+    EXPECT_EQ(Get(1), "one+");
+    EXPECT_EQ(Get(2), "<none>");
+    EXPECT_TRUE(Said("Log cycle stopped at [" + Numbered(1) + "]: not renamed to Tessaryn002.log (Read-only file "
+                     "system); no file is replaced"));
+}
+
+// The stop is a notice at level 0 at most once a minute per process; in
+// between it shows in a full trace only.
+TEST_F(StoppedCycleTest, AStopIsNoticedAtLevel0AtMostOnceAMinute) {
+    ws->lTraceLevel = 0;
+    Put(1, "one+");
+    ASSERT_EQ(mkdir(Numbered(2).c_str(), 0755), 0);
+    for (int i = 0; i < 5; ++i) HandleCycleFiles(ws.get());
+    int stops = 0;
+    for (size_t i = 0; i < capture.texts.size(); ++i)
+        if (capture.texts[i].rfind("Log cycle stopped at [", 0) == 0) {
+            ++stops;
+            EXPECT_EQ(capture.levels[i], 0);
+        }
+    EXPECT_LE(stops, 1);
+    ws->lTraceLevel = 8;
+    capture.texts.clear();
+    HandleCycleFiles(ws.get());
+    EXPECT_TRUE(Said("Log cycle stopped at [" + Numbered(2) + "]"));
+    EXPECT_EQ(Get(1), "one+");
+}
+
+// A call that does not hold the rename lock (the lock set at the key is
+// another user's) never cycles: the file grows past LogSize, and the call
+// says so; its appends go on without the log lock.
+TEST_F(StoppedCycleTest, WithoutTheRenameLockNothingCycles) {
+    const char *kKeyFile = "/tmp/.QM1_Tessaryn.1";
+    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+    ASSERT_EQ(chmod(kKeyFile, 0660), 0);
+    const int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0660);
+    ASSERT_GE(id, 0);
+    struct semid_ds ds {};
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+    ds.sem_perm.uid = 4242;
+    ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+    Put(1, "one+");
+    Put(2, "two");
+    HandleCycleFiles(ws.get());
+    semctl(id, 0, IPC_RMID);
+    EXPECT_EQ(Get(1), "one+");
+    EXPECT_EQ(Get(2), "two");
+    EXPECT_EQ(Get(3), "<none>");
+    EXPECT_TRUE(Said("Log file [" + Numbered(1) +
+                     "] not cycled: the rename lock is not held, so the log grows past LogSize"));
+    EXPECT_FALSE(Said("CycleFiles:"));
+    // The line still goes into the file, without the log lock.
+    ws->pLogSink = nullptr;
+    LogData(0, "still written", ws.get());
+    EXPECT_NE(Get(1).find("|still written\n"), std::string::npos);
+}
+
+// RenameNoReplace never replaces a name that is taken, with renameat2 and
+// with the link fallback of a file system that refuses RENAME_NOREPLACE
+// (played here by a filter that answers EINVAL for renameat2).
+TEST_F(CycleTest, RenameNeverReplacesATakenName) {
+    auto cases = [this](bool fallback) {
+        const std::string a = dir + "/a", b = dir + "/b", gone = dir + "/gone";
+        EXPECT_TRUE(sandbox::WriteFile(a, "A"));
+        EXPECT_TRUE(sandbox::WriteFile(b, "B"));
+        const int taken = plat::RenameNoReplace(a.c_str(), b.c_str());
+        EXPECT_EQ(taken, EEXIST) << fallback;
+        EXPECT_EQ(ReadAll(a), "A") << fallback;
+        EXPECT_EQ(ReadAll(b), "B") << fallback;
+        EXPECT_EQ(plat::RenameNoReplace(gone.c_str(), (dir + "/c").c_str()), plat::kErrNotFound) << fallback;
+        EXPECT_EQ(plat::RenameNoReplace(a.c_str(), (dir + "/c").c_str()), 0) << fallback;
+        EXPECT_EQ(access(a.c_str(), F_OK), -1) << fallback;
+        EXPECT_EQ(ReadAll(dir + "/c"), "A") << fallback;
+        unlink(b.c_str());
+        unlink((dir + "/c").c_str());
+        return !::testing::Test::HasFailure();
+    };
+    EXPECT_TRUE(cases(false));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // renameat2 answers EINVAL, as on a file system without the flag.
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            _exit(3);
+        const std::string x = dir + "/x", y = dir + "/y";
+        if (!sandbox::WriteFile(x, "X") || syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), 1u) == 0 ||
+            errno != EINVAL)
+            _exit(4);
+        unlink(x.c_str());
+        _exit(cases(true) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no filter could be set; 4: the filter did not take";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The lock set of a queue manager: key files, the six semaphores, the named
 // locks, what a planted key file or set does, and SEM_UNDO.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -53,6 +55,20 @@ protected:
         CopyText(next->QMgrName, sizeof next->QMgrName, "QM1");
         next->lTraceLevel = trace;
         return next;
+    }
+    // Makes id the identifier of the next set created: the sandbox's own
+    // IPC namespace lets its root choose, through a /proc of the test's own
+    // (the sandbox's is read-only).
+    bool NextSetIdIs(int id) const {
+        const std::string proc = dir + "/proc";
+        mkdir(proc.c_str(), 0755);
+        if (mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return false;
+        const int fd = open((proc + "/sys/kernel/sem_next_id").c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string text = std::to_string(id);
+        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        umount(proc.c_str());
+        return ok;
     }
     // The trace level at which a take writes its derivation's lines.
     static constexpr int kTraceLevelOfTakes = 3;
@@ -277,7 +293,7 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
 // run unlocked. Played by a child that takes a third user's identity (root
 // may use anything).
 TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    ASSERT_EQ(geteuid(), 0u) << "needs root to act as two other users";
     constexpr uid_t kUser = 4242, kPlanter = 4243;
     struct Case {
         const char *what;
@@ -326,7 +342,7 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
+        ASSERT_NE(WEXITSTATUS(status), 3) << "cannot act as another user here";
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (1: the section ran unlocked; 2: refused without its line)";
         if (c.plantSet) {
             EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;
@@ -459,11 +475,104 @@ TEST_F(LocksTest, ARefusedSetIsNoLongerRemembered) {
     EXPECT_EQ(Values(), std::vector<int>(6, 0));
 }
 
-TEST_F(LocksTest, ASetWithFewerMembersRunsTheSectionUnlocked) {
-    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
-    ASSERT_GE(semget(ftok(kKeyFile, kIpcProjectId), 3, IPC_CREAT | 0660), 0);
-    EXPECT_EQ(LockChannelSem(ws.get()), kLockFailed);
-    EXPECT_TRUE(Logged("      LockSpecSem() - semget error -1"));
+// A set at the key with another number of members than ours (planted
+// before the first take: semget for six members fails on a smaller one
+// before any check of who made it) is not ours: every lock of it refuses,
+// the log lock silently, and the planted set is left as it was.
+TEST_F(LocksTest, ASetOfAnotherSizeIsRefused) {
+    for (int members : {1, 3, 7}) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+        chmod(kKeyFile, 0660);
+        const int planted = semget(ftok(kKeyFile, kIpcProjectId), members, IPC_CREAT | 0660);
+        ASSERT_GE(planted, 0) << members;
+        const struct {
+            int (*take)(WorkStorage *);
+            int (*give)(WorkStorage *);
+        } locks[] = {{LockChannelSem, FreeChannelSem}, {LockAllSem, FreeAllSem}, {LockRenameSem, FreeRenameSem}};
+        for (const auto &l : locks) {
+            const int rc = l.take(ws.get());
+            EXPECT_EQ(rc, kLockRefused) << members;
+            if (rc == kLockDone) l.give(ws.get());
+        }
+        const auto lines = Texts();
+        EXPECT_EQ(lines, std::vector<std::string>(
+                             3, "Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Wrong number of members"))
+            << members;
+        EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused) << members;
+        EXPECT_EQ(Texts().size(), lines.size()) << members << ": the log lock writes no line";
+        for (int i = 0; i < members; ++i) EXPECT_EQ(semctl(planted, i, GETVAL), 0) << members;
+        EXPECT_EQ(ws->os.HeldSems, 0u) << members;
+    }
+}
+
+// An identifier found earlier (kept by the call, or remembered by the
+// process) is handed to another set once ours is removed (an ipcrm) and
+// the slot's sequence number comes round, which another user can force; or
+// the set there is changed. Before a take on it, one look finds out: the
+// take derives afresh, so it holds the set the key names now, or refuses
+// one not ours, and never waits on or changes the set at the old
+// identifier. The identifier is handed on here through sem_next_id.
+TEST_F(LocksTest, ATakeNeverUsesAnIdentifierThatNowHoldsAnotherSet) {
+    enum Change { kPrivateSetAtTheId, kOursMadeWritable, kOursGivenAway };
+    struct Case {
+        const char *what;
+        Change change;
+        bool sameCall;  // the call's kept set, else the process's remembered one
+        int take;       // what the take then answers
+    } cases[] = {
+        {"private set at the identifier, later call", kPrivateSetAtTheId, false, kLockDone},
+        {"private set at the identifier, same call", kPrivateSetAtTheId, true, kLockDone},
+        {"set made writable by others, later call", kOursMadeWritable, false, kLockRefused},
+        {"set made writable by others, same call", kOursMadeWritable, true, kLockRefused},
+        {"set given to another user, later call", kOursGivenAway, false, kLockRefused},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_EQ(LockChannelSem(ws.get()), kLockDone) << c.what;
+        ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone) << c.what;
+        const int before = SetId();
+        ASSERT_GE(before, 0) << c.what;
+        ASSERT_EQ(ws->os.LockSetId, before) << c.what;
+
+        int other = -1;
+        if (c.change == kPrivateSetAtTheId) {
+            RemoveSet();
+            ASSERT_TRUE(NextSetIdIs(before)) << c.what << ": cannot choose the next identifier";
+            other = semget(IPC_PRIVATE, kSemCount, IPC_CREAT | 0600);
+            ASSERT_EQ(other, before) << c.what;
+        } else {
+            struct semid_ds ds {};
+            union {
+                int val;
+                struct semid_ds *buf;
+            } arg;
+            arg.buf = &ds;
+            ASSERT_EQ(semctl(before, 0, IPC_STAT, arg), 0) << c.what;
+            if (c.change == kOursMadeWritable) ds.sem_perm.mode = 0666;
+            if (c.change == kOursGivenAway) ds.sem_perm.uid = 4242;
+            ASSERT_EQ(semctl(before, 0, IPC_SET, arg), 0) << c.what;
+        }
+
+        std::unique_ptr<WorkStorage> later = c.sameCall ? nullptr : NextCall(0);
+        WorkStorage *call = c.sameCall ? ws.get() : later.get();
+        call->lTraceLevel = 0;
+        EXPECT_EQ(LockChannelSem(call), c.take) << c.what;
+        if (c.change == kPrivateSetAtTheId) {
+            for (int i = 0; i < kSemCount; ++i) EXPECT_EQ(semctl(other, i, GETVAL), 0) << c.what << ": member " << i;
+            EXPECT_NE(SetId(), other) << c.what;
+            EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0})) << c.what;
+            EXPECT_EQ(call->os.LockSetId, SetId()) << c.what;
+            EXPECT_EQ(FreeChannelSem(call), kLockDone) << c.what;
+            semctl(other, 0, IPC_RMID);
+        } else {
+            EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;
+            EXPECT_TRUE(Logged("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or "
+                               "writable by others"))
+                << c.what;
+            EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused) << c.what;
+        }
+    }
 }
 
 // A process killed while it holds a lock does not block the others.

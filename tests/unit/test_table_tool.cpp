@@ -34,7 +34,7 @@ const char kKeyFile[] = "/tmp/.QM1_Tessaryn.2";
 class TableTool : public WorkStorageTest {
 protected:
     void SetUp() override {
-        if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-table is not built";
+        ASSERT_EQ(access(Tool().c_str(), X_OK), 0) << Tool() << " is not built: a test that cannot run fails";
         WorkStorageTest::SetUp();
         Remove();
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
@@ -108,6 +108,23 @@ TEST_F(TableTool, SetsOneChannelsCountAndLogsIt) {
     // The channel lock is free again: the exit counts on.
     CountIn("APP1.SVRCONN", 5, 1);
     EXPECT_EQ(ws->lActiveCount, 2);
+}
+
+// With a lock set at the key that is not ours (here one of a single
+// member) the count is not set: it would be set without the channel lock.
+TEST_F(TableTool, SetsNoCountWithoutATrustedLockSet) {
+    CountIn("APP1.SVRCONN", 5, 3);
+    const char lockKey[] = "/tmp/.QM1_Tessaryn.1";
+    const int ours = semget(ftok(lockKey, 676735), 0, 0);
+    ASSERT_GE(ours, 0);
+    ASSERT_EQ(semctl(ours, 0, IPC_RMID), 0);
+    const int planted = semget(ftok(lockKey, 676735), 1, IPC_CREAT | 0660);
+    ASSERT_GE(planted, 0);
+    Result r = RunTool("--qmgr QM1 --set-active APP1.SVRCONN=1");
+    semctl(planted, 0, IPC_RMID);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("the lock set of QM1 is not trusted; nothing changed"), std::string::npos) << r.out;
+    EXPECT_NE(RunTool("--qmgr QM1").out.find("  APP1.SVRCONN                5        3        3\n"), std::string::npos);
 }
 
 TEST_F(TableTool, RefusesWhatItCannotDo) {
