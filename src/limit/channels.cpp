@@ -498,6 +498,15 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
             return nullptr;
         }
     }
+    // Whoever made the mapping could write every count in it: one this
+    // process did not verify is never held or used.
+    char why[256];
+    if (!NamedObjectIsOurs(hShrMemFile, why, sizeof why)) {
+        LogFmt(0, pWS, "  UpdateShrMem() Channel table [%s] not used: %s", name, why);
+        plat::CloseNamedHandle(hShrMemFile);
+        FreeTessarynS(pWS, &hStart);
+        return nullptr;
+    }
     held = HoldMapping(name, hShrMemFile);
     FreeTessarynS(pWS, &hStart);
     LogData(3, "  After FreeTessarynS() Entered", pWS);
