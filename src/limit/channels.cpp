@@ -462,6 +462,19 @@ void *HoldMapping(const char *name, void *handle) {
     return held;
 }
 
+}  // namespace
+
+void ReleaseHeldTables() {
+    plat::ModuleLock();
+    for (HeldTable &h : gHeldTables) {
+        plat::CloseNamedHandle(h.handle);
+        h = HeldTable{};
+    }
+    plat::ModuleUnlock();
+}
+
+namespace {
+
 // OpenMapping: the Windows table's mapping, held by this process from its
 // first use on. Until then it is opened only under the keeper-start lock:
 // a mapping seen outside that lock may be one whose bootstrap is still
