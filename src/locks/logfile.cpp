@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "platform/platform.h"
 
@@ -41,8 +42,13 @@ long LockLogFile(WorkStorage *pWS, const char *logPath) {
         LockLogSem(pWS);
         return 0;
     }
+    // Behind the log gate (locks/gate.h); its wait counts as waited.
+    const long gated = EnterGate(pWS, Gate::kLog);
     OpenLogMutex(pWS, logPath);
-    if (pWS->os.hLogMutex == nullptr) return 0;
+    if (pWS->os.hLogMutex == nullptr) {
+        LeaveGate(pWS, Gate::kLog);
+        return gated;
+    }
     long timeouts = 0;
     plat::WaitResult rc;
     while ((rc = plat::WaitNamedMutex(pWS->os.hLogMutex, 5)) == plat::WaitResult::kTimeout) ++timeouts;
@@ -50,8 +56,9 @@ long LockLogFile(WorkStorage *pWS, const char *logPath) {
         // Not owned: the write goes on unlocked and nothing is released.
         plat::CloseNamedMutex(pWS->os.hLogMutex);
         pWS->os.hLogMutex = nullptr;
+        LeaveGate(pWS, Gate::kLog);
     }
-    return timeouts * 5;
+    return gated + timeouts * 5;
 }
 
 void FreeLogFile(WorkStorage *pWS) {
@@ -59,7 +66,7 @@ void FreeLogFile(WorkStorage *pWS) {
         FreeLogSem(pWS);
         return;
     }
-    if (pWS->os.hLogMutex == nullptr) return;
-    plat::ReleaseNamedMutex(pWS->os.hLogMutex);
+    if (pWS->os.hLogMutex != nullptr) plat::ReleaseNamedMutex(pWS->os.hLogMutex);
     pWS->os.hLogMutex = nullptr;
+    LeaveGate(pWS, Gate::kLog);
 }

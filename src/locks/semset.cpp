@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "core/sink.h"
 #include "platform/platform.h"
@@ -333,7 +334,7 @@ constexpr unsigned Bit(int n) { return 1u << n; }
 
 }  // namespace
 
-int LockAllSem(WorkStorage *pWS) {
+static int TakeAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
     const int before = pWS->os.KeySemaphores;  // the first line's own log lock derives it again
     out.Put(3, "LockAllSem() Entered");
@@ -353,7 +354,7 @@ int LockAllSem(WorkStorage *pWS) {
     return kLockDone;
 }
 
-int FreeAllSem(WorkStorage *pWS) {
+static int GiveAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
     out.Put(3, "FreeAllSem() Entered");
     // Only what this call holds is given back: a release of a lock held by
@@ -416,31 +417,63 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
     return kLockDone;
 }
 
+// The table-wide lock behind the channel gate (locks/gate.h), since it
+// waits for the channel semaphore too.
+int LockAllSem(WorkStorage *pWS) {
+    EnterGate(pWS, Gate::kChannel);
+    return KeepGateIfTaken(pWS, Gate::kChannel, TakeAllSem(pWS));
+}
+
+int FreeAllSem(WorkStorage *pWS) {
+    const int rc = GiveAllSem(pWS);
+    LeaveGate(pWS, Gate::kChannel);
+    return rc;
+}
+
 // The named locks: semaphores of the set on Linux, named mutexes on
-// Windows (locks/mutexes.cpp).
+// Windows (locks/mutexes.cpp), each behind its gate (locks/gate.h).
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS);
+    EnterGate(pWS, Gate::kChannel);
+    return KeepGateIfTaken(pWS, Gate::kChannel,
+                           plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS));
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
-    return plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
+    const int rc = plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
+    LeaveGate(pWS, Gate::kChannel);
+    return rc;
 }
 
 // The rename lock. Windows: one mutex for the whole machine, waited for
 // in 5 ms steps without limit; kLockRefused when it cannot be opened.
 int LockRenameSem(WorkStorage *pWS) {
-    if (plat::kWindows) return LockRenameMutex(pWS);
+    EnterGate(pWS, Gate::kRename);
+    if (plat::kWindows) return KeepGateIfTaken(pWS, Gate::kRename, LockRenameMutex(pWS));
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return LockSpecSem(kSemRename, pWS);
+    return KeepGateIfTaken(pWS, Gate::kRename, LockSpecSem(kSemRename, pWS));
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
-    if (plat::kWindows) return FreeRenameMutex(pWS);
-    SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
-    return FreeSpecSem(kSemRename, pWS);
+    int rc;
+    if (plat::kWindows) {
+        rc = FreeRenameMutex(pWS);
+    } else {
+        SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
+        rc = FreeSpecSem(kSemRename, pWS);
+    }
+    LeaveGate(pWS, Gate::kRename);
+    return rc;
 }
 
-int LockLogSem(WorkStorage *pWS) { return LockSpecSem(kSemLog, pWS); }
-int FreeLogSem(WorkStorage *pWS) { return FreeSpecSem(kSemLog, pWS); }
+int LockLogSem(WorkStorage *pWS) {
+    EnterGate(pWS, Gate::kLog);
+    return KeepGateIfTaken(pWS, Gate::kLog, LockSpecSem(kSemLog, pWS));
+}
+
+int FreeLogSem(WorkStorage *pWS) {
+    const int rc = FreeSpecSem(kSemLog, pWS);
+    LeaveGate(pWS, Gate::kLog);
+    return rc;
+}
