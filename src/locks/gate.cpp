@@ -1,7 +1,6 @@
 // The gates of the lock set (see gate.h).
 #include "locks/gate.h"
 
-#include "locks/locks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -10,24 +9,8 @@ constexpr int kGateCount = 3;
 // Zero-initialised words of the module's memory: free.
 plat::LocalLock gGates[kGateCount];
 
-unsigned Bit(Gate g) { return 1u << static_cast<int>(g); }
-
 }  // namespace
 
-long EnterGate(WorkStorage *pWS, Gate g) {
-    if ((pWS->os.HeldGates & Bit(g)) != 0) return 0;
-    const long waited = plat::TakeLocalLock(&gGates[static_cast<int>(g)]);
-    pWS->os.HeldGates |= Bit(g);
-    return waited;
-}
+long EnterGate(Gate g) { return plat::TakeLocalLock(&gGates[static_cast<int>(g)]); }
 
-void LeaveGate(WorkStorage *pWS, Gate g) {
-    if ((pWS->os.HeldGates & Bit(g)) == 0) return;
-    pWS->os.HeldGates &= ~Bit(g);
-    plat::GiveLocalLock(&gGates[static_cast<int>(g)]);
-}
-
-int KeepGateIfTaken(WorkStorage *pWS, Gate g, int rc) {
-    if (rc != kLockDone) LeaveGate(pWS, g);
-    return rc;
-}
+void LeaveGate(Gate g) { plat::GiveLocalLock(&gGates[static_cast<int>(g)]); }

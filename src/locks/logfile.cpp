@@ -36,19 +36,24 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
 }  // namespace
 
 // Windows: waits for the log file's mutex in 5 ms steps for as long as each
-// step times out; any other outcome ends the wait.
+// step times out; any other outcome ends the wait. The wait goes behind the
+// log gate (locks/gate.h), whose time counts as waited.
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath);
+
 long LockLogFile(WorkStorage *pWS, const char *logPath) {
     if (!plat::kWindows) {
         LockLogSem(pWS);
         return 0;
     }
-    // Behind the log gate (locks/gate.h); its wait counts as waited.
-    const long gated = EnterGate(pWS, Gate::kLog);
+    const long gated = EnterGate(Gate::kLog);
+    const long waited = WaitLogMutex(pWS, logPath);
+    LeaveGate(Gate::kLog);
+    return gated + waited;
+}
+
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath) {
     OpenLogMutex(pWS, logPath);
-    if (pWS->os.hLogMutex == nullptr) {
-        LeaveGate(pWS, Gate::kLog);
-        return gated;
-    }
+    if (pWS->os.hLogMutex == nullptr) return 0;
     long timeouts = 0;
     plat::WaitResult rc;
     while ((rc = plat::WaitNamedMutex(pWS->os.hLogMutex, 5)) == plat::WaitResult::kTimeout) ++timeouts;
@@ -56,9 +61,8 @@ long LockLogFile(WorkStorage *pWS, const char *logPath) {
         // Not owned: the write goes on unlocked and nothing is released.
         plat::CloseNamedMutex(pWS->os.hLogMutex);
         pWS->os.hLogMutex = nullptr;
-        LeaveGate(pWS, Gate::kLog);
     }
-    return gated + timeouts * 5;
+    return timeouts * 5;
 }
 
 void FreeLogFile(WorkStorage *pWS) {
@@ -66,7 +70,7 @@ void FreeLogFile(WorkStorage *pWS) {
         FreeLogSem(pWS);
         return;
     }
-    if (pWS->os.hLogMutex != nullptr) plat::ReleaseNamedMutex(pWS->os.hLogMutex);
+    if (pWS->os.hLogMutex == nullptr) return;
+    plat::ReleaseNamedMutex(pWS->os.hLogMutex);
     pWS->os.hLogMutex = nullptr;
-    LeaveGate(pWS, Gate::kLog);
 }

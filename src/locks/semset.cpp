@@ -332,7 +332,24 @@ bool ReleaseOnKeptSet(const WorkStorage *pWS, unsigned held, const plat::SemOp *
 
 constexpr unsigned Bit(int n) { return 1u << n; }
 
+// Gated: the outcome of take, waited for behind gate g (locks/gate.h).
+template <typename Take>
+int Gated(Gate g, Take take) {
+    EnterGate(g);
+    const int rc = take();
+    LeaveGate(g);
+    return rc;
+}
+
 }  // namespace
+
+static int TakeAllSem(WorkStorage *pWS);
+
+// The table-wide lock behind the channel gate, since it waits for the
+// channel semaphore too.
+int LockAllSem(WorkStorage *pWS) {
+    return Gated(Gate::kChannel, [pWS] { return TakeAllSem(pWS); });
+}
 
 static int TakeAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
@@ -354,7 +371,7 @@ static int TakeAllSem(WorkStorage *pWS) {
     return kLockDone;
 }
 
-static int GiveAllSem(WorkStorage *pWS) {
+int FreeAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
     out.Put(3, "FreeAllSem() Entered");
     // Only what this call holds is given back: a release of a lock held by
@@ -417,63 +434,34 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
     return kLockDone;
 }
 
-// The table-wide lock behind the channel gate (locks/gate.h), since it
-// waits for the channel semaphore too.
-int LockAllSem(WorkStorage *pWS) {
-    EnterGate(pWS, Gate::kChannel);
-    return KeepGateIfTaken(pWS, Gate::kChannel, TakeAllSem(pWS));
-}
-
-int FreeAllSem(WorkStorage *pWS) {
-    const int rc = GiveAllSem(pWS);
-    LeaveGate(pWS, Gate::kChannel);
-    return rc;
-}
-
 // The named locks: semaphores of the set on Linux, named mutexes on
-// Windows (locks/mutexes.cpp), each behind its gate (locks/gate.h).
+// Windows (locks/mutexes.cpp), each waited for behind its gate.
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    EnterGate(pWS, Gate::kChannel);
-    return KeepGateIfTaken(pWS, Gate::kChannel,
-                           plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS));
+    return Gated(Gate::kChannel,
+                 [pWS] { return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS); });
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
-    const int rc = plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
-    LeaveGate(pWS, Gate::kChannel);
-    return rc;
+    return plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
 }
 
 // The rename lock. Windows: one mutex for the whole machine, waited for
 // in 5 ms steps without limit; kLockRefused when it cannot be opened.
 int LockRenameSem(WorkStorage *pWS) {
-    EnterGate(pWS, Gate::kRename);
-    if (plat::kWindows) return KeepGateIfTaken(pWS, Gate::kRename, LockRenameMutex(pWS));
+    if (plat::kWindows) return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return KeepGateIfTaken(pWS, Gate::kRename, LockSpecSem(kSemRename, pWS));
+    return Gated(Gate::kRename, [pWS] { return LockSpecSem(kSemRename, pWS); });
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
-    int rc;
-    if (plat::kWindows) {
-        rc = FreeRenameMutex(pWS);
-    } else {
-        SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
-        rc = FreeSpecSem(kSemRename, pWS);
-    }
-    LeaveGate(pWS, Gate::kRename);
-    return rc;
+    if (plat::kWindows) return FreeRenameMutex(pWS);
+    SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
+    return FreeSpecSem(kSemRename, pWS);
 }
 
 int LockLogSem(WorkStorage *pWS) {
-    EnterGate(pWS, Gate::kLog);
-    return KeepGateIfTaken(pWS, Gate::kLog, LockSpecSem(kSemLog, pWS));
+    return Gated(Gate::kLog, [pWS] { return LockSpecSem(kSemLog, pWS); });
 }
-
-int FreeLogSem(WorkStorage *pWS) {
-    const int rc = FreeSpecSem(kSemLog, pWS);
-    LeaveGate(pWS, Gate::kLog);
-    return rc;
-}
+int FreeLogSem(WorkStorage *pWS) { return FreeSpecSem(kSemLog, pWS); }

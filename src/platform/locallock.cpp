@@ -15,7 +15,9 @@ namespace {
 
 // How many times a take looks at a held word before it sleeps: about a
 // microsecond, as long as a hand-over between two running threads takes.
-constexpr int kSpins = 64;
+constexpr int kSpins = 2000;
+// Then how many times it gives the processor up before it sleeps.
+constexpr int kYields = 256;
 // The longest single sleep; the take then looks again, so that a wake
 // lost to a signal never stalls it for longer.
 constexpr unsigned long kSleepMs = 50;
@@ -35,10 +37,13 @@ bool FreeHere(int seen, int mine) { return seen == 0 || (seen >> 1) != (mine >> 
 long TakeLocalLock(LocalLock *lock) {
     const int mine = ProcessTag() << 1;
     int *word = &lock->word;
-    for (int spin = 0; spin < kSpins; ++spin) {
+    for (int spin = 0; spin < kSpins + kYields; ++spin) {
         const int seen = Load(word);
         if (FreeHere(seen, mine) && Swap(word, seen, mine)) return 0;
-        CpuRelax();
+        if (spin < kSpins)
+            CpuRelax();
+        else
+            YieldProcessor();
     }
     const long long start = MonotonicMillis();
     for (;;) {

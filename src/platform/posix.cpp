@@ -52,6 +52,8 @@ long long MonotonicSeconds() {
     return static_cast<long long>(ts.tv_sec);
 }
 
+void YieldProcessor() { sched_yield(); }
+
 int ProcessTag() { return static_cast<int>(getpid() & 0x3FFFFFFF); }
 
 void SleepOnWord(int *word, int value, unsigned long ms) {
