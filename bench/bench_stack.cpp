@@ -72,7 +72,7 @@ void WriteQueueManagerFiles(const std::string &parameterFile) {
 // before each life, grownLog (when given) is made larger than LogSize=, so
 // the life's first call cycles the log.
 void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, const std::string &scydata,
-                    const char *grownLog = nullptr) {
+                    const char *grownLog = nullptr, const char *conname = "10.1.2.3(1414)") {
     std::string error;
     std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
     if (!module) {
@@ -82,7 +82,7 @@ void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, c
     WriteQueueManagerFiles(parameterFile);
     tsrn_sim::ChannelOptions ch;
     ch.channel = "APP1.SVRCONN";
-    ch.conname = "10.1.2.3(1414)";
+    ch.conname = conname;
     ch.remoteUser = "app1";
     ch.scydata = scydata;
     size_t most = 0;
@@ -123,5 +123,13 @@ void BM_StackOfTracedLimitedLifeThatCycles(benchmark::State &state) {
                    "/var/mqm/exits/Tessaryn001.log");
 }
 BENCHMARK(BM_StackOfTracedLimitedLifeThatCycles)->Iterations(3);
+
+// Host names against an IPv6 connection, traced: every IPv6 address of
+// the name is looked up and written out, for Patterns= and for CON=.
+void BM_StackOfTracedLifeWithIPv6HostNames(benchmark::State &state) {
+    StackOfOneLife(state, "Patterns=two6.tsrn.test;\nCON=two6.tsrn.test;app*;MCA=APP1;\n", "-d8", nullptr,
+                   "2001:DB8:0:1:0:0:0:B(1414)");
+}
+BENCHMARK(BM_StackOfTracedLifeWithIPv6HostNames)->Iterations(3);
 
 }  // namespace

@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
     // Host names of a configuration resolve through this alone: a lookup
     // never waits on a name server.
     options.privateHosts = true;
-    options.hostsFile = "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n";
+    options.hostsFile =
+        "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n2001:db8::a two6.tsrn.test\n2001:db8:0:1::b two6.tsrn.test\n";
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "cannot enter the benchmark sandbox: %s\n", error.c_str());

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     sandbox::Options options;
     options.privateDevLog = true;
     options.privateHosts = true;
-    options.hostsFile = "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n";
+    options.hostsFile = "127.0.0.1 localhost\n10.1.2.3 peer.tsrn.test peer\n10.5.6.7 dual.tsrn.test\n"
+                        "2001:db8::7 dual.tsrn.test\n2001:db8::a two6.tsrn.test\n2001:db8:0:1::b two6.tsrn.test\n";
     std::string error;
     if (!sandbox::Enter(options, &error)) {
         std::fprintf(stderr, "fuzz: cannot enter the sandbox: %s\n", error.c_str());

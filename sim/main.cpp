@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent.h"
 #include "decision.h"
+#include "json.h"
 #include "table_view.h"
 
 #if defined(_WIN32)
@@ -60,7 +62,8 @@ const char kUsage[] =
     "Plays channel instances through the exit module as a channel agent does:\n"
     "INIT, INIT_SEC, SEC_PARMS and TERM by default. Prints every call's response\n"
     "and the fields the exit changed, the log lines the run added and a verdict.\n"
-    "Exit status: 0 accepted, 1 refused, 2 usage or set-up error.\n"
+    "Exit status: 0 accepted, 1 refused, 2 usage or set-up error (with --cases:\n"
+    "0 every case as expected, 1 some not, 2 usage or set-up error).\n"
     "\n"
     "The module:\n"
     "  --module PATH         exit module (default: the one this build made, or\n"
@@ -88,12 +91,17 @@ const char kUsage[] =
     "  --sequence LIST       exit reasons, names or numbers, e.g.\n"
     "                        INIT,INIT_SEC,SEC_PARMS,TERM (the default)\n"
     "  --instances N         instances played at once, step by step (default 1)\n"
+    "  --keep-going          make every call even after a refusal (an agent\n"
+    "                        would go straight to TERM)\n"
     "  --pause-before-term FILE  before the instances' MQXR_TERM calls, wait\n"
     "                        until FILE exists (60 s at most), so the instances\n"
     "                        stay running while a test acts beside them\n"
-    "  --keep-going          make every call even after a refusal (an agent\n"
-    "                        would go straight to TERM)\n"
     "  --log-dir DIR         watch this directory's *.log files as well\n"
+    "  --cases FILE          play every case of FILE (one a line: accept,\n"
+    "                        accept=USER or refuse, then channel options as\n"
+    "                        above) in one run; prints each mismatch, then\n"
+    "                        \"N passed, M failed\"; status 0 when none failed\n"
+    "  --json                one JSON document on standard output instead\n"
     "  --dry-run-log FILE    also append the run's log lines to FILE (a log of\n"
     "                        the dry run's own, never under /var/mqm), with\n"
     "                        the system log lines marked \"syslog: \"\n"
@@ -102,7 +110,8 @@ const char kUsage[] =
     "                        exits/Tessaryn.ini); default the shipped (or the\n"
     "                        installed) example\n"
     "  --host-config         use this host's real /var/mqm configuration\n"
-    "  --version             this program's version and the module's\n"
+    "  --version             this program's version and the module's (the one\n"
+    "                        --module names, else the default)\n"
     "  --help                this text\n"
     "\n"
     "Isolation (Linux): the module runs in private mount, IPC, UTS and PID\n"
@@ -184,11 +193,6 @@ std::function<void(MQLONG)> PauseBeforeTerm(const std::string &file) {
 #endif
         }
     };
-}
-
-int Usage(const std::string &message) {
-    std::fprintf(stderr, "tsrn-sim: %s\n(see tsrn-sim --help)\n", message.c_str());
-    return kSetupError;
 }
 
 bool ParseInt(const std::string &text, long min, long max, long *out) {
@@ -447,77 +451,336 @@ std::string ScydataFile(const std::string &scydata) {
                                                                          : token.find(';', at) - at - 3);
 }
 
-// Where a rule stands, for the decision lines.
-std::string RuleAt(const std::vector<std::pair<std::string, std::string>> &files, const char *kind,
-                   const std::string &text) {
+using RuleFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A rule that decided and where it stands: the first file and line that
+// hold it (file "" when no file the dry run can read does) and the others.
+struct RuleRef {
+    std::string kind, text;
+    std::string file;
+    long line = 0;
+    std::vector<std::string> also;  // "file:line"
+};
+
+RuleRef FindRule(const RuleFiles &files, const char *kind, const std::string &text) {
+    RuleRef r;
+    r.kind = kind;
+    r.text = text;
     std::vector<std::string> where = FindRuleLines(files, kind, text);
-    std::string at = where.empty() ? std::string("(in no file the dry run can read)") : where[0] + ":";
-    if (where.size() > 1) {
-        at += " (the same rule also at";
-        for (size_t i = 1; i < where.size(); ++i) at += " " + where[i];
-        at += ")";
-    }
-    return at + " " + kind + text;
+    if (where.empty()) return r;
+    const size_t colon = where[0].rfind(':');
+    r.file = where[0].substr(0, colon);
+    r.line = std::strtol(where[0].c_str() + colon + 1, nullptr, 10);
+    r.also.assign(where.begin() + 1, where.end());
+    return r;
 }
 
-// The decision of a single instance: for an accepted connection the MCA
-// user the agent runs under and what chose it, for a refused one the
-// filter that refused and its line; the deciding rules with their place.
-void PrintDecision(const InstanceResult &ir, const std::vector<std::string> &texts,
-                   const std::vector<std::string> *traced, const std::vector<std::pair<std::string, std::string>> &files) {
-    DecidingRules rules;
-    if (traced) rules = FindDecidingRules(*traced);
-    if (ir.accepted) {
-        std::printf("decision  accepted\n");
-    } else {
-        Refusal r = FindRefusal(texts);
-        std::printf("decision  refused by %s\n", r.filter.c_str());
-        if (!r.line.empty()) std::printf("  line    %s\n", r.line.c_str());
+// Where a rule stands, for the decision lines.
+std::string RuleAt(const RuleRef &r) {
+    std::string at =
+        r.file.empty() ? std::string("(in no file the dry run can read)") : r.file + ":" + std::to_string(r.line) + ":";
+    if (!r.also.empty()) {
+        at += " (the same rule also at";
+        for (const std::string &a : r.also) at += " " + a;
+        at += ")";
     }
-    if (!rules.con.empty()) std::printf("  rule    %s\n", RuleAt(files, "CON=", rules.con).c_str());
-    if (!rules.ssl.empty()) std::printf("  rule    %s\n", RuleAt(files, "SSL=", rules.ssl).c_str());
-    if (!traced && kPrivateReplay)
-        std::printf("  rule    not shown: the SCYDATA has no room for the trace flag -d1 a replay needs\n");
-    else if (!traced)
-        std::printf("  rule    not shown: add -d1 to the SCYDATA to see which rule decided\n");
-    if (!ir.accepted) return;
+    return at + " " + r.kind + r.text;
+}
 
-    std::string by;
+// The decision of a single instance, as the module's lines and records
+// tell it: for a refused connection the filter and its line, for an
+// accepted one the MCA user the agent runs under and what chose it; the
+// deciding rules with their place (when the trace lines were to be had).
+struct Decision {
+    bool accepted = false;
+    std::string filter, line;  // a refusal's
+    std::vector<RuleRef> rules;
+    std::string rulesNote;  // why no rule is shown, or ""
+    std::string runsAs, shortMca, longMca, chosenBy;
+    bool chosenByRule = false;
+    RuleRef chosenRule;
+};
+
+// Which rule decided is told by the trace lines of the same session played
+// again at trace level 3 (unless the SCYDATA already traces that far); that
+// replay's lines are not shown.
+Decision Explain(const Module &module, const SessionOptions &session, const SessionResult &result,
+                 const RuleFiles &files) {
+    const InstanceResult &ir = result.instances[0];
+    const std::string &scydata = session.channel.scydata;
+    std::vector<std::string> texts, traced;
+    for (const LogLine &l : result.log) texts.push_back(l.text);
+    bool haveTrace = false;
+    std::string tracedScy;
+    if (TracesRules(scydata)) {
+        traced = texts;
+        haveTrace = true;
+    } else if (kPrivateReplay && TracedScydata(scydata, &tracedScy)) {
+        SessionOptions again = session;
+        again.channel.scydata = tracedScy;
+        SessionResult replay = RunSession(module, again);
+        if (replay.accepted == result.accepted) {
+            for (const LogLine &l : replay.log) traced.push_back(l.text);
+            haveTrace = true;
+        }
+    }
+    Decision d;
+    d.accepted = ir.accepted;
+    DecidingRules rules;
+    if (haveTrace) rules = FindDecidingRules(traced);
+    if (!ir.accepted) {
+        Refusal r = FindRefusal(texts);
+        d.filter = r.filter;
+        d.line = r.line;
+    }
+    if (!rules.con.empty()) d.rules.push_back(FindRule(files, "CON=", rules.con));
+    if (!rules.ssl.empty()) d.rules.push_back(FindRule(files, "SSL=", rules.ssl));
+    if (!haveTrace && kPrivateReplay)
+        d.rulesNote = "the SCYDATA has no room for the trace flag -d1 a replay needs";
+    else if (!haveTrace)
+        d.rulesNote = "add -d1 to the SCYDATA to see which rule decided";
+    if (!ir.accepted) return d;
+
     bool sslSet = rules.sslSetMca, conSet = rules.conSetMca;
-    if (!traced) {
+    if (!haveTrace) {
         for (const std::string &t : texts) {
             sslSet = sslSet || t.rfind("SSL Set MCA userid to: [", 0) == 0;
             conSet = conSet || t.rfind("  CON Set MCA userid to [", 0) == 0;
         }
     }
-    if (ir.longMcaIsClients)
-        by = "the client's security parameters (USESECPARMS=Y)";
-    else if (sslSet)
-        by = rules.ssl.empty() ? "an SSL= rule" : "the SSL= rule " + RuleAt(files, "SSL=", rules.ssl);
-    else if (conSet)
-        by = rules.con.empty() ? "a CON= rule" : "the CON= rule " + RuleAt(files, "CON=", rules.con);
-    else
-        by = "the channel definition";
-    std::printf("  runs as %s (short MCA user id \"%s\", long \"%s\")\n",
-                ir.user.empty() ? "(blank)" : ir.user.c_str(), Printable(ir.shortMca).c_str(),
-                Printable(ir.longMca).c_str());
-    std::printf("  chosen by %s\n", by.c_str());
+    d.runsAs = ir.user;
+    d.shortMca = ir.shortMca;
+    d.longMca = ir.longMca;
+    if (ir.longMcaIsClients) {
+        d.chosenBy = "the client's security parameters (USESECPARMS=Y)";
+    } else if (sslSet || conSet) {
+        const char *kind = sslSet ? "SSL=" : "CON=";
+        const std::string &text = sslSet ? rules.ssl : rules.con;
+        if (text.empty()) {
+            d.chosenBy = sslSet ? "an SSL= rule" : "a CON= rule";
+        } else {
+            d.chosenByRule = true;
+            d.chosenRule = FindRule(files, kind, text);
+            d.chosenBy = std::string("the ") + kind + " rule " + RuleAt(d.chosenRule);
+        }
+    } else {
+        d.chosenBy = "the channel definition";
+    }
+    return d;
 }
 
-}  // namespace
+void PrintDecision(const Decision &d) {
+    if (d.accepted)
+        std::printf("decision  accepted\n");
+    else
+        std::printf("decision  refused by %s\n", d.filter.c_str());
+    if (!d.accepted && !d.line.empty()) std::printf("  line    %s\n", d.line.c_str());
+    for (const RuleRef &r : d.rules) std::printf("  rule    %s\n", RuleAt(r).c_str());
+    if (!d.rulesNote.empty()) std::printf("  rule    not shown: %s\n", d.rulesNote.c_str());
+    if (!d.accepted) return;
+    std::printf("  runs as %s (short MCA user id \"%s\", long \"%s\")\n",
+                d.runsAs.empty() ? "(blank)" : d.runsAs.c_str(), Printable(d.shortMca).c_str(),
+                Printable(d.longMca).c_str());
+    std::printf("  chosen by %s\n", d.chosenBy.c_str());
+}
 
-int main(int argc, char **argv) {
+// ---- the JSON view ------------------------------------------------------------
+
+// A JSON object put together field by field; every string goes through
+// json::AppendField, so the document stays valid whatever bytes it holds.
+class Obj {
+public:
+    Obj &Str(const char *name, const std::string &value) {
+        Sep();
+        json::AppendField(out_, name, value);
+        return *this;
+    }
+    Obj &Num(const char *name, long long value) { return Raw(name, std::to_string(value)); }
+    Obj &Bool(const char *name, bool value) { return Raw(name, value ? "true" : "false"); }
+    Obj &Null(const char *name) { return Raw(name, "null"); }
+    // A value that is JSON already (an object, an array, a number).
+    Obj &Raw(const char *name, const std::string &value) {
+        Sep();
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        out_ += value;
+        return *this;
+    }
+    std::string Done() const { return out_ + "}"; }
+
+private:
+    void Sep() { out_ += out_.size() > 1 ? "," : ""; }
+    std::string out_ = "{";
+};
+
+// A JSON array of the given elements, each JSON already.
+std::string Array(const std::vector<std::string> &items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+std::string StrArray(const std::vector<std::string> &items) {
+    std::vector<std::string> quoted;
+    for (const std::string &s : items) {
+        std::string q;
+        json::AppendString(q, s);
+        quoted.push_back(q);
+    }
+    return Array(quoted);
+}
+
+std::string CallJson(const CallOutcome &c) {
+    Obj o;
+    o.Str("reason", ReasonName(c.reason)).Num("reason_code", c.reason).Bool("skipped", c.skipped);
+    if (c.skipped) return o.Done();
+    o.Str("response", ResponseName(c.response)).Num("response_code", c.response).Num("response2", c.response2);
+    std::vector<std::string> changes;
+    for (const FieldChange &f : c.changes)
+        changes.push_back(Obj().Str("field", f.field).Str("before", f.before).Str("after", f.after).Done());
+    o.Raw("changes", Array(changes)).Raw("unexpected_changes", StrArray(c.otherChanges));
+    if (c.activeBefore >= 0 || c.activeAfter >= 0) {
+        Obj t;
+        if (c.activeBefore >= 0) t.Num("active_before", c.activeBefore); else t.Null("active_before");
+        if (c.activeAfter >= 0) t.Num("active_after", c.activeAfter); else t.Null("active_after");
+        o.Raw("channel_table", t.Done());
+    }
+    return o.Done();
+}
+
+std::string RuleJson(const RuleRef &r) {
+    Obj o;
+    o.Str("kind", r.kind).Str("text", r.kind + r.text);
+    if (r.file.empty()) o.Null("file").Null("line"); else o.Str("file", r.file).Num("line", r.line);
+    return o.Raw("also_at", StrArray(r.also)).Done();
+}
+
+// The decision as JSON; outcome "none" when the run decided nothing.
+std::string DecisionJson(const Decision *d, bool decided, bool accepted) {
+    Obj o;
+    if (!decided) return o.Str("outcome", "none").Done();
+    o.Str("outcome", accepted ? "accepted" : "refused");
+    if (d == nullptr) return o.Done();  // several instances: see each one's
+    if (d->accepted) o.Null("filter").Null("line"); else o.Str("filter", d->filter).Str("line", d->line);
+    std::vector<std::string> rules;
+    for (const RuleRef &r : d->rules) rules.push_back(RuleJson(r));
+    o.Raw("rules", Array(rules));
+    if (d->rulesNote.empty()) o.Null("rules_not_shown"); else o.Str("rules_not_shown", d->rulesNote);
+    if (!d->accepted) return o.Null("mca_user").Done();
+    Obj m;
+    m.Str("runs_as", d->runsAs).Str("short", d->shortMca).Str("long", d->longMca).Str("chosen_by", d->chosenBy);
+    if (d->chosenByRule) m.Raw("rule", RuleJson(d->chosenRule)); else m.Null("rule");
+    return o.Raw("mca_user", m.Done()).Done();
+}
+
+std::string ChannelJson(const ChannelOptions &ch) {
+    Obj o;
+    o.Str("name", ch.channel).Str("type", ChannelTypeName(ch.channelType)).Str("qmgr", ch.qmgr).Str("conname", ch.conname);
+    o.Str("user", ch.remoteUser).Str("mca_user", ch.mcaUser).Str("partner", ch.partner).Str("scydata", ch.scydata);
+    if (ch.hasSslPeer) o.Str("ssl_peer", ch.sslPeer);
+    if (ch.hasSslIssuer) o.Str("ssl_issuer", ch.sslIssuer);
+    if (ch.hasClient) o.Str("client_user", ch.clientUser);  // never the password
+    return o.Done();
+}
+
+std::string InstancesJson(const SessionResult &result) {
+    std::vector<std::string> out;
+    for (const InstanceResult &ir : result.instances) {
+        std::vector<std::string> calls;
+        for (const CallOutcome &c : ir.calls) calls.push_back(CallJson(c));
+        Obj o;
+        o.Raw("calls", Array(calls)).Str("outcome", ir.accepted ? "accepted" : "refused");
+        if (ir.accepted) o.Str("user", ir.user).Str("mca_user_short", ir.shortMca).Str("mca_user_long", ir.longMca);
+        else o.Null("user");
+        out.push_back(o.Done());
+    }
+    return Array(out);
+}
+
+// ---- the command line ------------------------------------------------------------
+
+// What the command line asks for.
+struct Cli {
     SessionOptions session;
-    ChannelOptions &ch = session.channel;
     std::string modulePath, configDir = DefaultConfig();
-    bool hostConfig = false, configGiven = false;
+    bool hostConfig = false, configGiven = false, json = false, version = false;
     std::vector<std::string> extraLogDirs;
-    std::string dryRunLogPath;
+    std::string dryRunLogPath, casesPath;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], value;
+enum class Applied { kDone, kUnknown, kBad };
+
+// Options of a channel and of its run, the ones a case line may hold too:
+// applies arg (with its value from next when it takes one) to *s.
+Applied ApplySessionOption(const std::string &arg, bool hasValue, const std::function<bool(std::string *)> &next,
+                           SessionOptions *s, std::string *error) {
+    ChannelOptions &ch = s->channel;
+    if (arg == "--keep-going" && !hasValue) {
+        s->stopOnRefusal = false;
+        return Applied::kDone;
+    }
+    static const char *const kValued[] = {"--channel", "--type", "--qmgr", "--conname", "--user", "--mca-user",
+                                          "--partner", "--fap", "--scydata", "--exit-name", "--ssl-peer",
+                                          "--ssl-issuer", "--client-user", "--client-password", "--cd-version",
+                                          "--cxp-version", "--exit-id", "--sequence", "--instances",
+                                          "--pause-before-term"};
+    if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) return Applied::kUnknown;
+    std::string v;
+    if (!next(&v)) {
+        *error = arg + " needs a value";
+        return Applied::kBad;
+    }
+    long n = 0;
+    if (arg == "--channel") ch.channel = v;
+    else if (arg == "--type") {
+        if (!ParseChannelType(v, &ch.channelType)) *error = "unknown channel type " + v;
+    } else if (arg == "--qmgr") ch.qmgr = v;
+    else if (arg == "--conname") ch.conname = v;
+    else if (arg == "--user") ch.remoteUser = v;
+    else if (arg == "--mca-user") ch.mcaUser = v;
+    else if (arg == "--partner") ch.partner = v;
+    else if (arg == "--scydata") ch.scydata = v;
+    else if (arg == "--exit-name") ch.exitName = v;
+    else if (arg == "--ssl-peer") {
+        ch.hasSslPeer = true;
+        ch.sslPeer = v;
+    } else if (arg == "--ssl-issuer") {
+        ch.hasSslIssuer = true;
+        ch.sslIssuer = v;
+    } else if (arg == "--client-user") {
+        ch.hasClient = true;
+        ch.clientUser = v;
+    } else if (arg == "--client-password") {
+        ch.hasClient = true;
+        ch.clientPassword = v;
+    } else if (arg == "--pause-before-term") {
+        s->beforeStep = PauseBeforeTerm(v);
+    } else if (arg == "--sequence") {
+        std::string bad;
+        if (!ParseSequence(v, &s->sequence, &bad)) *error = "unknown exit reason \"" + bad + "\"";
+    } else {
+        long min = arg == "--instances" ? 1 : INT32_MIN, max = arg == "--instances" ? 10000 : INT32_MAX;
+        if (!ParseInt(v, min, max, &n)) *error = "bad number for " + arg + ": " + v;
+        else if (arg == "--fap") ch.fapLevel = static_cast<MQLONG>(n);
+        else if (arg == "--cd-version") ch.cdVersion = static_cast<MQLONG>(n);
+        else if (arg == "--cxp-version") ch.cxpVersion = static_cast<MQLONG>(n);
+        else if (arg == "--exit-id") ch.exitId = static_cast<MQLONG>(n);
+        else s->instances = static_cast<int>(n);
+    }
+    return error->empty() ? Applied::kDone : Applied::kBad;
+}
+
+// Options as a list of words (the command line, or a case line): each is
+// handed to apply as its name, whether "=VALUE" came with it, and a
+// source of its value. "" when all were taken, else the message.
+std::string ParseWords(const std::vector<std::string> &words,
+                       const std::function<Applied(const std::string &, bool, const std::function<bool(std::string *)> &,
+                                                   std::string *)> &apply) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string arg = words[i], value;
         bool hasValue = false;
-        size_t eq = arg.find('=');
+        const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
@@ -528,84 +791,22 @@ int main(int argc, char **argv) {
                 *out = value;
                 return true;
             }
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
+            if (i + 1 >= words.size()) return false;
+            *out = words[++i];
             return true;
         };
-        auto flag = [&]() { return !hasValue; };
-        std::string v;
-        long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kAccepted;
-        } else if (arg == "--version" && flag()) {
-            const std::string m = DefaultModule();
-            std::printf("tsrn-sim %s\n", TSRN_TOOL_VERSION);
-            if (m.empty())
-                std::printf("module   none found (give --module PATH)\n");
-            else
-                std::printf("module   %s (Tessaryn %s)\n", m.c_str(), ModuleVersion(m).c_str());
-            return kAccepted;
-        } else if (arg == "--host-config" && flag()) {
-            hostConfig = true;
-        } else if (arg == "--keep-going" && flag()) {
-            session.stopOnRefusal = false;
-        } else if (arg == "--module" || arg == "--channel" || arg == "--type" || arg == "--qmgr" ||
-                   arg == "--conname" || arg == "--user" || arg == "--mca-user" || arg == "--partner" ||
-                   arg == "--fap" || arg == "--scydata" || arg == "--exit-name" || arg == "--ssl-peer" ||
-                   arg == "--ssl-issuer" || arg == "--client-user" || arg == "--client-password" ||
-                   arg == "--cd-version" || arg == "--cxp-version" || arg == "--exit-id" || arg == "--sequence" ||
-                   arg == "--instances" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log" ||
-                   arg == "--pause-before-term") {
-            if (!next(&v)) return Usage(arg + " needs a value");
-            if (arg == "--module") modulePath = v;
-            else if (arg == "--channel") ch.channel = v;
-            else if (arg == "--type") {
-                if (!ParseChannelType(v, &ch.channelType)) return Usage("unknown channel type " + v);
-            } else if (arg == "--qmgr") ch.qmgr = v;
-            else if (arg == "--conname") ch.conname = v;
-            else if (arg == "--user") ch.remoteUser = v;
-            else if (arg == "--mca-user") ch.mcaUser = v;
-            else if (arg == "--partner") ch.partner = v;
-            else if (arg == "--scydata") ch.scydata = v;
-            else if (arg == "--exit-name") ch.exitName = v;
-            else if (arg == "--ssl-peer") {
-                ch.hasSslPeer = true;
-                ch.sslPeer = v;
-            } else if (arg == "--ssl-issuer") {
-                ch.hasSslIssuer = true;
-                ch.sslIssuer = v;
-            } else if (arg == "--client-user") {
-                ch.hasClient = true;
-                ch.clientUser = v;
-            } else if (arg == "--client-password") {
-                ch.hasClient = true;
-                ch.clientPassword = v;
-            } else if (arg == "--config") {
-                configDir = v;
-                configGiven = true;
-            } else if (arg == "--log-dir") extraLogDirs.push_back(v);
-            else if (arg == "--dry-run-log") dryRunLogPath = v;
-            else if (arg == "--pause-before-term") session.beforeStep = PauseBeforeTerm(v);
-            else if (arg == "--sequence") {
-                std::string bad;
-                if (!ParseSequence(v, &session.sequence, &bad)) return Usage("unknown exit reason \"" + bad + "\"");
-            } else {
-                long min = arg == "--instances" ? 1 : INT32_MIN, max = arg == "--instances" ? 10000 : INT32_MAX;
-                if (!ParseInt(v, min, max, &n)) return Usage("bad number for " + arg + ": " + v);
-                if (arg == "--fap") ch.fapLevel = static_cast<MQLONG>(n);
-                else if (arg == "--cd-version") ch.cdVersion = static_cast<MQLONG>(n);
-                else if (arg == "--cxp-version") ch.cxpVersion = static_cast<MQLONG>(n);
-                else if (arg == "--exit-id") ch.exitId = static_cast<MQLONG>(n);
-                else session.instances = static_cast<int>(n);
-            }
-        } else {
-            return Usage("unknown option " + std::string(argv[i]));
-        }
+        std::string error;
+        const Applied a = apply(arg, hasValue, next, &error);
+        if (a == Applied::kBad) return error;
+        if (a == Applied::kUnknown) return "unknown option " + words[i];
     }
-    if (hostConfig && configGiven) return Usage("--config and --host-config exclude each other");
-    // A value the channel definition cannot hold would reach the exit cut,
-    // and the dry run would answer for another channel than the one asked.
+    return "";
+}
+
+// "" when every text field of the channel fits the channel definition; a
+// value that did not would reach the exit cut, and the dry run would
+// answer for another channel than the one asked.
+std::string FieldsFit(const ChannelOptions &ch) {
     const struct {
         const char *option;
         const std::string &value;
@@ -616,160 +817,279 @@ int main(int argc, char **argv) {
     };
     for (const auto &f : fields)
         if (f.value.size() > f.max)
-            return Usage(std::string(f.option) + " holds " + std::to_string(f.value.size()) +
-                         " characters; the channel definition has room for " + std::to_string(f.max));
-    if (modulePath.empty()) modulePath = DefaultModule();
-    if (modulePath.empty()) return Usage("no module: give --module PATH");
+            return std::string(f.option) + " holds " + std::to_string(f.value.size()) +
+                   " characters; the channel definition has room for " + std::to_string(f.max);
+    return "";
+}
 
-    // The agent loads the module before anything else.
-    std::string error;
-    std::unique_ptr<Module> module = Module::Load(modulePath, &error);
-    if (!module) {
-        std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
-        return kSetupError;
-    }
+// ---- the table of cases -----------------------------------------------------------
 
-    // The dry run's own log, opened before the sandbox hides the host.
-    FILE *dryRunLog = nullptr;
-    if (!dryRunLogPath.empty()) {
-        if (InQueueManagerTree(dryRunLogPath))
-            return Usage("--dry-run-log " + dryRunLogPath +
-                         " lies under /var/mqm, where the exit's own logs are: choose a file elsewhere");
-        if (!OpenDryRunLog(dryRunLogPath, &dryRunLog, &error)) {
-            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
-            return kSetupError;
+// One line of a cases file: the verdict it expects (and the user, when
+// given) for the connection its options describe.
+struct Case {
+    long line = 0;
+    bool expectAccept = false;
+    bool expectUser = false;
+    std::string user;
+    SessionOptions session;
+};
+
+// Splits a line into words at blanks; '...' keeps everything up to the
+// next quote, "..." too but with \" and \\ for a quote and a backslash.
+// False with a message when a quote is left open.
+bool SplitWords(const std::string &line, std::vector<std::string> *words, std::string *error) {
+    std::string word;
+    bool inWord = false;
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            if (inWord) words->push_back(word);
+            word.clear();
+            inWord = false;
+            ++i;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const size_t end = line.find('\'', i + 1);
+            if (end == std::string::npos) {
+                *error = "a quote (') is not closed";
+                return false;
+            }
+            word += line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (j < line.size() && line[j] != '"') {
+                if (line[j] == '\\' && j + 1 < line.size() && (line[j + 1] == '"' || line[j + 1] == '\\')) ++j;
+                word += line[j++];
+            }
+            if (j >= line.size()) {
+                *error = "a quote (\") is not closed";
+                return false;
+            }
+            i = j + 1;
+        } else {
+            word += c;
+            ++i;
         }
     }
+    if (inWord) words->push_back(word);
+    return true;
+}
 
+// Options a case line may not hold: they choose the module and the
+// configuration, which every case of a run shares.
+bool RunWideOption(const std::string &word) {
+    const std::string name = word.substr(0, word.find('='));
+    for (const char *o : {"--module", "--config", "--host-config", "--log-dir", "--dry-run-log", "--cases", "--json",
+                          "--version", "--help"})
+        if (name == o) return true;
+    return false;
+}
+
+// Reads a cases file: blank lines and lines starting with '#' are left
+// out; every other line is an expectation ("accept", "accept=USER" or
+// "refuse") and options of tsrn-sim for the channel, on top of base. The
+// file is read whole before the sandbox hides the host's files.
+bool ReadCases(const std::string &path, const SessionOptions &base, std::vector<Case> *cases, std::string *error) {
+    // Only a regular file: a pipe at the name would hold the run for good.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        *error = "the cases file " + path + " is " + (fs::exists(path, ec) ? "not a regular file" : "not there");
+        return false;
+    }
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *error = "cannot read the cases file " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::stringstream all;
+    all << f.rdbuf();
+    const std::string content = all.str();
+    std::istringstream in(content);
+    std::string text;
+    for (long n = 1; std::getline(in, text); ++n) {
+        auto bad = [&](const std::string &what) {
+            *error = path + ":" + std::to_string(n) + ": " + what;
+            return false;
+        };
+        std::vector<std::string> words;
+        std::string splitError;
+        if (!SplitWords(text, &words, &splitError)) return bad(splitError);
+        if (words.empty() || words[0][0] == '#') continue;
+        Case c;
+        c.line = n;
+        c.session = base;
+        const std::string &expect = words[0];
+        if (expect == "refuse") {
+            c.expectAccept = false;
+        } else if (expect == "accept" || expect.rfind("accept=", 0) == 0) {
+            c.expectAccept = true;
+            c.expectUser = expect != "accept";
+            if (c.expectUser) c.user = expect.substr(7);
+        } else {
+            return bad("\"" + json::EscapeText(expect) + "\" is no expectation: begin the line with accept, accept=USER or refuse");
+        }
+        words.erase(words.begin());
+        for (const std::string &w : words)
+            if (RunWideOption(w))
+                return bad(w.substr(0, w.find('=')) + " holds for the whole run: give it on the command line");
+        std::string optionError = ParseWords(words, [&](const std::string &arg, bool hasValue,
+                                                        const std::function<bool(std::string *)> &next,
+                                                        std::string *e) {
+            return ApplySessionOption(arg, hasValue, next, &c.session, e);
+        });
+        if (optionError.empty()) optionError = FieldsFit(c.session.channel);
+        if (!optionError.empty()) return bad(optionError);
+        cases->push_back(std::move(c));
+    }
+    if (cases->empty()) {
+        *error = "the cases file " + path + " holds no case";
+        return false;
+    }
+    return true;
+}
+
+// What a case got, and whether that is what it expected.
+struct CaseResult {
+    bool decided = false, accepted = false, passed = false;
+    std::string user;  // the first instance's, when accepted
+    std::string mismatch;  // what differs, for a failed case
+};
+
+CaseResult Judge(const Case &c, const SessionResult &r) {
+    CaseResult out;
+    out.decided = r.decided;
+    out.accepted = r.accepted;
+    if (r.accepted && !r.instances.empty()) out.user = r.instances[0].user;
+    auto shown = [](const std::string &u) { return u.empty() ? std::string("(blank)") : u; };
+    const std::string expected = c.expectAccept ? "accept" + (c.expectUser ? " as " + shown(c.user) : "") : "refuse";
+    if (!r.decided) {
+        out.mismatch = "expected " + expected + ", got no decision (the sequence has no INIT_SEC or SEC_MSG call)";
+        return out;
+    }
+    if (r.accepted != c.expectAccept) {
+        out.mismatch = "expected " + expected + ", got " + (r.accepted ? "accepted as " + shown(out.user) : "refused");
+        return out;
+    }
+    if (c.expectUser)
+        for (const InstanceResult &ir : r.instances)
+            if (ir.user != c.user) {
+                out.mismatch = "expected " + expected + ", got accepted as " + shown(ir.user);
+                return out;
+            }
+    out.passed = true;
+    return out;
+}
+
+// ---- the run ---------------------------------------------------------------------
+
+// What every session of the run shares once the module is loaded and the
+// sandbox made.
+struct Run {
+    const Module *module = nullptr;
+    std::string moduleVersion;  // read before the sandbox hides the file
     std::string where;
+    RuleFiles ruleFiles;
+    FILE *dryRunLog = nullptr;
+};
+
+// The head of the JSON document every answer of the run begins with.
+Obj JsonHead(const Run &run) {
+    Obj o;
+    o.Str("tool", "tsrn-sim").Str("version", TSRN_TOOL_VERSION);
+    o.Raw("module", Obj().Str("path", run.module->path()).Str("version", run.moduleVersion).Done());
+    return o.Str("config", run.where);
+}
+
+// Appends a session's lines to the dry run's own log, when there is one.
+void KeepLines(const Run &run, const SessionResult &result, const std::vector<std::string> &sys) {
+    if (run.dryRunLog == nullptr) return;
+    for (const LogLine &l : result.log) std::fprintf(run.dryRunLog, "%s\n", l.line.c_str());
+    for (const std::string &l : sys) std::fprintf(run.dryRunLog, "syslog: %s\n", l.c_str());
+}
+
+// The system log lines the exit sent since the last call (Linux: kept
+// private by the sandbox).
+std::vector<std::string> SyslogLines() {
 #if defined(_WIN32)
-    if (hostConfig || configGiven)
-        return Usage("--config and --host-config are not supported on Windows: the module reads the Tessaryn.ini beside it");
-    session.logDirs = {fs::path(modulePath).parent_path().string()};
-    where = "Tessaryn.ini and log beside " + modulePath + " (no isolation on Windows)";
+    return {};
 #else
-    HostConfig host;
-    Files &files = host.files;
-    if (hostConfig) {
-        if (!CollectHostConfig(&host, &error)) {
-            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
-            return kSetupError;
-        }
-        where = "copies of this host's /var/mqm configuration";
-    } else {
-        std::error_code ec;
-        if (configDir.empty() || !fs::is_directory(configDir, ec)) return Usage("no configuration folder " + configDir);
-        if (!sandbox::ReadTree(configDir, &files, &error)) {
-            std::fprintf(stderr, "tsrn-sim: %s\n", error.c_str());
-            return kSetupError;
-        }
-        where = configDir;
-    }
-    sandbox::Options box;
-    box.varMqmFiles = files;
-    box.varMqmDirs = host.dirs;
-    box.varMqmLinks = host.links;
-    box.privateDevLog = true;
-    if (!sandbox::Enter(box, &error)) {
-        std::fprintf(stderr, "tsrn-sim: cannot make the private sandbox: %s\n", error.c_str());
-        return kSetupError;
-    }
-    sandbox::StartDevLogDrain(true);
-    // A configuration names any path it likes for its log: the run goes on
-    // only when nothing outside the private trees can be written.
-    std::vector<std::string> writable = sandbox::MakeHostReadOnly();
-    if (!writable.empty()) {
-        for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
-        std::fprintf(stderr, "tsrn-sim: refusing a dry run that could write to this host\n");
-        return kSetupError;
-    }
-    where += " (as a private /var/mqm)";
-    // Wherever the configuration sends the log, it lands in a private tree.
-    session.logTrees = {"/var/mqm", "/tmp", "/dev/shm"};
+    return sandbox::TakeDevLogLines();
 #endif
-    for (const std::string &d : extraLogDirs) session.logDirs.push_back(d);
+}
 
-    std::printf("module   %s (Tessaryn %s)\n", module->path().c_str(), ModuleVersion(module->path()).c_str());
-    std::printf("config   %s\n", where.c_str());
-    std::printf("channel  %s type %s qmgr %s conname %s", ch.channel.c_str(), ChannelTypeName(ch.channelType).c_str(),
-                ch.qmgr.c_str(), ch.conname.c_str());
-    if (!ch.remoteUser.empty()) std::printf(" user %s", ch.remoteUser.c_str());
-    if (!ch.mcaUser.empty()) std::printf(" mca-user %s", ch.mcaUser.c_str());
-    if (ch.hasClient) std::printf(" client-user %s client-password ***", ch.clientUser.c_str());
-    std::printf("\nscydata  [%s]\n", ch.scydata.c_str());
+// The rule files with the session's FN= file, if it names one.
+RuleFiles FilesOf(const Run &run, const SessionOptions &session) {
+    RuleFiles files = run.ruleFiles;
+    const std::string fn = ScydataFile(session.channel.scydata);
+    if (!fn.empty()) files.emplace_back(fn, ReadText(fn));
+    return files;
+}
 
-#if !defined(_WIN32)
-    // A limited channel's count, as the exit's default key file finds it.
-    session.tableKeyFile = TableKeyFile(ch.qmgr);
-#endif
-    SessionResult result = RunSession(*module, session);
+// One session as the command line asks, told as text or as one JSON
+// document; its status is the verdict's.
+int PlayOne(const Cli &cli, Run &run) {
+    const SessionOptions &session = cli.session;
+    const ChannelOptions &ch = session.channel;
+    if (!cli.json) {
+        std::printf("module   %s (Tessaryn %s)\n", run.module->path().c_str(), run.moduleVersion.c_str());
+        std::printf("config   %s\n", run.where.c_str());
+        std::printf("channel  %s type %s qmgr %s conname %s", ch.channel.c_str(),
+                    ChannelTypeName(ch.channelType).c_str(), ch.qmgr.c_str(), ch.conname.c_str());
+        if (!ch.remoteUser.empty()) std::printf(" user %s", ch.remoteUser.c_str());
+        if (!ch.mcaUser.empty()) std::printf(" mca-user %s", ch.mcaUser.c_str());
+        if (ch.hasClient) std::printf(" client-user %s client-password ***", ch.clientUser.c_str());
+        std::printf("\nscydata  [%s]\n", ch.scydata.c_str());
+    }
+    SessionResult result = RunSession(*run.module, session);
+    const std::vector<std::string> sys = SyslogLines();
+    KeepLines(run, result, sys);
+    const size_t kept = result.log.size() + sys.size();
+    Decision decision;
+    const bool single = result.instances.size() == 1 && result.decided;
+    if (single) decision = Explain(*run.module, session, result, FilesOf(run, session));
+    const int status = !result.decided ? kSetupError : result.accepted ? kAccepted : kRefused;
 
+    if (cli.json) {
+        Obj o = JsonHead(run);
+        o.Raw("channel", ChannelJson(ch)).Raw("instances", InstancesJson(result));
+        std::vector<std::string> log;
+        for (const LogLine &l : result.log) log.push_back(Obj().Str("file", l.file).Str("line", l.line).Done());
+        o.Raw("log", Array(log)).Raw("syslog", StrArray(sys));
+        if (run.dryRunLog != nullptr)
+            o.Raw("dry_run_log", Obj().Str("path", cli.dryRunLogPath).Num("lines", static_cast<long long>(kept)).Done());
+        o.Raw("decision", DecisionJson(single ? &decision : nullptr, result.decided, result.accepted));
+        o.Num("status", status);
+        std::printf("%s\n", o.Done().c_str());
+        return status;
+    }
     for (size_t i = 0; i < result.instances.size(); ++i) {
         std::printf("instance %zu\n", i + 1);
         for (const CallOutcome &c : result.instances[i].calls) PrintCall(c);
     }
-    std::string files_seen;
+    std::string filesSeen;
     for (const LogLine &l : result.log)
-        if (("," + files_seen + ",").find("," + l.file + ",") == std::string::npos)
-            files_seen += (files_seen.empty() ? "" : ",") + l.file;
+        if (("," + filesSeen + ",").find("," + l.file + ",") == std::string::npos)
+            filesSeen += (filesSeen.empty() ? "" : ",") + l.file;
     if (result.log.empty()) {
         std::printf("log      no lines added\n");
     } else {
-        std::printf("log      lines added to %s", files_seen.c_str());
+        std::printf("log      lines added to %s", filesSeen.c_str());
 #if !defined(_WIN32)
         std::printf(" (private to this run)");
 #endif
         std::printf(":\n");
         for (const LogLine &l : result.log) std::printf("  %s\n", l.line.c_str());
     }
-    std::vector<std::string> sys;
-#if !defined(_WIN32)
-    sys = sandbox::TakeDevLogLines();
     if (!sys.empty()) {
         std::printf("syslog   lines the exit sent (kept private):\n");
         for (const std::string &s : sys) std::printf("  %s\n", s.c_str());
     }
-#endif
-    if (dryRunLog != nullptr) {
-        for (const LogLine &l : result.log) std::fprintf(dryRunLog, "%s\n", l.line.c_str());
-        for (const std::string &l : sys) std::fprintf(dryRunLog, "syslog: %s\n", l.c_str());
-        std::fclose(dryRunLog);
-        std::printf("log      %zu lines kept in %s\n", result.log.size() + sys.size(), dryRunLogPath.c_str());
-    }
-    if (result.instances.size() == 1 && result.decided) {
-        // Which rule decided is told by the trace lines of the same
-        // session played again at trace level 3 (unless the SCYDATA already
-        // traces that far); that replay's lines are not shown.
-        std::vector<std::string> texts, traced;
-        for (const LogLine &l : result.log) texts.push_back(l.text);
-        bool haveTrace = false;
-        std::string tracedScy;
-        if (TracesRules(ch.scydata)) {
-            traced = texts;
-            haveTrace = true;
-        } else if (kPrivateReplay && TracedScydata(ch.scydata, &tracedScy)) {
-            SessionOptions again = session;
-            again.channel.scydata = tracedScy;
-            SessionResult replay = RunSession(*module, again);
-            if (replay.accepted == result.accepted) {
-                for (const LogLine &l : replay.log) traced.push_back(l.text);
-                haveTrace = true;
-            }
-        }
-        std::vector<std::pair<std::string, std::string>> ruleFiles;
-#if defined(_WIN32)
-        const std::string ini = (fs::path(modulePath).parent_path() / "Tessaryn.ini").string();
-        ruleFiles.emplace_back(ini, ReadText(ini));
-#else
-        for (const auto &f : files)
-            if (fs::path(f.first).extension() == ".ini")
-                ruleFiles.emplace_back((hostConfig ? std::string("/var/mqm") : configDir) + "/" + f.first,
-                                       ReadText("/var/mqm/" + f.first));
-#endif
-        const std::string fn = ScydataFile(ch.scydata);
-        if (!fn.empty()) ruleFiles.emplace_back(fn, ReadText(fn));
-        PrintDecision(result.instances[0], texts, haveTrace ? &traced : nullptr, ruleFiles);
-    }
+    if (run.dryRunLog != nullptr) std::printf("log      %zu lines kept in %s\n", kept, cli.dryRunLogPath.c_str());
+    if (single) PrintDecision(decision);
     if (!result.decided) {
         // Nothing refused, but the exit never made its decision either.
         std::printf("no decision: the sequence has no INIT_SEC or SEC_MSG call\n");
@@ -785,5 +1105,206 @@ int main(int argc, char **argv) {
             std::printf("%s\n", verdict.c_str());
     }
     if (result.instances.size() > 1) std::printf("%s\n", result.accepted ? "accepted" : "refused");
-    return result.accepted ? kAccepted : kRefused;
+    return status;
+}
+
+// Every case of a cases file, played in this one run against the same
+// module and configuration: each mismatch is told with the decision that
+// was made instead, then "N passed, M failed"; status 0 when none failed.
+int PlayCases(const Cli &cli, Run &run, const std::vector<Case> &cases) {
+    size_t passed = 0, failed = 0;
+    std::vector<std::string> items;
+    if (!cli.json) {
+        std::printf("module   %s (Tessaryn %s)\n", run.module->path().c_str(), run.moduleVersion.c_str());
+        std::printf("config   %s\n", run.where.c_str());
+        std::printf("cases    %zu from %s\n", cases.size(), cli.casesPath.c_str());
+    }
+    for (const Case &c : cases) {
+        SessionResult result = RunSession(*run.module, c.session);
+        KeepLines(run, result, SyslogLines());
+        const CaseResult got = Judge(c, result);
+        ++(got.passed ? passed : failed);
+        const bool single = result.instances.size() == 1 && result.decided;
+        Decision decision;
+        if (single && (cli.json || !got.passed)) decision = Explain(*run.module, c.session, result, FilesOf(run, c.session));
+        if (cli.json) {
+            Obj o;
+            o.Num("line", c.line).Str("expect", c.expectAccept ? "accept" : "refuse");
+            if (c.expectUser) o.Str("expect_user", c.user); else o.Null("expect_user");
+            o.Raw("channel", ChannelJson(c.session.channel));
+            o.Str("outcome", !got.decided ? "none" : got.accepted ? "accepted" : "refused");
+            if (got.decided && got.accepted) o.Str("user", got.user); else o.Null("user");
+            o.Bool("passed", got.passed);
+            if (got.passed) o.Null("mismatch"); else o.Str("mismatch", got.mismatch);
+            o.Raw("decision", DecisionJson(single ? &decision : nullptr, result.decided, result.accepted));
+            items.push_back(o.Done());
+            continue;
+        }
+        if (got.passed) continue;
+        std::printf("%s:%ld: %s\n", cli.casesPath.c_str(), c.line, got.mismatch.c_str());
+        if (single) PrintDecision(decision);
+    }
+    const int status = failed == 0 ? kAccepted : kRefused;
+    if (cli.json) {
+        Obj o = JsonHead(run);
+        o.Str("cases_file", cli.casesPath).Raw("cases", Array(items));
+        o.Num("passed", static_cast<long long>(passed)).Num("failed", static_cast<long long>(failed)).Num("status", status);
+        std::printf("%s\n", o.Done().c_str());
+    } else {
+        std::printf("%zu passed, %zu failed\n", passed, failed);
+    }
+    return status;
+}
+
+// A usage or set-up error: its message on standard error, and with --json
+// a document saying so on standard output as well.
+int Stop(const Cli &cli, const std::string &message, bool usage) {
+    if (usage)
+        std::fprintf(stderr, "tsrn-sim: %s\n(see tsrn-sim --help)\n", message.c_str());
+    else
+        std::fprintf(stderr, "tsrn-sim: %s\n", message.c_str());
+    if (cli.json)
+        std::printf("%s\n", Obj().Str("tool", "tsrn-sim").Str("version", TSRN_TOOL_VERSION).Str("error", message)
+                                .Num("status", kSetupError).Done().c_str());
+    return kSetupError;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Cli cli;
+    bool help = false;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // --json is known before any message is given.
+    for (const std::string &w : words) cli.json = cli.json || w == "--json";
+    const std::string bad = ParseWords(words, [&](const std::string &arg, bool hasValue,
+                                                  const std::function<bool(std::string *)> &next, std::string *error) {
+        if ((arg == "--help" || arg == "-h") && !hasValue) help = true;
+        else if (arg == "--version" && !hasValue) cli.version = true;
+        else if (arg == "--json" && !hasValue) cli.json = true;
+        else if (arg == "--host-config" && !hasValue) cli.hostConfig = true;
+        else if (arg == "--module" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log" ||
+                 arg == "--cases") {
+            std::string v;
+            if (!next(&v)) {
+                *error = arg + " needs a value";
+                return Applied::kBad;
+            }
+            if (arg == "--module") cli.modulePath = v;
+            else if (arg == "--config") {
+                cli.configDir = v;
+                cli.configGiven = true;
+            } else if (arg == "--log-dir") cli.extraLogDirs.push_back(v);
+            else if (arg == "--dry-run-log") cli.dryRunLogPath = v;
+            else cli.casesPath = v;
+        } else {
+            return ApplySessionOption(arg, hasValue, next, &cli.session, error);
+        }
+        return Applied::kDone;
+    });
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return kAccepted;
+    }
+    if (!bad.empty()) return Stop(cli, bad, true);
+    if (cli.version) {
+        // The module named, else the one a run would load.
+        const std::string m = cli.modulePath.empty() ? DefaultModule() : cli.modulePath;
+        std::error_code ec;
+        if (!cli.modulePath.empty() && !fs::is_regular_file(m, ec)) return Stop(cli, "no module " + m, true);
+        if (cli.json) {
+            Obj o;
+            o.Str("tool", "tsrn-sim").Str("version", TSRN_TOOL_VERSION);
+            if (m.empty()) o.Null("module");
+            else o.Raw("module", Obj().Str("path", m).Str("version", ModuleVersion(m)).Done());
+            std::printf("%s\n", o.Done().c_str());
+            return kAccepted;
+        }
+        std::printf("tsrn-sim %s\n", TSRN_TOOL_VERSION);
+        if (m.empty())
+            std::printf("module   none found (give --module PATH)\n");
+        else
+            std::printf("module   %s (Tessaryn %s)\n", m.c_str(), ModuleVersion(m).c_str());
+        return kAccepted;
+    }
+    if (cli.hostConfig && cli.configGiven) return Stop(cli, "--config and --host-config exclude each other", true);
+    const std::string fit = FieldsFit(cli.session.channel);
+    if (!fit.empty()) return Stop(cli, fit, true);
+    std::string error;
+    // The cases are read while the host's files can be seen.
+    std::vector<Case> cases;
+    if (!cli.casesPath.empty() && !ReadCases(cli.casesPath, cli.session, &cases, &error)) return Stop(cli, error, true);
+    if (cli.modulePath.empty()) cli.modulePath = DefaultModule();
+    if (cli.modulePath.empty()) return Stop(cli, "no module: give --module PATH", true);
+
+    // The agent loads the module before anything else; its version is read
+    // from its file now, while the sandbox does not yet hide it.
+    std::unique_ptr<Module> module = Module::Load(cli.modulePath, &error);
+    if (!module) return Stop(cli, error, false);
+    Run run;
+    run.module = module.get();
+    run.moduleVersion = ModuleVersion(module->path());
+
+    // The dry run's own log, opened before the sandbox hides the host.
+    if (!cli.dryRunLogPath.empty()) {
+        if (InQueueManagerTree(cli.dryRunLogPath))
+            return Stop(cli, "--dry-run-log " + cli.dryRunLogPath +
+                                 " lies under /var/mqm, where the exit's own logs are: choose a file elsewhere", true);
+        if (!OpenDryRunLog(cli.dryRunLogPath, &run.dryRunLog, &error)) return Stop(cli, error, false);
+    }
+
+    SessionOptions &session = cli.session;
+#if defined(_WIN32)
+    if (cli.hostConfig || cli.configGiven)
+        return Stop(cli, "--config and --host-config are not supported on Windows: the module reads the Tessaryn.ini beside it", true);
+    session.logDirs = {fs::path(cli.modulePath).parent_path().string()};
+    run.where = "Tessaryn.ini and log beside " + cli.modulePath + " (no isolation on Windows)";
+    const std::string ini = (fs::path(cli.modulePath).parent_path() / "Tessaryn.ini").string();
+    run.ruleFiles.emplace_back(ini, ReadText(ini));
+#else
+    HostConfig host;
+    Files &files = host.files;
+    if (cli.hostConfig) {
+        if (!CollectHostConfig(&host, &error)) return Stop(cli, error, false);
+        run.where = "copies of this host's /var/mqm configuration";
+    } else {
+        std::error_code ec;
+        if (cli.configDir.empty() || !fs::is_directory(cli.configDir, ec))
+            return Stop(cli, "no configuration folder " + cli.configDir, true);
+        if (!sandbox::ReadTree(cli.configDir, &files, &error)) return Stop(cli, error, false);
+        run.where = cli.configDir;
+    }
+    sandbox::Options box;
+    box.varMqmFiles = files;
+    box.varMqmDirs = host.dirs;
+    box.varMqmLinks = host.links;
+    box.privateDevLog = true;
+    if (!sandbox::Enter(box, &error)) return Stop(cli, "cannot make the private sandbox: " + error, false);
+    sandbox::StartDevLogDrain(true);
+    // A configuration names any path it likes for its log: the run goes on
+    // only when nothing outside the private trees can be written.
+    std::vector<std::string> writable = sandbox::MakeHostReadOnly();
+    if (!writable.empty()) {
+        for (const std::string &w : writable) std::fprintf(stderr, "tsrn-sim: cannot make %s read-only\n", w.c_str());
+        return Stop(cli, "refusing a dry run that could write to this host", false);
+    }
+    run.where += " (as a private /var/mqm)";
+    // Wherever the configuration sends the log, it lands in a private tree.
+    session.logTrees = {"/var/mqm", "/tmp", "/dev/shm"};
+    for (const auto &f : files)
+        if (fs::path(f.first).extension() == ".ini")
+            run.ruleFiles.emplace_back((cli.hostConfig ? std::string("/var/mqm") : cli.configDir) + "/" + f.first,
+                                       ReadText("/var/mqm/" + f.first));
+    // A limited channel's count, as the exit's default key file finds it.
+    session.tableKeyFile = TableKeyFile(session.channel.qmgr);
+#endif
+    for (const std::string &d : cli.extraLogDirs) session.logDirs.push_back(d);
+    for (Case &c : cases) {
+        c.session.logDirs = session.logDirs;
+        c.session.logTrees = session.logTrees;
+        c.session.tableKeyFile = session.tableKeyFile.empty() ? "" : TableKeyFile(c.session.channel.qmgr);
+    }
+    const int status = cases.empty() ? PlayOne(cli, run) : PlayCases(cli, run, cases);
+    if (run.dryRunLog != nullptr) std::fclose(run.dryRunLog);
+    return status;
 }

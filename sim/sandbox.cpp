@@ -314,19 +314,79 @@ std::string FilesOnlyNsswitch() {
     return out + "hosts: files\n";
 }
 
-// Host names of the sandbox resolve through hosts alone (see Options).
-bool PrivateHosts(const std::string &hosts, std::string *error) {
+// Whether path names a file that exists (a link is followed).
+bool Exists(const char *path) {
     struct stat st;
-    // Without the file the C library would ask name servers too.
-    if (stat("/etc/nsswitch.conf", &st) != 0) return Fail(error, "no /etc/nsswitch.conf to stand in for");
-    if (!BindText(FilesOnlyNsswitch(), "/etc/nsswitch.conf", "nsswitch.conf", error)) return false;
-    if (!BindText(hosts, "/etc/hosts", "hosts", error)) return false;
-    if (stat("/etc/resolv.conf", &st) == 0 && !BindText("", "/etc/resolv.conf", "resolv.conf", error)) return false;
+    return stat(path, &st) == 0;
+}
+
+// Puts in dir a stand-in for each entry of /etc: a link as the same link,
+// a folder or a file as an empty one with the host's bound over it, so
+// the folder shows what /etc shows.
+bool MirrorEtcInto(const std::string &dir, std::string *error) {
+    DIR *d = opendir("/etc");
+    if (d == nullptr) return Fail(error, "open /etc");
+    bool ok = true;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string from = "/etc/" + name, to = dir + "/" + name;
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0) continue;  // gone meanwhile
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
+            if (n < 0 || symlink(std::string(target, static_cast<size_t>(n)).c_str(), to.c_str()) != 0) {
+                ok = Fail(error, "copy the link " + from);
+                break;
+            }
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) ? mkdir(to.c_str(), 0755) != 0 : !WriteFile(to, "")) {
+            ok = Fail(error, "stand in for " + from);
+            break;
+        }
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            ok = Fail(error, "bind " + from);
+            break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+// An /etc of the sandbox's own, for a root that lacks a file the name
+// look-ups need (a minimal root has no /etc/hosts): a fresh tmpfs showing
+// every entry of the host's /etc, with hosts, nsswitch.conf and
+// resolv.conf our own, moved over /etc.
+bool PrivateEtc(const std::string &hosts, std::string *error) {
+    const std::string stage = "/tmp/.tsrn-etc";
+    if (!MkdirP(stage) || !MountTmpfs(stage.c_str(), error)) return Fail(error, "stage /etc");
+    if (!MirrorEtcInto(stage, error)) return false;
+    const std::pair<const char *, std::string> own[] = {
+        {"hosts", hosts}, {"nsswitch.conf", FilesOnlyNsswitch()}, {"resolv.conf", ""}};
+    for (const auto &f : own) {
+        const std::string at = stage + "/" + f.first;
+        umount2(at.c_str(), MNT_DETACH);  // the host's file bound there, if any
+        unlink(at.c_str());
+        if (!WriteFile(at, f.second)) return Fail(error, "write " + at);
+    }
+    if (mount(stage.c_str(), "/etc", nullptr, MS_MOVE, nullptr) != 0) return Fail(error, "move /etc");
     return true;
 }
 
 }  // namespace
 
+// Host names of the sandbox resolve through hosts alone (see Options).
+// Where the host has an /etc/hosts and an nsswitch.conf, ours are bound
+// over them; where it lacks either, the sandbox gets an /etc of its own.
+bool PrivateHosts(const std::string &hosts, std::string *error) {
+    if (!Exists("/etc/hosts") || !Exists("/etc/nsswitch.conf")) return PrivateEtc(hosts, error);
+    if (!BindText(FilesOnlyNsswitch(), "/etc/nsswitch.conf", "nsswitch.conf", error)) return false;
+    if (!BindText(hosts, "/etc/hosts", "hosts", error)) return false;
+    if (Exists("/etc/resolv.conf") && !BindText("", "/etc/resolv.conf", "resolv.conf", error)) return false;
+    return true;
+}
 
 bool Enter(const Options &options, std::string *error) {
     if (gInside) return true;
@@ -342,7 +402,18 @@ bool Enter(const Options &options, std::string *error) {
             !WriteProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
             return Fail(error, "user namespace id maps");
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail(error, "make / private");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // In a chroot of a plain folder, / is no mount whose propagation we
+        // could change, and a mount made there could reach the host's mount
+        // table: say what makes it one instead.
+        if (errno == EINVAL && error != nullptr) {
+            *error = "the root directory is not a mount point (a chroot of a plain folder?), so the sandbox's mounts "
+                     "could not be kept private: bind-mount that folder onto itself before entering it "
+                     "(mount --bind DIR DIR; chroot DIR)";
+            return false;
+        }
+        return Fail(error, "make / private");
+    }
     if (!MountTmpfs("/tmp", error)) return false;
     struct stat st;
     if (stat("/var/mqm", &st) == 0 && S_ISDIR(st.st_mode)) {

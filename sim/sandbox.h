@@ -30,6 +30,11 @@ struct Options {
 // Returns false with a message in *error when the namespaces cannot be made.
 bool Enter(const Options &options, std::string *error);
 
+// Inside a private mount namespace: host names resolve through the text
+// hosts alone (see Options::privateHosts), also where the root has no
+// /etc/hosts or no nsswitch.conf. Enter calls it when privateHosts is set.
+bool PrivateHosts(const std::string &hosts, std::string *error);
+
 // Inside the sandbox: makes every mount but the private ones (/tmp,
 // /var/mqm, /dev, /proc, /sys) read-only, in this mount namespace only.
 // Returns the mounts that could not be made read-only.

@@ -29,6 +29,51 @@ int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS);
 // (fe80::*), compared as text like any address; no host name holds one.
 bool NamesHost(const char *pattern);
 
+// IPv6 address texts: kIPv6TextSize holds the longest (45 characters and
+// the terminator).
+enum { kIPv6TextSize = 46 };
+// ParseIPv6: text (terminated) as an IPv6 address into bytes (16, network
+// order): eight groups of one to four hex digits separated by ':', any
+// run of them written "::" once, the last two optionally as a dotted IPv4
+// address (four decimal numbers to 255, without leading zeros). Anything
+// else, a zone (%...), brackets or a port included, does not parse:
+// false, bytes left undefined.
+bool ParseIPv6(const char *text, unsigned char *bytes);
+// FormatIPv6: 16 bytes to the text of RFC 5952 into out (kIPv6TextSize
+// bytes at least): lower case, no leading zeros, the longest run of two or
+// more zero groups (the first of equal ones) as "::", and an IPv4-mapped
+// address (::ffff:0:0/96) ending in dotted decimal.
+void FormatIPv6(const unsigned char *bytes, char *out, size_t outSize);
+// CanonicalIPv6: conName in the form of FormatIPv6 into out (kIPv6TextSize
+// bytes at least) when it parses as an IPv6 address; false otherwise, with
+// out empty.
+bool CanonicalIPv6(const char *conName, char *out, size_t outSize);
+
+// The addresses a host-name pattern stands for, compared with one
+// connection name: the first IPv4 address of the name, or, for an IPv6
+// connection name, every IPv6 address of the name up to kHostAddressMax.
+enum { kHostAddressMax = 16 };
+struct HostAddresses {
+    int count;
+    bool ipv6;  // the texts are IPv6 addresses (else one IPv4 address)
+    char text[kHostAddressMax][kIPv6TextSize];
+    // All of them separated by ',' for the log lines.
+    char shown[kHostAddressMax * kIPv6TextSize];
+};
+// ResolveHostPattern: hostName to the addresses it stands for against
+// conName (the connection name as the checks compare it). A conName that
+// holds a ':' is an IPv6 connection and gets the name's IPv6 addresses;
+// every other conName the first IPv4 address through GetHostIP, exactly as
+// before. 0 when resolved (out->count at least 1), else 1 with out->count
+// 0 and out->shown empty. Logs the lookup's outcome itself.
+int ResolveHostPattern(const char *hostName, const char *conName, HostAddresses *out, WorkStorage *pWS);
+// HostAddressMatch: the index in hosts of the address conName is, or -1.
+// An IPv4 address is matched by wildcmp as any pattern text; an IPv6 one
+// is compared with conName in the form of CanonicalIPv6, so an address the
+// agent writes in another form (upper case, leading zeros, no "::")
+// matches the same; a conName that does not parse matches none.
+int HostAddressMatch(const HostAddresses *hosts, const char *conName, WorkStorage *pWS);
+
 int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS);
 int CheckBlockedUserId(MQCD *pCD, WorkStorage *pWS);
 int CheckUserId(MQCD *pCD, WorkStorage *pWS);

@@ -15,23 +15,28 @@ enum RuleFit { kRuleSkipped, kRuleFits, kRuleRefuses };
 // Whether the connection pattern (field 1) of a rule matches ConName. A
 // host name (NamesHost, as for Patterns=) is resolved first; a name that
 // does not resolve matches no connection name at all, the empty one
-// included. An address pattern, an IPv6 one too, is compared as text.
+// included; one that does matches by any address it stands for
+// (ResolveHostPattern). An address pattern, an IPv6 one too, is compared
+// as text.
 bool PatternMatches(const char *field1, WorkStorage *pWS) {
     const int tl = pWS->lTraceLevel;
     const char *pattern = field1;
-    char address[kHostIPSize];
-    bool resolved = true;
     if (NamesHost(field1)) {
         if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
-        long rc = GetHostIP(field1, address, pWS);
-        if (tl > 1) LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, address, rc);
-        resolved = rc == 0;
-        pattern = address;
+        HostAddresses hosts;
+        long rc = ResolveHostPattern(field1, pWS->ConName, &hosts, pWS);
+        if (tl > 1)
+            LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, hosts.shown, rc);
+        if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
+        const int which = rc == 0 ? HostAddressMatch(&hosts, pWS->ConName, pWS) : -1;
+        if (which < 0) return false;
+        if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", hosts.text[which], pWS->ConName);
+        return true;
     }
     // The connection name is dumped for every rule that got this far, the
     // ones whose host name did not resolve included.
     if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
-    if (!resolved || !wildcmp(pattern, pWS->ConName, pWS)) return false;
+    if (!wildcmp(pattern, pWS->ConName, pWS)) return false;
     if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", pattern, pWS->ConName);
     return true;
 }

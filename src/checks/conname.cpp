@@ -11,7 +11,8 @@
 // trailing blanks) against Patterns, whose elements the chain has
 // separated by ';'. Elements are tried in the order written; a host name is
 // looked up only when its turn comes, and stands for the first IPv4
-// address it resolves to (or "Not-found", which matches no address).
+// address it resolves to, or for an IPv6 connection name all its IPv6
+// addresses (or "Not-found", which matches no address).
 // Returns 2 on the first element that matches, 1 when none does or when
 // Patterns is "NONE;".
 int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
@@ -28,6 +29,7 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
     const char *p = pWS->Patterns;
     const char *end = p + total;
     char element[kListSize];
+    HostAddresses hosts;
     while (p < end) {
         const char *semi = static_cast<const char *>(std::memchr(p, ';', static_cast<size_t>(end - p)));
         const size_t n = static_cast<size_t>((semi ? semi : end) - p);
@@ -42,20 +44,29 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
 
         if (tl > 0 && total < 100)
             LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->Patterns, element, static_cast<int>(n));
+        const bool host = NamesHost(element);
         bool unresolved = false;
-        if (NamesHost(element)) {
-            char address[kHostIPSize];
-            const int rc = GetHostIP(element, address, pWS);
+        if (host) {
+            const int rc = ResolveHostPattern(element, pWS->ConName, &hosts, pWS);
             if (tl > 0)
-                LogFmt(1, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", element, address,
+                LogFmt(1, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", element, hosts.shown,
                        static_cast<long>(rc));
-            CopyText(element, sizeof element, rc == 0 ? address : "Not-found");
+            CopyText(element, sizeof element, rc == 0 ? hosts.shown : "Not-found");
             unresolved = rc != 0;
         }
         if (tl > 7) LogFmt(8, pWS, "  Pattern [%s], ConName [%s] to be checked next", element, pWS->ConName);
         // A name that did not resolve matches nothing, whatever the
-        // connection name reads.
-        if (!unresolved && wildcmp(element, pWS->ConName, pWS) == 1) {
+        // connection name reads; one that did matches by any of its
+        // addresses, which then stands for it in the line below.
+        bool matched = false;
+        if (host) {
+            const int which = unresolved ? -1 : HostAddressMatch(&hosts, pWS->ConName, pWS);
+            if (which >= 0) CopyText(element, sizeof element, hosts.text[which]);
+            matched = which >= 0;
+        } else {
+            matched = wildcmp(element, pWS->ConName, pWS) == 1;
+        }
+        if (matched) {
             if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->ConName);
             if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
             return 2;

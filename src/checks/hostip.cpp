@@ -1,11 +1,13 @@
 // GetHostIP: a host name of a connection-name pattern or a CON= rule to the
 // address it stands for, looked up afresh at each call (nothing is cached,
-// so a changed name takes effect at once).
+// so a changed name takes effect at once). For a connection that arrives
+// over IPv6 the name stands for all its IPv6 addresses instead.
 #include <cstring>
 
 #include "checks/checks.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "log/notice.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,4 +58,77 @@ int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS) {
     else
         LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] status %d", hostName, err);
     return 1;
+}
+
+namespace {
+
+// The IPv6 addresses of hostName into out, in the form of FormatIPv6, for
+// a connection that arrived over IPv6. 0 when the name has one at least,
+// else 1 with out->count 0. Logs as GetHostIP does, with "IPv6" in its
+// lines.
+int GetHostIPv6(const char *hostName, HostAddresses *out, WorkStorage *pWS) {
+    if (hostName == nullptr || !IsLetter(hostName[0])) {
+        LogData(1, "GetHostIP(): Connection name must be alpha", pWS);
+        return 1;
+    }
+    plat::IPv6Address found[kHostAddressMax];
+    size_t count = 0;
+    char official[kMsgBufSize];
+    int err = 0;
+    switch (plat::LookupHostIPv6(hostName, found, kHostAddressMax, &count, official, sizeof official, &err)) {
+        case plat::HostLookup::kFound: break;
+        case plat::HostLookup::kNoResolver:
+            LogData(0, "GetHostIP(): Found no usable WinSock DLL", pWS);
+            return 1;
+        case plat::HostLookup::kResolverVersion:
+            LogData(0, "GetHostIP(): Found no usable 2.2 WinSock DLL", pWS);
+            return 1;
+        case plat::HostLookup::kUnknown:
+            if (plat::kWindows)
+                LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] IPv6 wsaError %d", hostName, err);
+            else
+                LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] IPv6 status %d", hostName, err);
+            return 1;
+    }
+    const size_t kept = count < size_t{kHostAddressMax} ? count : size_t{kHostAddressMax};
+    for (size_t i = 0; i < kept; ++i) {
+        FormatIPv6(found[i].bytes, out->text[i], sizeof out->text[i]);
+        if (i > 0) AppendText(out->shown, sizeof out->shown, ",");
+        AppendText(out->shown, sizeof out->shown, out->text[i]);
+    }
+    out->count = static_cast<int>(kept);
+    if (pWS->lTraceLevel > 0)
+        LogFmt(1, pWS, "GetHostIP(): Entered with [%s] IPv6 Address was found [%s] registered name [%s]", hostName,
+               out->shown, official);
+    // Connections from the addresses beyond the last one kept are refused
+    // by this pattern; the name says why, once a minute.
+    if (count > kept && NoticeDue(Notice::kHostAddressesCut))
+        LogFmt(0, pWS, "GetHostIP(): [%s] has %ld IPv6 addresses, only the first %d are compared", hostName,
+               static_cast<long>(count), static_cast<int>(kHostAddressMax));
+    return 0;
+}
+
+}  // namespace
+
+int ResolveHostPattern(const char *hostName, const char *conName, HostAddresses *out, WorkStorage *pWS) {
+    out->count = 0;
+    out->shown[0] = '\0';
+    out->ipv6 = conName != nullptr && std::strchr(conName, ':') != nullptr;
+    if (out->ipv6) return GetHostIPv6(hostName, out, pWS);
+    char address[kHostIPSize];
+    const int rc = GetHostIP(hostName, address, pWS);
+    if (rc != 0) return rc;
+    CopyText(out->text[0], sizeof out->text[0], address);
+    CopyText(out->shown, sizeof out->shown, address);
+    out->count = 1;
+    return 0;
+}
+
+int HostAddressMatch(const HostAddresses *hosts, const char *conName, WorkStorage *pWS) {
+    if (!hosts->ipv6) return hosts->count > 0 && wildcmp(hosts->text[0], conName, pWS) == 1 ? 0 : -1;
+    char canonical[kIPv6TextSize];
+    if (!CanonicalIPv6(conName, canonical, sizeof canonical)) return -1;
+    for (int i = 0; i < hosts->count && i < kHostAddressMax; ++i)
+        if (std::strcmp(hosts->text[i], canonical) == 0) return i;
+    return -1;
 }

@@ -62,6 +62,11 @@ int FreeSpecSem(int n, WorkStorage *pWS);
 int LockChannelSem(WorkStorage *pWS);
 int FreeChannelSem(WorkStorage *pWS);
 int LockRenameSem(WorkStorage *pWS);
+// LockRenameSemSaying: LockRenameSem whose level-0 lines (a key file or
+// set not used, a take that failed) are written at level instead: the log
+// cycle tries the lock on every call while the log is past LogSize, and
+// says why it goes without at level 0 only when its notice is due.
+int LockRenameSemSaying(WorkStorage *pWS, int level);
 int FreeRenameSem(WorkStorage *pWS);
 int LockLogSem(WorkStorage *pWS);
 int FreeLogSem(WorkStorage *pWS);

@@ -72,13 +72,16 @@ const TakeTexts kSpecTexts = {
 constexpr int kTakeTraceLevel = 3;
 
 // The lines of one lock operation: none at all for the log lock, whose
-// failures must never recurse into the log writer.
+// failures must never recurse into the log writer; its level-0 lines at
+// zeroAs when that is above 0 (a caller that gives their notice itself).
 struct Lines {
     WorkStorage *pWS;
     bool silent;
+    int zeroAs = 0;
     template <typename... A>
     void Put(int level, const char *fmt, A... args) const {
         if (silent) return;
+        if (level == 0) level = zeroAs;
         if constexpr (sizeof...(A) == 0)
             SinkLine(level, pWS, "%s", fmt);
         else
@@ -394,9 +397,12 @@ int FreeAllSem(WorkStorage *pWS) {
     return kLockDone;
 }
 
-int LockSpecSem(int n, WorkStorage *pWS) {
+namespace {
+
+// LockSpecSemAt: LockSpecSem with its level-0 lines at zeroAs (0: as they are).
+int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
-    const Lines out{pWS, n == kSemLog};
+    const Lines out{pWS, n == kSemLog, zeroAs};
     out.Put(3, "      LockSpecSem() Entered");
     const unsigned short num = static_cast<unsigned short>(n);
     const plat::SemOp ops[] = {{num, 0, false}, {num, 1, true}};
@@ -412,6 +418,10 @@ int LockSpecSem(int n, WorkStorage *pWS) {
     out.Put(3, "      LockSpecSem() Done");
     return kLockDone;
 }
+
+}  // namespace
+
+int LockSpecSem(int n, WorkStorage *pWS) { return LockSpecSemAt(n, pWS, 0); }
 
 int FreeSpecSem(int n, WorkStorage *pWS) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
@@ -449,10 +459,12 @@ int FreeChannelSem(WorkStorage *pWS) {
 
 // The rename lock. Windows: one mutex for the whole machine, waited for
 // in 5 ms steps without limit; kLockRefused when it cannot be opened.
-int LockRenameSem(WorkStorage *pWS) {
+int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
+
+int LockRenameSemSaying(WorkStorage *pWS, int level) {
     if (plat::kWindows) return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return Gated(Gate::kRename, [pWS] { return LockSpecSem(kSemRename, pWS); });
+    return Gated(Gate::kRename, [pWS, level] { return LockSpecSemAt(kSemRename, pWS, level); });
 }
 
 int FreeRenameSem(WorkStorage *pWS) {

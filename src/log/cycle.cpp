@@ -193,8 +193,10 @@ int HandleCycleFiles(WorkStorage *pWS) {
     LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
     if (size > pWS->lLogSize) {
         // Without the rename lock no call cycles: two shifting at once
-        // would move files under each other and lose their lines.
-        const int rc = LockRenameSem(pWS);
+        // would move files under each other and lose their lines. Why the
+        // lock is not held is said at level 0 only with the notice that
+        // follows, not on every call while the log stays past LogSize.
+        const int rc = LockRenameSemSaying(pWS, NoticeIsDue(Notice::kNoRenameLock) ? 0 : 8);
         if (rc != kLockDone) {
             NoteNoRenameLock(rc, active, pWS);
         } else {

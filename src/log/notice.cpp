@@ -26,3 +26,10 @@ bool NoticeDue(Notice kind) {
     }
     return false;
 }
+
+bool NoticeIsDue(Notice kind) {
+    const int i = static_cast<int>(kind);
+    if (i < 0 || i >= static_cast<int>(Notice::kCount)) return false;
+    const long long due = g_nextDue[i].load(std::memory_order_relaxed);
+    return due == 0 || plat::MonotonicSeconds() >= due;
+}

@@ -10,6 +10,7 @@ enum class Notice {
     kCycleStopped,   // a cycle stopped at a file it could not move on
     kSystemLogLost,  // a line the system log did not take went to a file
     kLogLockUntrusted,  // a line appended without the log lock
+    kHostAddressesCut,  // a host name with more IPv6 addresses than are compared
     kCount,
 };
 
@@ -18,3 +19,8 @@ enum class Notice {
 // as giving it: of many threads asking at once, one is told yes. Takes no
 // lock and allocates nothing.
 bool NoticeDue(Notice kind);
+
+// NoticeIsDue: whether NoticeDue would answer true now, without counting
+// as giving the notice: for lines that go before the notice, at level 0
+// only when it is due.
+bool NoticeIsDue(Notice kind);

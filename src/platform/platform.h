@@ -63,7 +63,9 @@ int SystemLog(const char *text, int facility, int priority);
 // and never follows a symbolic link at path itself (links in the folders
 // on the path are followed). Returns 0 once every byte is written, else
 // the system error code (also of a write that failed or ended short, as on
-// a full disk), kNotRegularFile or kLinkNotFollowed.
+// a full disk), kNotRegularFile or kLinkNotFollowed; on Linux
+// kUntrustedObject for a file of another user than this one or root, or
+// one others may write.
 int AppendFile(const char *path, const char *data, size_t len);
 
 // The system's text for an error code, into buf (always terminated); the
@@ -269,6 +271,24 @@ enum class HostLookup {
 // own.
 HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
                           int *err);
+
+// An IPv6 address as the resolver gives it: 16 bytes in network order.
+struct IPv6Address {
+    unsigned char bytes[16];
+};
+
+// Resolves a host name to its IPv6 addresses, each given once, in the
+// order the resolver gives them: the first capacity of them into
+// addresses, and how many distinct ones the resolver gave into *count
+// (more than capacity when some did not fit), and the host's official name
+// (cut to officialSize). kUnknown when the name has no IPv6 address, with
+// *count 0 and *err the resolver's code (h_errno on Linux, the
+// getaddrinfo code on Windows); kNoResolver and kResolverVersion as for
+// LookupHostIPv4. IPv4 addresses are never given in IPv6 form. Nothing of
+// the resolver stays set up or allocated after the call; it waits as long
+// as the system resolver waits.
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err);
 
 // The character classes of the C library in the calling thread's locale:
 // for every byte value its upper case (toupper) into upper[256], and

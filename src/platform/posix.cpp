@@ -157,8 +157,11 @@ int SystemLog(const char *text, int facility, int priority) {
 namespace {
 
 // Opens path for appending without waiting and without following a link at
-// its own name; only a regular file stays open. Returns the descriptor, or
-// -1 with *err set.
+// its own name; only a regular file of this process's user or root that
+// others cannot write stays open (kUntrustedObject otherwise): in a shared
+// folder another user could have made the file first, and what they own
+// or may write they can change or empty after each line. Returns the
+// descriptor, or -1 with *err set.
 int OpenForAppend(const char *path, int *err) {
     int fd;
     do {
@@ -175,6 +178,11 @@ int OpenForAppend(const char *path, int *err) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = kNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+        *err = kUntrustedObject;
         close(fd);
         return -1;
     }
@@ -442,6 +450,66 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
 }
 
 namespace {
+
+// The distinct 16-byte addresses of a host entry: the first capacity into
+// addresses; returns how many distinct ones the entry holds.
+size_t TakeIPv6(const hostent *h, IPv6Address *addresses, size_t capacity) {
+    size_t distinct = 0;
+    for (size_t i = 0; h->h_addr_list[i] != nullptr; ++i) {
+        const char *a = h->h_addr_list[i];
+        bool seen = false;
+        for (size_t k = 0; k < distinct && k < capacity && !seen; ++k)
+            seen = std::memcmp(addresses[k].bytes, a, 16) == 0;
+        if (seen) continue;
+        if (distinct < capacity) std::memcpy(addresses[distinct].bytes, a, 16);
+        ++distinct;
+    }
+    return distinct;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err) {
+    CopyOut(official, officialSize, "");
+    *count = 0;
+    *err = 0;
+    char first[kLookupBufferFirst];
+    char *buf = first;
+    char *heap = nullptr;
+    size_t size = sizeof first;
+    HostLookup result = HostLookup::kUnknown;
+    for (;;) {
+        hostent entry;
+        hostent *found = nullptr;
+        int herr = 0;
+        const int rc = gethostbyname2_r(name, AF_INET6, &entry, buf, size, &found, &herr);
+        if (rc == ERANGE && size < kLookupBufferLast) {
+            std::free(heap);
+            size *= 2;
+            heap = static_cast<char *>(std::malloc(size));
+            if (heap == nullptr) {
+                *err = NETDB_INTERNAL;
+                break;
+            }
+            buf = heap;
+            continue;
+        }
+        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET6 && found->h_length == 16 &&
+            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+            *count = TakeIPv6(found, addresses, capacity);
+            CopyOut(official, officialSize, found->h_name);
+            result = HostLookup::kFound;
+        } else {
+            *err = herr != 0 ? herr : HOST_NOT_FOUND;
+        }
+        break;
+    }
+    std::free(heap);
+    return result;
+}
+
+namespace {
 // A lock of the process's own, so that a child forked while another thread
 // held it takes it over at its first call instead of waiting for ever.
 LocalLock gModuleLock;
@@ -668,8 +736,13 @@ int SemaphoreValues(int setId, int *values, size_t count) {
     return 0;
 }
 
+// The segment under the key is found whatever its size (shmget for 0
+// bytes): asked for size bytes, a smaller one would make shmget fail with
+// EINVAL before any check of who made it. A trusted one smaller than size
+// is EINVAL, never attached.
 int SharedSegment(int key, size_t size, bool create, int *err) {
-    int id = shmget(static_cast<key_t>(key), size, 0660 | (create ? IPC_CREAT : 0));
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id < 0 && errno == ENOENT && create) id = shmget(static_cast<key_t>(key), size, 0660 | IPC_CREAT);
     if (id < 0) {
         *err = NotOursWhenDenied(Errno());
         return -1;
@@ -681,6 +754,10 @@ int SharedSegment(int key, size_t size, bool create, int *err) {
     }
     if (!Trusted(ds.shm_perm.uid, ds.shm_perm.cuid, ds.shm_perm.mode)) {
         *err = kUntrustedObject;
+        return -1;
+    }
+    if (ds.shm_segsz < size) {
+        *err = EINVAL;
         return -1;
     }
     *err = 0;

@@ -2,6 +2,7 @@
 // mutexes, mappings and semaphores, security descriptors, the keeper's
 // start, file appends and the module's file name.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <sddl.h>
 
@@ -476,6 +477,64 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
         const int e = WSAGetLastError();
         *err = e != 0 ? e : WSAHOST_NOT_FOUND;
     }
+    WSACleanup();
+    return result;
+}
+
+namespace {
+
+// The distinct IPv6 addresses of a getaddrinfo answer: the first capacity
+// into addresses; returns how many distinct ones the answer holds.
+size_t TakeIPv6(const addrinfo *list, plat::IPv6Address *addresses, size_t capacity) {
+    size_t distinct = 0;
+    for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET6 || ai->ai_addr == nullptr || ai->ai_addrlen < sizeof(sockaddr_in6)) continue;
+        const unsigned char *a = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr.s6_addr;
+        bool seen = false;
+        for (size_t k = 0; k < distinct && k < capacity && !seen; ++k)
+            seen = std::memcmp(addresses[k].bytes, a, 16) == 0;
+        if (seen) continue;
+        if (distinct < capacity) std::memcpy(addresses[distinct].bytes, a, 16);
+        ++distinct;
+    }
+    return distinct;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capacity, size_t *count, char *official,
+                          size_t officialSize, int *err) {
+    if (officialSize > 0) official[0] = '\0';
+    *count = 0;
+    *err = 0;
+    WSADATA data;
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+        *err = started;
+        return HostLookup::kNoResolver;
+    }
+    if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
+        WSACleanup();
+        return HostLookup::kResolverVersion;
+    }
+    // Only IPv6 answers, one per address (a stream socket type keeps each
+    // address from coming once per protocol); no IPv4 address mapped.
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *list = nullptr;
+    const int rc = getaddrinfo(name, nullptr, &hints, &list);
+    HostLookup result = HostLookup::kUnknown;
+    if (rc == 0 && list != nullptr) *count = TakeIPv6(list, addresses, capacity);
+    if (*count > 0) {
+        if (officialSize > 0)
+            std::snprintf(official, officialSize, "%s", list->ai_canonname ? list->ai_canonname : "");
+        result = HostLookup::kFound;
+    } else {
+        *err = rc != 0 ? rc : WSAHOST_NOT_FOUND;
+    }
+    if (list != nullptr) freeaddrinfo(list);
     WSACleanup();
     return result;
 }

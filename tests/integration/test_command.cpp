@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include "agent.h"
+#include "json_check.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +33,12 @@ std::string Quote(const std::string &s) {
     return q + "'";
 }
 
-SimRun Sim(const std::vector<std::string> &args) {
+// Runs tsrn-sim with args; what it prints on standard error is taken too
+// unless stdoutOnly (a JSON answer is standard output alone).
+SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) {
     std::string cmd = Quote(TSRN_SIM_PATH);
     for (const std::string &a : args) cmd += " " + Quote(a);
-    cmd += " 2>&1";
+    cmd += stdoutOnly ? " 2>/dev/null" : " 2>&1";
     SimRun r;
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -285,7 +290,7 @@ TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
 // and that has a host name of its own (a mount and UTS namespace of a
 // shell), and the configuration aims at that host.
 TEST_F(CommandTest, AConfigurationCannotWriteOutsideThePrivateTrees) {
-    if (geteuid() != 0) GTEST_SKIP() << "a writable /proc to aim at needs root";
+    ASSERT_EQ(geteuid(), 0u) << "a writable /proc to aim at needs root";
     const std::string escape = "/tmp/tsrn-escape";
     fs::remove_all(escape);
     fs::create_directories(escape);
@@ -447,6 +452,241 @@ TEST_F(CommandTest, ShowsALimitedChannelsCountAroundEachInstance) {
     r = Sim({"--config", cfg, "--channel", "OTHER", "--conname", "10.1.2.3", "--user", "APP1"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(Has(r, "channel table:")) << r.out;
+}
+
+}  // namespace
+
+// ---- answers a machine reads, tables of cases, versions, chroots -------------------
+
+namespace {
+
+const char kRules[] =
+    "# rules\n"
+    "CON=10.1.*;mallory;BLOCK;\n"
+    "CON=*;*;\n"
+    "SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\n"
+    "SSL=CN=*;BLOCK;\n";
+
+// One JSON document on standard output: the decision with its filter, the
+// rule's file, line and text, the MCA user short and long, and the calls
+// with their responses; valid whatever bytes the run met.
+TEST_F(CommandTest, JsonAnswerIsOneDocumentWithTheDecision) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", kRules));
+    const std::string ini = cfg + "/exits/Tessaryn.ini";
+    const std::vector<std::string> base = {"--json", "--config", cfg, "--conname", "10.1.2.3(1414)", "--scydata", "*"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"a certificate mapped to an MCA user",
+         {"--user", "bob", "--ssl-peer", "CN=pay-app-0042,OU=Payments,O=ACME Corp,C=DK", "--client-user", "bob",
+          "--client-password", "s3cr3t-pw"},
+         0,
+         {"\"decision\":{\"outcome\":\"accepted\",\"filter\":null,\"line\":null,\"rules\":[{\"kind\":\"CON=\","
+          "\"text\":\"CON=*;*;\",\"file\":\"" + ini + "\",\"line\":3,\"also_at\":[]},",
+          "\"mca_user\":{\"runs_as\":\"pay-app-\",\"short\":\"NoBody\",\"long\":\"pay-app-\",\"chosen_by\":\"the SSL= rule ",
+          "\"rule\":{\"kind\":\"SSL=\",\"text\":\"SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\",\"file\":\"" + ini +
+              "\",\"line\":4,",
+          "{\"reason\":\"SEC_PARMS\",\"reason_code\":29,\"skipped\":false,\"response\":\"MQXCC_OK\",\"response_code\":0,",
+          "\"client_user\":\"bob\"", "\"status\":0}"}},
+        {"a blocked user from the subnet",
+         {"--user", "mallory"},
+         1,
+         {"\"decision\":{\"outcome\":\"refused\",\"filter\":\"CheckCONList (CON= rules)\",\"line\":\"Connection refused, "
+          "CON was requested blocked\",\"rules\":[{\"kind\":\"CON=\",\"text\":\"CON=10.1.*;mallory;BLOCK;\",\"file\":\"" +
+              ini + "\",\"line\":2,",
+          "\"mca_user\":null", "{\"reason\":\"SEC_PARMS\",\"reason_code\":29,\"skipped\":true}", "\"status\":1}"}},
+        // Bytes that are no UTF-8 reach the log lines; the document stays
+        // valid and keeps them exactly beside.
+        {"a user id that is no UTF-8", {"--user", "m\xff\xfe"}, 0, {"\"line_hex\":\"", "\"user_hex\":\"6dfffe\""}},
+        {"several instances", {"--user", "bob", "--instances", "2"}, 0,
+         {"\"decision\":{\"outcome\":\"accepted\"}", "\"outcome\":\"accepted\",\"user\":\"bob\""}},
+        {"no decision", {"--sequence", "INIT,TERM"}, 2, {"\"decision\":{\"outcome\":\"none\"}", "\"status\":2}"}},
+        {"a usage error", {"--bogus"}, 2, {"{\"tool\":\"tsrn-sim\",", "\"error\":\"unknown option --bogus\",\"status\":2}"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SimRun r = Sim(args, true);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_TRUE(json_check::IsOneDocument(r.out)) << c.name << "\n" << r.out;
+        for (const std::string &p : c.parts) EXPECT_TRUE(Has(r, p)) << c.name << ": no " << p << "\n" << r.out;
+        EXPECT_FALSE(Has(r, "s3cr3t-pw")) << c.name;
+    }
+    SimRun v = Sim({"--json", "--version"}, true);
+    EXPECT_TRUE(json_check::IsOneDocument(v.out)) << v.out;
+}
+
+// A table of connections with the verdicts (and users) they expect, played
+// in one run: each mismatch with the decision made instead, then the
+// count; status 0 only when every case is as expected.
+TEST_F(CommandTest, CasesFilePlaysEveryCaseAndTellsEachMismatch) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", kRules));
+    const std::string ini = cfg + "/exits/Tessaryn.ini";
+    const std::string file = "/tmp/tsrn-cases.txt";
+    ASSERT_TRUE(sandbox::WriteFile(file,
+                                   "# expect   the connection\n"
+                                   "accept     --user bob\n"
+                                   "\n"
+                                   "refuse     --user mallory\r\n"
+                                   "accept=pay-app-  --user bob --ssl-peer 'CN=pay-app-0042,OU=Payments,O=ACME Corp,C=DK'"
+                                   " --client-user bob --client-password x\n"
+                                   "accept=svc1 --user bob --mca-user appsvc\n"
+                                   "refuse     --user bob --conname \"10.2.0.9\"\n"
+                                   "   # an indented comment\n"
+                                   "accept     --user mallory --channel OTHER\n"));
+    SimRun r = Sim({"--config", cfg, "--conname", "10.1.2.3", "--scydata", "*", "--cases", file});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r, file + ":6: expected accept as svc1, got accepted as appsvc\ndecision  accepted\n")) << r.out;
+    EXPECT_TRUE(Has(r, file + ":7: expected refuse, got accepted as bob\ndecision  accepted\n  rule    " + ini +
+                           ":3: CON=*;*;\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r, file + ":9: expected accept, got refused\ndecision  refused by CheckCONList (CON= rules)\n"
+                           "  line    Connection refused, CON was requested blocked\n  rule    " + ini +
+                           ":2: CON=10.1.*;mallory;BLOCK;\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r, "\n3 passed, 3 failed\n")) << r.out;
+    for (const char *passing : {":2:", ":4:", ":5:"}) EXPECT_FALSE(Has(r, file + passing)) << passing << "\n" << r.out;
+
+    SimRun j = Sim({"--json", "--config", cfg, "--conname", "10.1.2.3", "--scydata", "*", "--cases", file}, true);
+    EXPECT_EQ(j.status, 1) << j.out;
+    EXPECT_TRUE(json_check::IsOneDocument(j.out)) << j.out;
+    EXPECT_TRUE(Has(j, "{\"line\":6,\"expect\":\"accept\",\"expect_user\":\"svc1\",")) << j.out;
+    EXPECT_TRUE(Has(j, "\"outcome\":\"accepted\",\"user\":\"appsvc\",\"passed\":false,\"mismatch\":\"expected accept as "
+                       "svc1, got accepted as appsvc\"")) << j.out;
+    EXPECT_TRUE(Has(j, "\"passed\":3,\"failed\":3,\"status\":1}")) << j.out;
+
+    // Every case as expected: status 0.
+    ASSERT_TRUE(sandbox::WriteFile(file, "accept --user bob\nrefuse --user mallory\n"));
+    r = Sim({"--config", cfg, "--conname", "10.1.2.3", "--scydata", "*", "--cases", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "\n2 passed, 0 failed\n")) << r.out;
+    EXPECT_FALSE(Has(r, "decision")) << r.out;
+}
+
+TEST_F(CommandTest, CasesFileErrorsNameTheirLine) {
+    const std::string file = "/tmp/tsrn-cases.txt";
+    const struct {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"accept --user bob\nallow --user bob\n", file + ":2: \"allow\" is no expectation"},
+        {"refuse --ssl-peer 'CN=x\n", file + ":1: a quote (') is not closed"},
+        {"refuse --user bob --config /tmp\n", file + ":1: --config holds for the whole run"},
+        {"refuse --colour blue\n", file + ":1: unknown option --colour"},
+        {"refuse --channel " + std::string(21, 'C') + "\n", file + ":1: --channel holds 21 characters"},
+        {"refuse --instances\n", file + ":1: --instances needs a value"},
+        {"# nothing but a comment\n", "the cases file " + file + " holds no case"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sandbox::WriteFile(file, c.content));
+        SimRun r = Sim({"--config", cfg, "--cases", file});
+        EXPECT_EQ(r.status, 2) << c.content << "\n" << r.out;
+        EXPECT_TRUE(Has(r, c.message)) << c.content << "\n" << r.out;
+        EXPECT_FALSE(Has(r, "passed")) << r.out;
+    }
+    const std::string fifo = "/tmp/tsrn-cases.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    SimRun r = Sim({"--config", cfg, "--cases", fifo});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "is not a regular file")) << r.out;
+}
+
+// The version a module file names, read as the test reads it.
+std::string VersionMark(const std::string &module) {
+    const std::string bytes = sandbox::ReadFile(module), mark = "@(#)Tessaryn ";
+    const size_t at = bytes.find(mark);
+    if (at == std::string::npos) return "";
+    return bytes.substr(at + mark.size(), bytes.find('\0', at) - at - mark.size());
+}
+
+// Installed, the module lies under /var/mqm, which the sandbox covers: its
+// version is read before. --version names the module --module gives.
+TEST_F(CommandTest, ModuleVersionIsTheNamedModulesEvenUnderVarMqm) {
+    const std::string version = VersionMark(TSRN_MODULE_PATH);
+    ASSERT_FALSE(version.empty());
+    const std::string installed = "/var/mqm/exits64/Tessaryn";
+    fs::create_directories("/var/mqm/exits64");
+    fs::copy_file(TSRN_MODULE_PATH, installed, fs::copy_options::overwrite_existing);
+    SimRun r = Sim({"--module", installed, "--config", cfg, "--user", "APP1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "module   " + installed + " (Tessaryn " + version + ")\n")) << r.out;
+
+    // Another build's module, told by its own mark.
+    std::string other = sandbox::ReadFile(TSRN_MODULE_PATH);
+    const size_t at = other.find("@(#)Tessaryn " + version);
+    ASSERT_NE(at, std::string::npos);
+    other.replace(at + 13, version.size(), std::string(version.size(), '9'));
+    ASSERT_TRUE(sandbox::WriteFile("/tmp/tsrn-other/Tessaryn", other));
+    const std::string nines(version.size(), '9');
+    for (const auto &args : std::vector<std::vector<std::string>>{{"--module", "/tmp/tsrn-other/Tessaryn", "--version"},
+                                                                  {"--version", "--module=/tmp/tsrn-other/Tessaryn"}}) {
+        r = Sim(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r, "module   /tmp/tsrn-other/Tessaryn (Tessaryn " + nines + ")\n")) << r.out;
+    }
+    r = Sim({"--module", "/tmp/tsrn-none/Tessaryn", "--version"});
+    EXPECT_EQ(r.status, 2) << r.out;
+}
+
+// In a chroot of a plain folder, / is no mount point and the sandbox's
+// mounts could not be kept private: the run stops saying what to do, and
+// done so, it runs. (The chroot is made here, of binds of this root.)
+TEST_F(CommandTest, InAChrootOfAPlainFolderTheRunSaysWhatToDo) {
+    ASSERT_EQ(geteuid(), 0u) << "making a chroot needs root";
+    const std::string root = "/tmp/tsrn-chroot";
+    umount2(root.c_str(), MNT_DETACH);
+    fs::remove_all(root);
+    std::vector<std::string> bound;
+    for (const char *top : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/etc", "/work", TSRN_SOURCE_DIR}) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(top, ec);
+        const std::string at = root + top;
+        if (ec || !fs::exists(st) || fs::exists(fs::symlink_status(at, ec))) continue;
+        fs::create_directories(fs::path(at).parent_path());
+        if (fs::is_symlink(st)) {
+            fs::create_symlink(fs::read_symlink(top), at);
+            continue;
+        }
+        fs::create_directories(at);
+        ASSERT_EQ(mount(top, at.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << top;
+        bound.push_back(at);
+    }
+    for (const char *d : {"/proc", "/dev", "/tmp", "/var"}) fs::create_directories(root + d);
+    // A chroot has its /proc as a rule (a sanitizer's start-up reads it).
+    ASSERT_EQ(mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
+    bound.push_back(root + "/proc");
+    ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/exits/Tessaryn.ini", kAnyAddress));
+    ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/mqs.ini", kMqsIni));
+    ASSERT_TRUE(sandbox::WriteFile(root + cfg + "/qmgrs/QM1/qm.ini", kQmIni));
+    auto inChroot = [&] {
+        SimRun r;
+        // A leak check at the exit of a process that has made its PID
+        // namespace cannot stop its threads (a sanitizer build would spin).
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 chroot " + Quote(root) + " " + Quote(TSRN_SIM_PATH) + " --config " + Quote(cfg) +
+                                " --user APP1 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        const int st = p == nullptr ? -1 : pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    };
+    SimRun r = inChroot();
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r, "the root directory is not a mount point")) << r.out;
+    EXPECT_TRUE(Has(r, "mount --bind DIR DIR; chroot DIR")) << r.out;
+    // As told: the folder bound onto itself.
+    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0);
+    r = inChroot();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "\naccepted as user APP1\n")) << r.out;
+    umount2(root.c_str(), MNT_DETACH);
+    for (auto it = bound.rbegin(); it != bound.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
 }  // namespace

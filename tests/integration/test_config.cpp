@@ -179,7 +179,7 @@ TEST_F(ConfigTest, FindsItsQueueManagerAmongTheStanzasOfMqsIni) {
 }
 
 TEST_F(ConfigTest, QmIniWithoutExitPathLooksForTheFileInTheRootDirectory) {
-    if (fs::exists("/Tessaryn.ini")) GTEST_SKIP() << "this host has a /Tessaryn.ini";
+    ASSERT_FALSE(fs::exists("/Tessaryn.ini")) << "this host has a /Tessaryn.ini, which the test cannot hide";
     Write("/var/mqm/qmgrs/QM1/qm.ini", "Log:\n   LogPrimaryFiles=3\nChannels:\n   MaxChannels=200\n");
     Ini("BlockMqmUsers=Y;\nBogus;\n");  // would refuse if it were read
     ch.scydata = "*;-d8";

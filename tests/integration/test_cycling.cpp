@@ -163,39 +163,63 @@ protected:
 };
 
 // Many agent processes whose lock set is not theirs (another user's set
-// at the key) find the log past LogSize= on every call: none cycles, so
-// none can shift a file another is appending to. Every accept line is
-// found, whole, in the one growing file, and each process said once at
-// level 0 that it does not cycle.
+// at the key, or another user's key file) find the log past LogSize= on
+// every call: none cycles, so none can shift a file another is appending
+// to. Every accept line is found, whole, in the one growing file, and each
+// process said at most once (a minute) at level 0 that it does not cycle
+// and why its lock set is not used, not once a call.
 TEST_F(AgentCyclingTest, AgentsWithoutTheRenameLockNeverCycleAndLoseNoLine) {
     constexpr int kProcesses = 16, kLives = 30;
-    ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
-    ASSERT_EQ(chmod(kKeyFile, 0660), 0);
-    const int id = semget(ftok(kKeyFile, 676735), 6, IPC_CREAT | 0660);
-    ASSERT_GE(id, 0);
-    struct semid_ds ds {};
-    union {
-        int val;
-        struct semid_ds *buf;
-    } arg;
-    arg.buf = &ds;
-    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-    ds.sem_perm.uid = kEvil;
-    ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+    struct Case {
+        const char *what;
+        bool foreignSet;  // else a key file of another user
+        const char *why;
+    } cases[] = {
+        {"another user's set", true,
+         "|Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
+        {"another user's key file", false,
+         "|Key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or writable by others"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+        ASSERT_EQ(chmod(kKeyFile, 0660), 0);
+        int id = -1;
+        if (c.foreignSet) {
+            id = semget(ftok(kKeyFile, 676735), 6, IPC_CREAT | 0660);
+            ASSERT_GE(id, 0);
+            struct semid_ds ds {};
+            union {
+                int val;
+                struct semid_ds *buf;
+            } arg;
+            arg.buf = &ds;
+            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+            ds.sem_perm.uid = kEvil;
+            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+        } else {
+            ASSERT_EQ(chown(kKeyFile, kEvil, kEvil), 0);
+        }
 
-    ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "LogSize=102400;\nLogCount=99;\n"));
-    ASSERT_TRUE(sandbox::WriteFile(File(1), std::string(kLimit, 'o') + "\n"));
-    EXPECT_TRUE(RunAgents(kProcesses, kLives, 0));
-    semctl(id, 0, IPC_RMID);
+        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "LogSize=102400;\nLogCount=99;\n"));
+        ASSERT_TRUE(sandbox::WriteFile(File(1), std::string(kLimit, 'o') + "\n"));
+        EXPECT_TRUE(RunAgents(kProcesses, kLives, 0)) << c.what;
+        if (id >= 0) semctl(id, 0, IPC_RMID);
+        unlink(kKeyFile);
 
-    bool whole = true;
-    EXPECT_EQ(Count(File(1), "|Connection accepted, Channel [TSRN.SVRCONN]", &whole), kProcesses * kLives);
-    EXPECT_TRUE(whole);
-    EXPECT_TRUE(sandbox::ReadFile(File(1)).rfind(std::string(kLimit, 'o') + "\n", 0) == 0) << "001 was moved";
-    EXPECT_FALSE(Exists(File(2))) << "a call without the rename lock cycled";
-    const int notices = Count(File(1), "|Log file [" + File(1) + "] not cycled: the rename lock is not held", &whole);
-    EXPECT_GE(notices, 1);
-    EXPECT_LE(notices, kProcesses) << "at most once a minute per process";
+        bool whole = true;
+        EXPECT_EQ(Count(File(1), "|Connection accepted, Channel [TSRN.SVRCONN]", &whole), kProcesses * kLives)
+            << c.what;
+        EXPECT_TRUE(whole) << c.what;
+        EXPECT_TRUE(sandbox::ReadFile(File(1)).rfind(std::string(kLimit, 'o') + "\n", 0) == 0) << c.what << ": 001 was moved";
+        EXPECT_FALSE(Exists(File(2))) << c.what << ": a call without the rename lock cycled";
+        const int notices = Count(File(1), "|Log file [" + File(1) + "] not cycled: the rename lock is not held", &whole);
+        EXPECT_GE(notices, 1) << c.what;
+        EXPECT_LE(notices, kProcesses) << c.what << ": at most once a minute per process";
+        const int reasons = Count(File(1), c.why, &whole);
+        EXPECT_GE(reasons, 1) << c.what;
+        EXPECT_LE(reasons, kProcesses) << c.what << ": the reason at most once a minute per process";
+    }
 }
 
 // Agents of many threads each, with the rename lock, cycle a small log

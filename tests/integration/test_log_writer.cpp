@@ -203,6 +203,38 @@ TEST_F(LogWriterTest, PipeOrFolderAtTheLogNameIsAFailedOpen) {
     }
 }
 
+// With LogPath= in a shared sticky folder another user can plant the log
+// file before the exit makes it (or after a cycle moved it on), writable by
+// anyone: the audit lines would be theirs to change or remove. A file at
+// the log's name that belongs to another user, or that others may write,
+// takes no line; the lines go to the fallback file after its notice.
+TEST_F(LogWriterTest, ALogFileOfAnotherUserOrWritableByOthersTakesNoLine) {
+    struct Case {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"planted by another user", 4243, 0666},
+        {"planted by another user, not writable by others", 4243, 0644},
+        {"ours, writable by others", 0, 0666},
+    };
+    const std::string log = "/tmp/shared/Tessaryn001.log";
+    for (const Case &c : cases) {
+        SetUp();
+        std::error_code ec;
+        fs::remove_all("/tmp/shared", ec);
+        ASSERT_EQ(mkdir("/tmp/shared", 01777), 0);
+        ASSERT_EQ(chmod("/tmp/shared", 01777), 0);
+        Ini("LogPath=/tmp/shared;\n");
+        Write(log, "planted\n");
+        ASSERT_EQ(chown(log.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(log.c_str(), c.mode), 0);
+        EXPECT_EQ(Play(), kAllOk) << c.what;
+        EXPECT_EQ(sandbox::ReadFile(log), "planted\n") << c.what << ": a line went into the file";
+        EXPECT_EQ(FallbackTexts(), WithNotices(Notice(log, "Owned by another user or writable by others"))) << c.what;
+    }
+}
+
 TEST_F(LogWriterTest, LinkAtTheLogNameIsNeverFollowed) {
     const std::string qmIni = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n";
     // A link planted in a shared folder that LogPath= names, to the queue

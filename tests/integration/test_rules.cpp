@@ -100,6 +100,64 @@ TEST_F(RulesTest, ConRuleWithAnIPv6PatternIsAnAddressNotAHostName) {
     EXPECT_FALSE(Logged("GetHostIP()"));
 }
 
+TEST_F(RulesTest, HostNamesMatchIPv6ConnectionsByEveryIPv6AddressOfTheName) {
+    // Names of the tests' own hosts file: peer has an IPv4 address only,
+    // v6only an IPv6 one only, dual one of each, two6 two IPv6 ones. The
+    // agent may write an IPv6 address in any of its forms.
+    const struct {
+        const char *ini;
+        const char *conname;
+        const char *user;  // the MCA user when accepted, nullptr when refused
+        const char *line;  // a line of the log, or nullptr
+    } cases[] = {
+        {"Patterns=two6.tsrn.test;\n", "2001:db8::a(1414)", "app01",
+         "GetHostIP(): Entered with [two6.tsrn.test] IPv6 Address was found [2001:db8::a,2001:db8:0:1::b]"},
+        {"Patterns=two6.tsrn.test;\n", "2001:DB8:0:1:0:0:0:B(1414)", "app01",
+         "  Pattern [2001:db8:0:1::b], ConName [2001:DB8:0:1:0:0:0:B] passed test.."},
+        {"Patterns=two6.tsrn.test;\n", "2001:db8::b(1414)", nullptr,
+         "  Connection refused for pattern [two6.tsrn.test;] ChannelName=[APP1.SVRCONN] user=[app01] "
+         "ConnName=[2001:db8::b]"},
+        {"Patterns=v6only.tsrn.test;\n", "fe80::1(1414)", "app01", nullptr},
+        {"Patterns=v6only.tsrn.test;\n", "10.1.2.3(1414)", nullptr,
+         "GetHostIP(): Unknown host/IP for: [v6only.tsrn.test] status"},
+        {"Patterns=peer.tsrn.test;\n", "10.1.2.3(1414)", "app01", "IP Address was found [10.1.2.3]"},
+        {"Patterns=peer.tsrn.test;\n", "fe80::1(1414)", nullptr,
+         "GetHostIP(): Unknown host/IP for: [peer.tsrn.test] IPv6 status"},
+        {"Patterns=dual.tsrn.test;\n", "10.5.6.7(1414)", "app01", nullptr},
+        {"Patterns=dual.tsrn.test;\n", "2001:0db8::0007(1414)", "app01", nullptr},
+        {"Patterns=dual.tsrn.test;\n", "10.5.6.8(1414)", nullptr, nullptr},
+        // A zone is no part of the address: the name does not stand for it.
+        {"Patterns=v6only.tsrn.test;\n", "fe80::1%eth0(1414)", nullptr, nullptr},
+        // The same for CON= rules: the first whose name stands for the
+        // connection decides.
+        {"Patterns=*;\nCON=two6.tsrn.test;*;MCA=TWO6;\nCON=dual.tsrn.test;*;MCA=DUAL;\nCON=*;*;BLOCK;\n", "2001:db8:0:1::b",
+         "TWO6", "  CON Pattern matched [2001:db8:0:1::b] CON name [2001:db8:0:1::b]"},
+        {"Patterns=*;\nCON=two6.tsrn.test;*;MCA=TWO6;\nCON=dual.tsrn.test;*;MCA=DUAL;\nCON=*;*;BLOCK;\n", "2001:DB8::7",
+         "DUAL", "  CON Pattern matched [2001:db8::7] CON name [2001:DB8::7]"},
+        {"Patterns=*;\nCON=two6.tsrn.test;*;MCA=TWO6;\nCON=dual.tsrn.test;*;MCA=DUAL;\nCON=*;*;BLOCK;\n", "10.5.6.7", "DUAL",
+         "  CON Pattern matched [10.5.6.7] CON name [10.5.6.7]"},
+        {"Patterns=*;\nCON=two6.tsrn.test;*;MCA=TWO6;\nCON=dual.tsrn.test;*;MCA=DUAL;\nCON=*;*;BLOCK;\n", "2001:db8::8", nullptr,
+         "Connection refused, CON was requested blocked"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + c.conname);
+        SetUp();
+        Ini(c.ini);
+        SessionOptions s;
+        s.channel = ch;
+        s.channel.scydata = "-d";  // no pattern of its own; trace level 2
+        s.channel.conname = c.conname;
+        SessionResult r = RunSession(*module_, s);
+        EXPECT_EQ(r.accepted, c.user != nullptr);
+        if (c.user && r.accepted) {
+            EXPECT_EQ(r.instances[0].user, c.user);
+        }
+        if (c.line) {
+            EXPECT_TRUE(Logged(c.line));
+        }
+    }
+}
+
 TEST_F(RulesTest, SslRuleMapsTheCertificateToAnMcaUser) {
     Ini("SSL=CN=pay-app-*,O=ACME*;MCA=CN(1,8);\nSSL=CN=*;BLOCK;\n");
     ch.hasSslPeer = true;

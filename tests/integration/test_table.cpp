@@ -294,6 +294,18 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
              ASSERT_GE(shmget(ftok(kTableKey.c_str(), 676735), 65536, IPC_CREAT | 0666), 0);
          },
          "Shared memory of key file [/tmp/.QM1_Tessaryn.2] not used: Owned by another user or writable by others"},
+        {"segment of one byte of another user",  // shmget for the table's size would fail on it before any check
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile(kTableKey, ""));
+             chmod(kTableKey.c_str(), 0660);
+             const int id = shmget(ftok(kTableKey.c_str(), 676735), 1, IPC_CREAT | 0660);
+             ASSERT_GE(id, 0);
+             struct shmid_ds ds {};
+             ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+             ds.shm_perm.uid = 4243;
+             ASSERT_EQ(shmctl(id, IPC_SET, &ds), 0);
+         },
+         "Shared memory of key file [/tmp/.QM1_Tessaryn.2] not used: Owned by another user or writable by others"},
         {"lock set others may write",
          [&] {
              ASSERT_TRUE(sandbox::WriteFile("/tmp/.QM1_Tessaryn.1", ""));

@@ -27,7 +27,7 @@ Result Check(const std::string &args) { return RunBuiltTool(Tool(), args); }
 class CheckTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-check is not built";
+        ASSERT_EQ(access(Tool().c_str(), X_OK), 0) << Tool() << " is not built: a test that cannot run fails";
         dir = "/tmp/tsrn-check-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         mkdir(dir.c_str(), 0755);
         std::remove("/var/mqm/mqs.ini");  // a test that wants one writes its own

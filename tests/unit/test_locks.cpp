@@ -297,7 +297,7 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
 // run unlocked. Played by a child that takes a third user's identity (root
 // may use anything).
 TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    ASSERT_EQ(geteuid(), 0u) << "needs root to act as two other users";
     constexpr uid_t kUser = 4242, kPlanter = 4243;
     struct Case {
         const char *what;
@@ -346,7 +346,7 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
+        ASSERT_NE(WEXITSTATUS(status), 3) << "cannot act as another user here";
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (1: the section ran unlocked; 2: refused without its line)";
         if (c.plantSet) {
             EXPECT_EQ(Values(), std::vector<int>(6, 0)) << c.what;

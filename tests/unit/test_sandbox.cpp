@@ -2,7 +2,12 @@
 // lets be written. Nothing is written here: a probe only opens for writing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +46,7 @@ TEST(Sandbox, ProcAndSysCannotBeWritten) {
         ++probed;
         EXPECT_EQ(OpenForWriting(path), EROFS) << path;
     }
-    if (probed == 0) GTEST_SKIP() << "no /sys attribute to probe";
+    EXPECT_GT(probed, 0) << "no /sys attribute to probe";
 }
 
 TEST(Sandbox, ProcShowsOnlyTheSandboxsOwnProcesses) {
@@ -67,6 +72,50 @@ TEST(Sandbox, DevHoldsNoTerminals) {
     EXPECT_NE(stat("/dev/pts", &st), 0);
     EXPECT_NE(stat("/dev/tty", &st), 0);
     EXPECT_EQ(stat("/dev/null", &st), 0);
+}
+
+// Names resolve through the sandbox's own hosts text on a root without
+// /etc/hosts (a minimal root has none) and without nsswitch.conf, and the
+// rest of /etc stays as it was. Played by a child in a mount namespace of
+// its own whose /etc holds just what each case has.
+TEST(Sandbox, NamesResolveThroughOurHostsOnARootWithoutThem) {
+    const struct {
+        const char *what;
+        bool hosts, nsswitch;
+    } cases[] = {{"no /etc/hosts", false, true}, {"neither hosts nor nsswitch.conf", false, false},
+                 {"both", true, true}};
+    for (const auto &c : cases) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 10: set-up; 11: PrivateHosts failed; 12: the name; 13: the rest of /etc.
+            if (unshare(CLONE_NEWNS) != 0 || mount("t", "/etc", "tmpfs", 0, nullptr) != 0) _exit(10);
+            if (!sandbox::WriteFile("/etc/passwd", "root:x:0:0::/root:/bin/sh\n") ||
+                !sandbox::WriteFile("/etc/sub/kept", "kept\n") ||
+                (c.hosts && !sandbox::WriteFile("/etc/hosts", "10.9.9.9 tsrn-probe-host\n")) ||
+                (c.nsswitch && !sandbox::WriteFile("/etc/nsswitch.conf", "passwd: files\nhosts: dns files\n")))
+                _exit(10);
+            std::string error;
+            if (!sandbox::PrivateHosts("10.1.2.3 tsrn-probe-host\n", &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                _exit(11);
+            }
+            addrinfo hints{}, *res = nullptr;
+            hints.ai_family = AF_INET;
+            if (getaddrinfo("tsrn-probe-host", nullptr, &hints, &res) != 0) _exit(12);
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, text, sizeof text);
+            freeaddrinfo(res);
+            if (std::string(text) != "10.1.2.3") _exit(12);
+            if (sandbox::ReadFile("/etc/passwd").rfind("root:", 0) != 0 || sandbox::ReadFile("/etc/sub/kept") != "kept\n")
+                _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (11: not made; 12: the name; 13: the rest of /etc)";
+    }
 }
 
 }  // namespace

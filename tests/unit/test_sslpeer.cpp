@@ -393,7 +393,7 @@ Made MakeCertificate(const std::string &dir, const std::string &name, const std:
 }
 
 TEST_F(SslTest, DnsOfCertificatesMadeByOpenssl) {
-    if (Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl is not installed (scripts/install-deps --tests)";
+    ASSERT_FALSE(Shell("command -v openssl").empty()) << "openssl is not installed (scripts/install-deps --tests)";
     const std::string dir = this->dir;
     Made client = MakeCertificate(dir, "client",
                                   "/C=DK/ST=Sjaelland/L=Copenhagen/O=ACME Corp/OU=Payments/CN=pay-app-0042", false);

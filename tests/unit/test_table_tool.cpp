@@ -34,7 +34,7 @@ const char kKeyFile[] = "/tmp/.QM1_Tessaryn.2";
 class TableTool : public WorkStorageTest {
 protected:
     void SetUp() override {
-        if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << "tsrn-table is not built";
+        ASSERT_EQ(access(Tool().c_str(), X_OK), 0) << Tool() << " is not built: a test that cannot run fails";
         WorkStorageTest::SetUp();
         Remove();
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
