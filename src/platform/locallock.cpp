@@ -43,7 +43,7 @@ long TakeLocalLock(LocalLock *lock) {
         if (spin < kSpins)
             CpuRelax();
         else
-            YieldProcessor();
+            YieldToOthers();
     }
     const long long start = MonotonicMillis();
     for (;;) {

@@ -15,7 +15,7 @@ void WakeOneOnWord(int *word);
 // Milliseconds of a clock that never goes back.
 long long MonotonicMillis();
 // Gives the processor to another thread that is ready to run.
-void YieldProcessor();
+void YieldToOthers();
 // A hint to the processor that the thread spins.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

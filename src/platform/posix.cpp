@@ -52,7 +52,7 @@ long long MonotonicSeconds() {
     return static_cast<long long>(ts.tv_sec);
 }
 
-void YieldProcessor() { sched_yield(); }
+void YieldToOthers() { sched_yield(); }
 
 int ProcessTag() { return static_cast<int>(getpid() & 0x3FFFFFFF); }
 

@@ -80,7 +80,7 @@ void LocalTime(std::tm *out) {
 
 long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
 
-void YieldProcessor() { SwitchToThread(); }
+void YieldToOthers() { SwitchToThread(); }
 
 int ProcessTag() {
     // Process ids are multiples of four; the tag only needs to be nonzero
