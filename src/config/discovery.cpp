@@ -436,6 +436,20 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
     return 2;
 }
 
+namespace {
+
+// NotInCodePage: the module's path holds a character that the narrow calls'
+// code page cannot hold, so every file found through it (the parameter
+// file, the log, the keeper) would be another one: no directory, 4.
+int NotInCodePage(WorkStorage *pWS) {
+    pWS->bModuleDirUnusable = kModuleDirNotInCodePage;
+    pWS->lModuleDirLength = 0;
+    pWS->IniFilePath[0] = '\0';
+    return 4;
+}
+
+}  // namespace
+
 // GetModuleDirectory: the directory of the loaded exit module (named by
 // SecurityExitName; with no name, or a name of no loaded module, this module
 // itself) into IniFilePath. Returns 0, or 4 when no directory can be had
@@ -447,6 +461,7 @@ int GetModuleDirectory(WorkStorage *pWS) {
     char path[1024];
     bool found = false;
     long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
+    if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
     if (len < 0) return 4;
     if (!found) {
         // The name in the channel definition is cut at its first blank
@@ -457,6 +472,7 @@ int GetModuleDirectory(WorkStorage *pWS) {
         // address instead, which is always the module running.
         LogData(0, "GetModuleHandle returns NULL", pWS);
         len = plat::ModuleFileName(nullptr, path, sizeof path, &found);
+        if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
         if (!found) {
             pWS->bModuleDirUnusable = kModuleDirNone;
             pWS->lModuleDirLength = 0;

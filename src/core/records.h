@@ -39,7 +39,7 @@ enum {
 };
 
 // Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
-enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2 };
+enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2, kModuleDirNotInCodePage = 3 };
 
 class LogSink;  // log/log.h
 

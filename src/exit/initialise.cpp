@@ -53,6 +53,17 @@ void TakeModuleDirectory(WorkStorage *pWS) {
     }
 }
 
+// RefuseNotInCodePage: the refusal of a module whose directory's name the
+// system's code page cannot hold. Its log file lies in that directory too,
+// so the line also goes to the event log, where an administrator finds it
+// without knowing where the default log file is.
+void RefuseNotInCodePage(WorkStorage *pWS) {
+    const char *text = "Connection refused, the exit module's directory name holds characters the system code page "
+                       "cannot hold; install the exit in a directory whose name it can hold";
+    LogData(0, text, pWS);
+    if (pWS->lLogDestination != 2 && pWS->lLogDestination != 3) SendLogMessage(text, pWS);
+}
+
 }  // namespace
 
 // KeepSettings: what the instance carries from its configuration to its
@@ -173,6 +184,8 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
             if (!atTerm && pWS->bModuleDirUnusable == kModuleDirTooLong)
                 LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%ld]", kIniPathSize - 1,
                        pWS->lModuleDirLength);
+            else if (!atTerm && pWS->bModuleDirUnusable == kModuleDirNotInCodePage)
+                RefuseNotInCodePage(pWS);
             else if (!atTerm)
                 LogData(0, "Connection refused, the exit module's directory could not be found", pWS);
             return 1;

@@ -31,12 +31,6 @@ constexpr size_t kEntryCountOffset = 4;        // EntryCount in the table's head
 constexpr const char *kKeeperProgram = "TessarynS.exe";
 constexpr const char *kMqmAccount = "mqm";
 
-// Base of the descriptor: authenticated users may read the table and the
-// semaphore but change neither; the administrators and the account
-// of the exit (the queue manager's agents, which start the keeper) may do
-// everything. Entries inherit to objects and containers alike.
-constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
-
 }  // namespace
 
 void ShrMemName(char *out, size_t size, const char *qmgrName) {
@@ -47,83 +41,25 @@ void StartSemaphoreName(char *out, size_t size, const char *qmgrName) {
     std::snprintf(out, size, "Global\\TessarynS-%s-ctrl", qmgrName);
 }
 
-// SidToText: "S-1-", the identifier authority (decimal when its two high
-// bytes are 0, else six hex bytes), then "-%lu" per sub-authority. A SID is
-// its revision, the count of sub-authorities, six bytes of authority (most
-// significant first) and the sub-authorities (32 bits, least significant
-// byte first).
-int SidToText(const unsigned char *sid, size_t length, char *out, size_t size) {
-    if (out == nullptr || size == 0) return 0;
-    out[0] = '\0';
-    if (sid == nullptr || length < 8 || sid[0] != 1) return 0;
-    const size_t count = sid[1];
-    if (count > 15 || length < 8 + 4 * count) return 0;
-    const unsigned char *a = sid + 2;
-    int n;
-    if (a[0] == 0 && a[1] == 0) {
-        const unsigned long authority = (static_cast<unsigned long>(a[2]) << 24) |
-                                        (static_cast<unsigned long>(a[3]) << 16) |
-                                        (static_cast<unsigned long>(a[4]) << 8) | a[5];
-        n = std::snprintf(out, size, "S-%lu-%lu", 1UL, authority);
-    } else {
-        n = std::snprintf(out, size, "S-%lu-0x%02hx%02hx%02hx%02hx%02hx%02hx", 1UL, static_cast<unsigned short>(a[0]),
-                          static_cast<unsigned short>(a[1]), static_cast<unsigned short>(a[2]),
-                          static_cast<unsigned short>(a[3]), static_cast<unsigned short>(a[4]),
-                          static_cast<unsigned short>(a[5]));
-    }
-    size_t at = n > 0 ? static_cast<size_t>(n) : size;
-    for (size_t i = 0; i < count && at < size; ++i) {
-        const unsigned char *s = sid + 8 + 4 * i;
-        const unsigned long sub = s[0] | (static_cast<unsigned long>(s[1]) << 8) |
-                                  (static_cast<unsigned long>(s[2]) << 16) | (static_cast<unsigned long>(s[3]) << 24);
-        n = std::snprintf(out + at, size - at, "-%lu", sub);
-        at += n > 0 ? static_cast<size_t>(n) : size;
-    }
-    if (at >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    return 1;
-}
-
 // GetAccountSidByName: the account's SID, or the system's reason why not.
 int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,
                         WorkStorage *) {
     return plat::AccountSidByName(systemName, accountName, sid, plat::kMaxSidSize, length);
 }
 
-// CreateMyDACL: the base text with this account's SID, then the "mqm"
-// entry when the account exists (without it the agents' own account still
-// has access), turned into a descriptor. An account of its own that cannot
-// be found fails: the other agent processes could not open the table.
+// CreateMyDACL: the descriptor text of the exit's named objects (the same
+// as its lock mutexes get: ObjectSddl), turned into a descriptor. An account
+// of its own that cannot be found fails: the other agent processes could
+// not open the table.
 int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err) {
     *err = 0;
     if (sa == nullptr) return 0;
-    unsigned char sid[plat::kMaxSidSize];
-    size_t length = 0;
-    char own[200];
-    *err = plat::CurrentAccountSid(sid, sizeof sid, &length);
-    if (*err != 0) return 0;
-    if (!SidToText(sid, length, own, sizeof own)) {
-        *err = plat::kErrInvalidData;
-        return 0;
-    }
     char sddl[256];
-    int n = std::snprintf(sddl, sizeof sddl, kBaseSddl, own);
-    char mqm[200];
-    const int lookup = GetAccountSidByName("", kMqmAccount, sid, &length, pWS);
-    if (lookup == 0 && SidToText(sid, length, mqm, sizeof mqm)) {
-        char base[256];
-        std::snprintf(base, sizeof base, "%s", sddl);
-        n = std::snprintf(sddl, sizeof sddl, "%s(A;OICI;GRGWGXGA;;;%s)", base, mqm);
-    } else if (pWS->lTraceLevel > 1) {
+    int lookup = 0;
+    const bool made = ObjectSddl(sddl, sizeof sddl, &lookup, err);
+    if (lookup != 0 && pWS->lTraceLevel > 1)
         LogFmt(2, pWS, "      CreateMyDACL() account [%s] not found (%d), descriptor without it", kMqmAccount, lookup);
-    }
-    // A cut text could never grant what was meant: refuse it whole.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof sddl) {
-        *err = plat::kErrBufferTooSmall;
-        return 0;
-    }
+    if (!made) return 0;
     if (pWS->lTraceLevel > 1) LogFmt(2, pWS, "      CreateMyDACL() %s", sddl);
     sa->pDescriptor = plat::SecurityDescriptorFromSddl(sddl, err);
     sa->bInheritHandle = true;
@@ -210,8 +146,10 @@ int StartShrMemServer(WorkStorage *pWS, void **phTable) {
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() shmem filename [%s]", name);
 
     void *hStart = nullptr;
-    OpenMTXTessarynS(pWS, &hStart);
+    const int opened = OpenMTXTessarynS(pWS, &hStart);
     if (t3) LogData(3, "    After OpenMTXTessarynS() Entered", pWS);
+    // A keeper-start lock that is not ours guards nothing: no start.
+    if (opened == kLockRefused) return -1;
     LockTessarynS(pWS, &hStart);
     if (t3) LogData(3, "    After LockTessarynS() Entered", pWS);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/records.h"
+#include "locks/locks.h"  // SidToText
 
 // The start semaphore and the mapping's security: the descriptor built by
 // CreateMyDACL and whether handles are inherited.
@@ -34,9 +35,6 @@ int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err);
 int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,
                         WorkStorage *pWS);
 
-// The standard text form of a SID given as its bytes ("S-1-5-32-544").
-// Nonzero on success; 0 for bytes that are no SID or an output too small.
-int SidToText(const unsigned char *sid, size_t length, char *out, size_t size);
 
 // The names of a queue manager's table mapping and start semaphore.
 void ShrMemName(char *out, size_t size, const char *qmgrName);

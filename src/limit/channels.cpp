@@ -477,8 +477,10 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
     if (held != nullptr) return held;
     plat::CloseNamedHandle(hShrMemFile);
     void *hStart = nullptr;
-    OpenMTXTessarynS(pWS, &hStart);
+    const int opened = OpenMTXTessarynS(pWS, &hStart);
     LogData(3, "  After OpenMTXTessarynS() Entered", pWS);
+    // A keeper-start lock that is not ours guards no start: none is made.
+    if (opened == kLockRefused) return nullptr;
     LockTessarynS(pWS, &hStart);
     LogData(3, "  After LockTessarynS() Entered", pWS);
     hShrMemFile = plat::OpenNamedMapping(name, true, &err);

@@ -71,24 +71,51 @@ int FreeRenameSem(WorkStorage *pWS);
 int LockLogSem(WorkStorage *pWS);
 int FreeLogSem(WorkStorage *pWS);
 
-// The Windows forms (named mutexes, locks/mutexes.cpp). The channel lock
-// "Global\Tessaryn-QMGR-shmMutex" in hShmMutex; the rename lock
-// "Global\Di0r-Rename-File", one for the whole machine, in hRenameMutex
-// (kLockRefused when it cannot be opened, kLockFailed when the wait
-// failed: the cycle is skipped, and nothing is held).
-void OpenMTXShm(WorkStorage *pWS);
+// The Windows forms (named mutexes, locks/mutexes.cpp). Each mutex is made
+// under the exit's descriptor (ObjectSddl), so authenticated users cannot
+// wait on it; one found under a lock's name that is no mutex, that this
+// account may not open, or whose owner is not this account, the
+// administrators or "mqm" is not used: the take says so at level 0 and
+// answers kLockRefused. The channel lock "Global\Tessaryn-QMGR-shmMutex" in
+// hShmMutex; the rename lock "Global\Di0r-Rename-File", one for the whole
+// machine, in hRenameMutex (kLockRefused when it cannot be opened or is not
+// ours, kLockFailed when the wait failed: the cycle is skipped, and nothing
+// is held).
+int OpenMTXShm(WorkStorage *pWS);
 int LockChannelMutex(WorkStorage *pWS);
 int FreeChannelMutex(WorkStorage *pWS);
 int LockRenameMutex(WorkStorage *pWS);
 int FreeRenameMutex(WorkStorage *pWS);
 // The keeper-start lock "Global\Tessaryn-QMGR-TessarynS", kept in the
 // caller's handle variable (empty at first). Re-entrant for its owning
-// thread; every take is paired with its own release.
-void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
+// thread; every take is paired with its own release. The open answers
+// kLockRefused for a mutex that is not ours (the bootstrap must not run),
+// kLockFailed when it could not be opened, else kLockDone.
+int OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
 int LockTessarynS(WorkStorage *pWS, void **phMutex);
 int FreeTessarynS(WorkStorage *pWS, void **phMutex);
 
 // The log file's lock around one append. Returns the milliseconds waited
-// (the Windows build reports them in the line). Writes no log line.
-long LockLogFile(WorkStorage *pWS, const char *logPath);
+// (the Windows build reports them in the line). Writes no log line. When
+// the log file's mutex is not ours (Windows), nothing is held and why
+// (whySize bytes) receives the reason, for the caller's notice; it is left
+// empty otherwise.
+long LockLogFile(WorkStorage *pWS, const char *logPath, char *why = nullptr, size_t whySize = 0);
 void FreeLogFile(WorkStorage *pWS);
+// Whether the log file's lock may be used, asked without taking it: false
+// (why holding the reason) when its mutex is not ours (Windows). A cycle
+// asks before it moves any file. The Linux log lock is a member of the lock
+// set, which the rename lock held before this proved ours.
+bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whySize);
+
+// ObjectSddl: the descriptor text of the exit's named objects (the table
+// mapping, the start semaphore, the lock mutexes) into out: authenticated
+// users read; the administrators and this process's account may do
+// everything; so may "mqm" when that account exists (*mqmLookup is 0 then,
+// else the look-up's error code). False with *err when this account's SID
+// cannot be had or the text does not fit: a cut text is never used.
+bool ObjectSddl(char *out, size_t size, int *mqmLookup, int *err);
+
+// The standard text form of a SID given as its bytes ("S-1-5-32-544").
+// Nonzero on success; 0 for bytes that are no SID or an output too small.
+int SidToText(const unsigned char *sid, size_t length, char *out, size_t size);

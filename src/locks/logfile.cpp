@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "locks/descriptor.h"
 #include "locks/gate.h"
 #include "locks/locks.h"
 #include "platform/platform.h"
@@ -18,8 +19,11 @@ void NoteMutexFailure(int code) {
 }
 
 // OpenLogMutex: opens (or creates) the mutex that guards one log file. Its
-// name is "Global\Di0r-" and the path with ':', '\' and ' ' as '_'.
-void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
+// name is "Global\Di0r-" and the path with ':', '\' and ' ' as '_'. A
+// mutex that is not ours leaves the handle empty and why (whySize bytes)
+// holding the reason; one that could not be opened is noted in the second
+// fixed file.
+void OpenLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
     char name[kMutexNameSize];
     size_t at = 0;
     const char *prefix = "Global\\Di0r-";
@@ -28,9 +32,14 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
         name[at++] = (*p == ':' || *p == '\\' || *p == ' ') ? '_' : *p;
     name[at] = '\0';
     CopyText(pWS->os.LogMutexName, sizeof pWS->os.LogMutexName, name);
-    int err = 0;
-    pWS->os.hLogMutex = plat::OpenNamedMutex(name, &err);
-    if (pWS->os.hLogMutex == nullptr) NoteMutexFailure(err);
+    const MutexOpen m = OpenTrustedMutex(name);
+    pWS->os.hLogMutex = m.handle;
+    if (m.handle != nullptr) return;
+    if (m.verdict == MutexVerdict::kOpenFailed) {
+        NoteMutexFailure(m.err);
+    } else if (why != nullptr && whySize > 0) {
+        MutexVerdictText(m, why, whySize);
+    }
 }
 
 }  // namespace
@@ -38,21 +47,22 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath) {
 // Windows: waits for the log file's mutex in 5 ms steps for as long as each
 // step times out; any other outcome ends the wait. The wait goes behind the
 // log gate (locks/gate.h), whose time counts as waited.
-static long WaitLogMutex(WorkStorage *pWS, const char *logPath);
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize);
 
-long LockLogFile(WorkStorage *pWS, const char *logPath) {
+long LockLogFile(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
+    if (why != nullptr && whySize > 0) why[0] = '\0';
     if (!plat::kWindows) {
         LockLogSem(pWS);
         return 0;
     }
     const long gated = EnterGate(Gate::kLog);
-    const long waited = WaitLogMutex(pWS, logPath);
+    const long waited = WaitLogMutex(pWS, logPath, why, whySize);
     LeaveGate(Gate::kLog);
     return gated + waited;
 }
 
-static long WaitLogMutex(WorkStorage *pWS, const char *logPath) {
-    OpenLogMutex(pWS, logPath);
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
+    OpenLogMutex(pWS, logPath, why, whySize);
     if (pWS->os.hLogMutex == nullptr) return 0;
     long timeouts = 0;
     plat::WaitResult rc;
@@ -63,6 +73,15 @@ static long WaitLogMutex(WorkStorage *pWS, const char *logPath) {
         pWS->os.hLogMutex = nullptr;
     }
     return timeouts * 5;
+}
+
+bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
+    if (why != nullptr && whySize > 0) why[0] = '\0';
+    if (!plat::kWindows) return true;
+    OpenLogMutex(pWS, logPath, why, whySize);
+    plat::CloseNamedMutex(pWS->os.hLogMutex);
+    pWS->os.hLogMutex = nullptr;
+    return why == nullptr || why[0] == '\0';
 }
 
 void FreeLogFile(WorkStorage *pWS) {

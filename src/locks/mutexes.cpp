@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/sink.h"
+#include "locks/descriptor.h"
 #include "locks/locks.h"
 #include "platform/platform.h"
 
@@ -15,13 +16,23 @@ namespace {
 constexpr unsigned long kStepMs = 5;
 constexpr const char *kRenameMutexName = "Global\\Di0r-Rename-File";
 
-// OpenMutexInto: opens a named mutex into an empty handle; a failure is
-// reported and leaves the handle empty.
-void OpenMutexInto(void **phMutex, const char *name, WorkStorage *pWS) {
-    if (*phMutex != nullptr) return;
-    int err = 0;
-    *phMutex = plat::OpenNamedMutex(name, &err);
-    if (*phMutex == nullptr) SinkLine(0, pWS, "  CreateMutex failed Error code %ld", static_cast<long>(err));
+// OpenMutexInto: opens a named mutex into an empty handle (OpenTrustedMutex).
+// A mutex that is not ours is reported at level refusedLevel and answers
+// kLockRefused; one that could not be opened is reported as before (when
+// sayFailure) and answers kLockFailed. The handle stays empty in both.
+int OpenMutexInto(void **phMutex, const char *name, const char *what, WorkStorage *pWS, int refusedLevel = 0,
+                  bool sayFailure = true) {
+    if (*phMutex != nullptr) return kLockDone;
+    const MutexOpen m = OpenTrustedMutex(name);
+    *phMutex = m.handle;
+    if (m.handle != nullptr) return kLockDone;
+    if (m.verdict == MutexVerdict::kOpenFailed) {
+        if (sayFailure) SinkLine(0, pWS, "  CreateMutex failed Error code %ld", static_cast<long>(m.err));
+        return kLockFailed;
+    }
+    char why[256];
+    SinkLine(refusedLevel, pWS, "  The %s [%s] is not used: %s", what, name, MutexVerdictText(m, why, sizeof why));
+    return kLockRefused;
 }
 
 // TakeMutex: waits for as long as each step times out. kLockFailed when
@@ -43,14 +54,14 @@ void GiveBack(void **phMutex) {
 
 }  // namespace
 
-void OpenMTXShm(WorkStorage *pWS) {
+int OpenMTXShm(WorkStorage *pWS) {
     char name[kMutexNameSize];
     std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-shmMutex", pWS->QMgrName);
-    OpenMutexInto(&pWS->os.hShmMutex, name, pWS);
+    return OpenMutexInto(&pWS->os.hShmMutex, name, "channel lock", pWS);
 }
 
 int LockChannelMutex(WorkStorage *pWS) {
-    OpenMTXShm(pWS);
+    if (OpenMTXShm(pWS) == kLockRefused) return kLockRefused;
     return TakeMutex(pWS->os.hShmMutex, "channel lock", pWS);
 }
 
@@ -60,10 +71,10 @@ int FreeChannelMutex(WorkStorage *pWS) {
     return kLockDone;
 }
 
-void OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
+int OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
     char name[kMutexNameSize];
     std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->QMgrName);
-    OpenMutexInto(phMutex, name, pWS);
+    return OpenMutexInto(phMutex, name, "keeper-start lock", pWS);
 }
 
 int LockTessarynS(WorkStorage *pWS, void **phMutex) {
@@ -79,9 +90,12 @@ int FreeTessarynS(WorkStorage *pWS, void **phMutex) {
 }
 
 int LockRenameMutex(WorkStorage *pWS) {
-    int err = 0;
-    pWS->os.hRenameMutex = plat::OpenNamedMutex(kRenameMutexName, &err);
-    if (pWS->os.hRenameMutex == nullptr) return kLockRefused;
+    pWS->os.hRenameMutex = nullptr;
+    // The caller, which skips the cycle, says so at most once a minute; why
+    // the mutex is not ours is traced at level 2, since each call that finds
+    // the log past its size comes here.
+    if (OpenMutexInto(&pWS->os.hRenameMutex, kRenameMutexName, "rename lock", pWS, 2, false) != kLockDone)
+        return kLockRefused;
     const int rc = TakeMutex(pWS->os.hRenameMutex, "rename lock", pWS);
     if (rc != kLockDone) {
         // Not owned, and its caller skips the cycle: nothing to give back.

@@ -40,8 +40,11 @@ void Numbered(char *out, const char *drive, const char *dir, const char *base, l
 // line is appended to it meanwhile. Returns 0 or the rename's error.
 int RenameActive(const char *active, const char *to, WorkStorage *pWS) {
     if (plat::kWindows) {
-        const long waited = LockLogFile(pWS, active);
-        const int err = plat::RenameNoReplace(active, to);
+        // A log lock that is not ours would let lines go in during the
+        // rename: the active file is not moved (the log grows instead).
+        char why[128];
+        const long waited = LockLogFile(pWS, active, why, sizeof why);
+        const int err = why[0] != '\0' ? plat::kLockNotOurs : plat::RenameNoReplace(active, to);
         FreeLogFile(pWS);
         LogFmt(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
         return err;
@@ -154,6 +157,13 @@ int CycleFiles(WorkStorage *pWS) {
         char name[kNumberedSize];
         f.Name(name, at);
         NoteCycleStopped(name, "not a regular file of this user", look, pWS);
+        return 1;
+    }
+    // Nor is anything moved when the active file's lock is not ours: its
+    // rename, the last step, would stop the cycle after the oldest copy is gone.
+    char why[128];
+    if (!LogLockIsOurs(pWS, active, why, sizeof why)) {
+        NoteCycleStopped(active, "not moved", plat::kLockNotOurs, pWS);
         return 1;
     }
 

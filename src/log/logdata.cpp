@@ -291,16 +291,36 @@ void LogElsewhere(int err, const char *path, const char *stamp, const char *text
     if (pWS->lLogDestination != 3) SendLogMessage(text, pWS);
 }
 
+// NoteUnlockedLog: the notice, at most once a minute a process, that lines
+// go into the file without its lock because the lock's mutex is not ours
+// (why), written as a level-0 line of its own right after the line. Its
+// text cannot be cycled away either: no cycle runs without that lock.
+void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char *buf, WorkStorage *pWS) {
+    if (!NoticeDue(Notice::kLogLockUntrusted)) return;
+    char notice[kMsgBufSize];
+    JoinText(notice, sizeof notice,
+             {"The log lock [", pWS->os.LogMutexName, "] is not used: ", why,
+              "; lines are written without it and the log is not cycled"});
+    if (pWS->lLogDestination == 3) SendLogMessage(notice, pWS);
+    const size_t n = FinishFileLine(buf, ComposeFileLine(buf, stamp, notice, pWS), 0);
+    const int err = plat::AppendFile(path, buf, n);
+    if (err != 0) LogElsewhere(err, path, stamp, notice, 0, buf, pWS);
+}
+
 // WriteFileLine: one line of text into the log file at path, under the log
-// lock; a line the file cannot take goes elsewhere (LogElsewhere).
+// lock; a line the file cannot take goes elsewhere (LogElsewhere). Without
+// the lock, when its mutex is not ours, the line goes in all the same, and
+// the notice that says so after it when one is due.
 void WriteFileLine(const char *stamp, const char *path, const char *text, WorkStorage *pWS) {
     char buf[kComposeSize];
     const size_t head = ComposeFileLine(buf, stamp, text, pWS);
-    const long waited = LockLogFile(pWS, path);
+    char why[kReasonSize];
+    const long waited = LockLogFile(pWS, path, why, sizeof why);
     const size_t n = FinishFileLine(buf, head, waited);
     const int err = plat::AppendFile(path, buf, n);
     if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
     FreeLogFile(pWS);
+    if (why[0] != '\0') NoteUnlockedLog(why, path, stamp, buf, pWS);
 }
 
 // SystemLogNotice: the notice that the system log did not take a line
@@ -352,7 +372,8 @@ void NoteSystemLogLost(int err, const char *stamp, const char *path, WorkStorage
 //
 // Stack: LogData's frame holds the path, one compose buffer for each line
 // in turn and, for a line that goes elsewhere, the two error texts, and
-// for a line the system log did not take, the notice's text: about 1.8 KB;
+// for a line the system log did not take or one written without its lock,
+// the notice's text: about 2.2 KB;
 // the platform's append or system-log send below it takes well under 1 KB
 // more. Agent threads may have small stacks: nothing here may
 // grow with the text.

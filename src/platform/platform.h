@@ -21,6 +21,8 @@ constexpr const char *kDefaultLogPath = "\\";
 constexpr int kErrNotFound = 2;         // ERROR_FILE_NOT_FOUND
 constexpr int kErrBufferTooSmall = 122; // ERROR_INSUFFICIENT_BUFFER
 constexpr int kErrInvalidData = 13;     // ERROR_INVALID_DATA
+constexpr int kErrAccessDenied = 5;     // ERROR_ACCESS_DENIED
+constexpr int kErrWrongObject = 6;      // ERROR_INVALID_HANDLE: a name held by another kind of object
 #else
 constexpr bool kWindows = false;
 constexpr const char *kBuildName = "Linux";
@@ -29,6 +31,8 @@ constexpr const char *kDefaultLogPath = "/var/mqm/exits/";
 constexpr int kErrNotFound = 2;         // ENOENT
 constexpr int kErrBufferTooSmall = 105; // ENOBUFS
 constexpr int kErrInvalidData = 22;     // EINVAL
+constexpr int kErrAccessDenied = 13;    // EACCES
+constexpr int kErrWrongObject = 22;     // EINVAL
 #endif
 
 // Syslog facility and priority codes (the values of the POSIX system log;
@@ -92,6 +96,10 @@ constexpr int kUntrustedObject = -1003;
 // not the one asked for. Ours always has that number; one with fewer could
 // not serve every lock, so it is someone else's and not used.
 constexpr int kWrongMemberCount = -1004;
+// kLockNotOurs: a step that needs a lock whose named object is not ours
+// (Windows: a mutex of another owner, or another kind of object, under the
+// lock's name) was not taken.
+constexpr int kLockNotOurs = -1005;
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
@@ -100,6 +108,7 @@ inline const char *OwnErrorText(int err) {
     if (err == kLinkNotFollowed) return "Symbolic link, not followed";
     if (err == kUntrustedObject) return "Owned by another user or writable by others";
     if (err == kWrongMemberCount) return "Wrong number of members";
+    if (err == kLockNotOurs) return "Its lock is not ours";
     return nullptr;
 }
 
@@ -140,8 +149,16 @@ int CloseConfigFile(ConfigFile *file);
 
 // Named cross-process mutexes (Windows; the Linux build has none and
 // answers every open with a null handle and ENOSYS). An open creates the
-// mutex when no process holds it yet.
-void *OpenNamedMutex(const char *name, int *err);
+// mutex when no process holds it yet, under descriptor (self-relative, as
+// SecurityDescriptorInto makes it; null for the system's default), and
+// opens it for all access when it exists (*existed then true). A name held
+// by another kind of object fails with ERROR_INVALID_HANDLE (6).
+void *OpenNamedMutex(const char *name, const void *descriptor, bool *existed, int *err);
+// The owner of the object behind a handle that may read its security (a
+// mutex opened by OpenNamedMutex may): 0 with its SID in sid (size bytes)
+// and *length, which is 0 when the object has no owner at all; or the
+// system error code.
+int ObjectOwnerSid(void *handle, unsigned char *sid, size_t size, size_t *length);
 enum class WaitResult { kTaken, kAbandoned, kTimeout, kFailed };
 // One wait of at most ms milliseconds. kAbandoned: its holder ended while
 // holding it, and the caller owns it now.
@@ -190,6 +207,14 @@ constexpr size_t kMaxSidSize = 68;
 int AccountSidByName(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length);
 // The SID of the account this process runs under; 0 or the error code.
 int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
+// The owner this process gives the objects it creates (its token's default
+// owner: its own account, or the administrators for an administrator);
+// 0 or the error code.
+int DefaultOwnerSid(unsigned char *sid, size_t size, size_t *length);
+// A security descriptor from its SDDL text (revision 1) copied into buf
+// (size bytes) in its self-relative form, so it can be kept and used with
+// nothing to free: 0 with *length, or the system error code.
+int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *length);
 
 // Starts program (a full path) as a detached process with commandLine,
 // inheriting no handles, with this process's environment and current
@@ -250,7 +275,10 @@ void SleepMs(unsigned long ms);
 // code. *found is false when no such module is loaded; buf then names the
 // process's own program. Returns the length the system reported, which is
 // size or more when the name was cut, or -1 where modules have no such
-// notion (Linux).
+// notion (Linux), or kNameNotInCodePage when the name holds a character
+// that the code page of the process's narrow calls cannot hold (their
+// name would be another file's; buf is then empty).
+constexpr long kNameNotInCodePage = -2;
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found);
 
 // What a host-name lookup came to.

@@ -297,9 +297,14 @@ int CloseConfigFile(ConfigFile *file) {
     return close(fd) == 0 ? 0 : (errno ? errno : EIO);
 }
 
-void *OpenNamedMutex(const char *, int *err) {
+void *OpenNamedMutex(const char *, const void *, bool *existed, int *err) {
+    *existed = false;
     *err = ENOSYS;
     return nullptr;
+}
+int ObjectOwnerSid(void *, unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
 }
 WaitResult WaitNamedMutex(void *, unsigned long) { return WaitResult::kFailed; }
 void ReleaseNamedMutex(void *) {}
@@ -337,6 +342,14 @@ int AccountSidByName(const char *, const char *, unsigned char *, size_t, size_t
     return ENOSYS;
 }
 int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int DefaultOwnerSid(unsigned char *, size_t, size_t *length) {
+    *length = 0;
+    return ENOSYS;
+}
+int SecurityDescriptorInto(const char *, void *, size_t, size_t *length) {
     *length = 0;
     return ENOSYS;
 }

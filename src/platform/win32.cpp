@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <sddl.h>
+#include <aclapi.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,7 +16,8 @@
 #include "platform/platform.h"
 
 static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooSmall == ERROR_INSUFFICIENT_BUFFER &&
-                  plat::kErrInvalidData == ERROR_INVALID_DATA,
+                  plat::kErrInvalidData == ERROR_INVALID_DATA && plat::kErrAccessDenied == ERROR_ACCESS_DENIED &&
+                  plat::kErrWrongObject == ERROR_INVALID_HANDLE,
               "error codes");
 
 namespace {
@@ -226,10 +228,35 @@ int CloseConfigFile(ConfigFile *file) {
     return e ? static_cast<int>(e) : ERROR_INVALID_HANDLE;
 }
 
-void *OpenNamedMutex(const char *name, int *err) {
-    HANDLE h = CreateMutexA(nullptr, FALSE, name);
-    *err = h == nullptr ? static_cast<int>(GetLastError()) : 0;
+void *OpenNamedMutex(const char *name, const void *descriptor, bool *existed, int *err) {
+    SECURITY_ATTRIBUTES sa;
+    SetLastError(0);
+    HANDLE h = CreateMutexA(Attributes(&sa, const_cast<void *>(descriptor), false), FALSE, name);
+    *existed = h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    *err = h == nullptr ? LastError() : 0;
     return h;
+}
+
+int ObjectOwnerSid(void *handle, unsigned char *sid, size_t size, size_t *length) {
+    *length = 0;
+    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = GetSecurityInfo(static_cast<HANDLE>(handle), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                     &owner, nullptr, nullptr, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
+    int result = 0;
+    if (owner != nullptr && IsValidSid(owner)) {
+        const DWORD n = GetLengthSid(owner);
+        if (n > size) {
+            result = ERROR_INSUFFICIENT_BUFFER;
+        } else {
+            std::memcpy(sid, owner, n);
+            *length = n;
+        }
+    }
+    if (sd != nullptr) LocalFree(sd);
+    return result;
 }
 
 WaitResult WaitNamedMutex(void *mutex, unsigned long ms) { return WaitOn(mutex, ms); }
@@ -350,6 +377,45 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
     return 0;
 }
 
+int DefaultOwnerSid(unsigned char *sid, size_t size, size_t *length) {
+    *length = 0;
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return LastError();
+    union {
+        TOKEN_OWNER owner;
+        unsigned char bytes[sizeof(TOKEN_OWNER) + kMaxSidSize];
+    } info;
+    DWORD got = 0;
+    const BOOL ok = GetTokenInformation(token, TokenOwner, &info, sizeof info, &got);
+    const int rc = ok ? 0 : LastError();
+    CloseHandle(token);
+    if (rc != 0) return rc;
+    const DWORD n = GetLengthSid(info.owner.Owner);
+    if (n > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(sid, info.owner.Owner, n);
+    *length = n;
+    return 0;
+}
+
+int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *length) {
+    *length = 0;
+    int err = 0;
+    void *sd = SecurityDescriptorFromSddl(sddl, &err);
+    if (sd == nullptr) return err;
+    // The conversion gives the self-relative form: one block of bytes.
+    const DWORD n = GetSecurityDescriptorLength(sd);
+    if (n == 0 || n > size) {
+        LocalFree(sd);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::memcpy(buf, sd, n);
+    LocalFree(sd);
+    *length = n;
+    return 0;
+}
+
 int StartDetachedProcess(const char *program, const char *commandLine, void **process) {
     if (process != nullptr) *process = nullptr;
     STARTUPINFOA si;
@@ -431,6 +497,56 @@ int UserNameOf(unsigned long long, char *buf, size_t size) {
 
 void SleepMs(unsigned long ms) { Sleep(ms); }
 
+namespace {
+
+// The longest module name read, in UTF-16 units; a longer one counts as cut.
+constexpr DWORD kWideNameMax = 1024;
+
+// ReadsBackAs: whether the n bytes of buf, read in code page cp, are
+// exactly the len units of wide.
+bool ReadsBackAs(UINT cp, const char *buf, int n, const wchar_t *wide, int len) {
+    wchar_t back[kWideNameMax];
+    const int m = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, buf, n, back, static_cast<int>(kWideNameMax));
+    return m == len && std::memcmp(back, wide, static_cast<size_t>(len) * sizeof(wchar_t)) == 0;
+}
+
+// NarrowIn: wide (len units) in code page cp into buf (size bytes,
+// terminated), without best-fit look-alikes; true only when every character
+// has its own form there and the bytes read back unchanged.
+bool NarrowIn(UINT cp, const wchar_t *wide, int len, char *buf, size_t size) {
+    BOOL usedDefault = FALSE;
+    SetLastError(0);
+    // UTF-8 takes neither the flag nor the default-character report.
+    const bool utf8 = cp == CP_UTF8;
+    const int n = WideCharToMultiByte(cp, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, len, buf,
+                                      static_cast<int>(size - 1), nullptr, utf8 ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    buf[n] = '\0';
+    return ReadsBackAs(cp, buf, n, wide, len);
+}
+
+// NarrowExact: the name in the code page of the narrow file calls, whose
+// bytes must read the same in the process's code page (CreateProcessA's)
+// when a host made the two differ: its length, size or more when it does
+// not fit, or kNameNotInCodePage.
+long NarrowExact(const wchar_t *wide, int len, char *buf, size_t size) {
+    const UINT files = AreFileApisANSI() ? GetACP() : GetOEMCP();
+    if (!NarrowIn(files, wide, len, buf, size)) {
+        // Too long for buf is a cut name, not a foreign character.
+        const bool cut = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+        buf[0] = '\0';
+        return cut ? static_cast<long>(size) : kNameNotInCodePage;
+    }
+    const int n = static_cast<int>(std::strlen(buf));
+    if (files != GetACP() && !ReadsBackAs(GetACP(), buf, n, wide, len)) {
+        buf[0] = '\0';
+        return kNameNotInCodePage;
+    }
+    return n;
+}
+
+}  // namespace
+
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found) {
     HMODULE h = nullptr;
     if (moduleName != nullptr && moduleName[0] != '\0') {
@@ -441,10 +557,19 @@ long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found)
     }
     *found = h != nullptr;
     if (size == 0) return 0;
-    DWORD len = GetModuleFileNameA(h, buf, static_cast<DWORD>(size));
-    if (len == 0 || len >= size) buf[0] = '\0';
-    buf[size - 1] = '\0';
-    return static_cast<long>(len);
+    buf[0] = '\0';
+    // The name as the system holds it, in UTF-16: the narrow call would
+    // give a best-fit look-alike for a character its code page lacks
+    // ("C:\tsrnA" for a directory named with an A with a macron), which
+    // names another directory.
+    wchar_t wide[kWideNameMax];
+    const DWORD cap = size < kWideNameMax ? static_cast<DWORD>(size) : kWideNameMax;
+    const DWORD len = GetModuleFileNameW(h, wide, cap);
+    if (len == 0) return 0;
+    if (len >= cap) return static_cast<long>(size > len ? size : len);  // cut
+    const long n = NarrowExact(wide, static_cast<int>(len), buf, size);
+    if (n == kNameNotInCodePage) buf[0] = '\0';
+    return n;
 }
 
 HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,

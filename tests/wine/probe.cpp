@@ -23,6 +23,18 @@
 //                                     keeps old signals alive; "signals=yes"
 //   tsrn-probe kill PID               ends that process at once and waits for
 //                                     its end; "killed=yes"
+//   tsrn-probe plant NAME HOW MS      plants an object under NAME for MS ms and
+//                                     prints "planted=yes": HOW "event" (no
+//                                     mutex), "foreign" (a mutex owned by
+//                                     another account), "foreign-held" (that,
+//                                     and held), "ownerless" (a mutex made with
+//                                     the default security, which under wine
+//                                     has no owner)
+//   tsrn-probe acl NAME               prints "AU=0x..." with the access the
+//                                     mutex grants authenticated users
+//
+// The mutexes of "abandon" and "lock" are made as the exit makes its own,
+// so that the exit takes them for its own.
 #include <windows.h>
 
 #include <cstdint>
@@ -30,8 +42,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "exit/exit.h"
 #include "limit/bootstrap.h"
+#include "locks/descriptor.h"
 
 namespace {
 
@@ -103,7 +119,7 @@ DWORD WINAPI TakeAndEnd(LPVOID mutex) {
 }
 
 int Abandon(const char *name, DWORD ms) {
-    HANDLE m = CreateMutexA(nullptr, FALSE, name);
+    HANDLE m = static_cast<HANDLE>(OpenTrustedMutex(name).handle);
     HANDLE t = m != nullptr ? CreateThread(nullptr, 0, TakeAndEnd, m, 0, nullptr) : nullptr;
     if (t != nullptr) WaitForSingleObject(t, INFINITE);
     std::printf("abandoned=%s\n", t != nullptr ? "yes" : "no");
@@ -113,7 +129,7 @@ int Abandon(const char *name, DWORD ms) {
 }
 
 int Lock(const char *name, const char *file) {
-    HANDLE m = CreateMutexA(nullptr, FALSE, name);
+    HANDLE m = static_cast<HANDLE>(OpenTrustedMutex(name).handle);
     const bool held = m != nullptr && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0;
     std::printf("locked=%s\n", held ? "yes" : "no");
     std::fflush(stdout);
@@ -121,6 +137,54 @@ int Lock(const char *name, const char *file) {
     if (held) ReleaseMutex(m);
     if (m != nullptr) CloseHandle(m);
     return held ? 0 : 1;
+}
+
+// A mutex under a descriptor whose owner is an account of no one here.
+HANDLE ForeignMutex(const char *name) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                              &sa.lpSecurityDescriptor, nullptr))
+        return nullptr;
+    HANDLE m = CreateMutexA(&sa, FALSE, name);
+    LocalFree(sa.lpSecurityDescriptor);
+    return m;
+}
+
+int Plant(const char *name, const char *how, DWORD ms) {
+    HANDLE h = nullptr;
+    if (std::strcmp(how, "event") == 0) h = CreateEventA(nullptr, TRUE, FALSE, name);
+    if (std::strcmp(how, "foreign") == 0 || std::strcmp(how, "foreign-held") == 0) h = ForeignMutex(name);
+    if (std::strcmp(how, "ownerless") == 0) h = CreateMutexA(nullptr, FALSE, name);
+    bool ok = h != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (ok && std::strcmp(how, "foreign-held") == 0) ok = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    std::printf("planted=%s\n", ok ? "yes" : "no");
+    std::fflush(stdout);
+    Sleep(ms);
+    return 0;
+}
+
+int Acl(const char *name) {
+    HANDLE m = OpenMutexA(READ_CONTROL, FALSE, name);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (m == nullptr ||
+        GetSecurityInfo(m, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) != 0 ||
+        dacl == nullptr) {
+        std::printf("acl=none\n");
+        return 1;
+    }
+    PSID au = nullptr;
+    ConvertStringSidToSidA("S-1-5-11", &au);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void **>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            EqualSid(reinterpret_cast<PSID>(&ace->SidStart), au))
+            std::printf("AU=0x%08lx\n", static_cast<unsigned long>(ace->Mask));
+    }
+    LocalFree(au);
+    LocalFree(sd);
+    CloseHandle(m);
+    return 0;
 }
 
 int Signals(const char *qmgr, long count, DWORD ms) {
@@ -151,11 +215,13 @@ int main(int argc, char **argv) {
         return Hold(argv[2], static_cast<DWORD>(std::atol(argv[3])), argc > 4 ? argv[4] : "");
     if (argc == 4 && std::strcmp(argv[1], "abandon") == 0) return Abandon(argv[2], static_cast<DWORD>(std::atol(argv[3])));
     if (argc == 4 && std::strcmp(argv[1], "lock") == 0) return Lock(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "plant") == 0) return Plant(argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])));
+    if (argc == 3 && std::strcmp(argv[1], "acl") == 0) return Acl(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "signals") == 0)
         return Signals(argv[2], std::atol(argv[3]), static_cast<DWORD>(std::atol(argv[4])));
     if (argc == 3 && std::strcmp(argv[1], "kill") == 0) return Kill(static_cast<DWORD>(std::atol(argv[2])));
     std::fprintf(stderr,
                  "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS | lock NAME "
-                 "FILE | signals QMGR N MS | kill PID\n");
+                 "FILE | signals QMGR N MS | kill PID | plant NAME HOW MS | acl NAME\n");
     return 2;
 }

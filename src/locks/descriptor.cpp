@@ -1,0 +1,234 @@
+// The security of the exit's Windows named objects: the descriptor the
+// table mapping, the start semaphore and the lock mutexes are made with,
+// and the test a mutex that existed already must pass before it is used.
+//
+// Named mutexes vanish with their last handle, and every release closes
+// its handle, so a lock's name is free between uses: any local user could
+// make an object under it first. One that is no mutex, or whose owner is
+// not this process's account, its default owner, the administrators or
+// "mqm", is never used.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "locks/descriptor.h"
+#include "locks/locks.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char *kMqmAccount = "mqm";
+
+// Base of the descriptor: authenticated users may read the objects but
+// neither change nor wait on them (a mutex's generic read holds no
+// SYNCHRONIZE); the administrators and the account of the exit (the
+// queue manager's agents) may do everything. Entries inherit to objects and
+// containers alike.
+constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
+
+// BUILTIN\Administrators, S-1-5-32-544.
+constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+// What a mutex that existed is measured against, and the descriptor a new
+// one is made with. Built once per process (the account look-up is slow),
+// never changed after.
+struct MutexTrust {
+    unsigned char descriptor[512];
+    size_t descriptorLength;
+    unsigned char own[plat::kMaxSidSize];
+    size_t ownLength;
+    unsigned char creator[plat::kMaxSidSize];
+    size_t creatorLength;
+    unsigned char mqm[plat::kMaxSidSize];
+    size_t mqmLength;
+};
+
+MutexTrust gTrust;
+// 0: not built; 1: one thread builds it; 2: built, read only from now on.
+std::atomic<int> gTrustState{0};
+
+// BuildTrust: this process's SIDs and the descriptor; false when its own
+// account or the descriptor cannot be had.
+bool BuildTrust(MutexTrust *t) {
+    std::memset(t, 0, sizeof *t);
+    if (plat::CurrentAccountSid(t->own, sizeof t->own, &t->ownLength) != 0) return false;
+    if (plat::DefaultOwnerSid(t->creator, sizeof t->creator, &t->creatorLength) != 0) t->creatorLength = 0;
+    if (plat::AccountSidByName("", kMqmAccount, t->mqm, sizeof t->mqm, &t->mqmLength) != 0) t->mqmLength = 0;
+    char sddl[256];
+    int lookup = 0, err = 0;
+    if (!ObjectSddl(sddl, sizeof sddl, &lookup, &err)) return false;
+    return plat::SecurityDescriptorInto(sddl, t->descriptor, sizeof t->descriptor, &t->descriptorLength) == 0;
+}
+
+// How long a thread waits for another to build the trust (in 1 ms steps)
+// before it gives up for this take: a builder that never ends must not
+// hold every lock of the process.
+constexpr int kTrustWaitSteps = 10000;
+
+// Trust: the process's trust, built by the first thread that asks while
+// any other that asks meanwhile waits for it. Null when it cannot be built
+// (asked again by the next take).
+const MutexTrust *Trust() {
+    for (int waited = 0; waited < kTrustWaitSteps;) {
+        int state = gTrustState.load(std::memory_order_acquire);
+        if (state == 2) return &gTrust;
+        if (state == 0 && gTrustState.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
+            const bool built = BuildTrust(&gTrust);
+            gTrustState.store(built ? 2 : 0, std::memory_order_release);
+            return built ? &gTrust : nullptr;
+        }
+        if (state == 1) {
+            plat::SleepMs(1);
+            ++waited;
+        }
+    }
+    return nullptr;
+}
+
+bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
+    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
+}
+
+// TrustedOwner: the owner is this account, its default owner, the
+// administrators or "mqm".
+bool TrustedOwner(const unsigned char *sid, size_t length, const MutexTrust &t) {
+    return SameSid(sid, length, t.own, t.ownLength) || SameSid(sid, length, t.creator, t.creatorLength) ||
+           SameSid(sid, length, kAdministrators, sizeof kAdministrators) ||
+           SameSid(sid, length, t.mqm, t.mqmLength);
+}
+
+}  // namespace
+
+int SidToText(const unsigned char *sid, size_t length, char *out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    if (sid == nullptr || length < 8 || sid[0] != 1) return 0;
+    const size_t count = sid[1];
+    if (count > 15 || length < 8 + 4 * count) return 0;
+    const unsigned char *a = sid + 2;
+    int n;
+    if (a[0] == 0 && a[1] == 0) {
+        const unsigned long authority = (static_cast<unsigned long>(a[2]) << 24) |
+                                        (static_cast<unsigned long>(a[3]) << 16) |
+                                        (static_cast<unsigned long>(a[4]) << 8) | a[5];
+        n = std::snprintf(out, size, "S-%lu-%lu", 1UL, authority);
+    } else {
+        n = std::snprintf(out, size, "S-%lu-0x%02hx%02hx%02hx%02hx%02hx%02hx", 1UL, static_cast<unsigned short>(a[0]),
+                          static_cast<unsigned short>(a[1]), static_cast<unsigned short>(a[2]),
+                          static_cast<unsigned short>(a[3]), static_cast<unsigned short>(a[4]),
+                          static_cast<unsigned short>(a[5]));
+    }
+    size_t at = n > 0 ? static_cast<size_t>(n) : size;
+    for (size_t i = 0; i < count && at < size; ++i) {
+        const unsigned char *s = sid + 8 + 4 * i;
+        const unsigned long sub = s[0] | (static_cast<unsigned long>(s[1]) << 8) |
+                                  (static_cast<unsigned long>(s[2]) << 16) | (static_cast<unsigned long>(s[3]) << 24);
+        n = std::snprintf(out + at, size - at, "-%lu", sub);
+        at += n > 0 ? static_cast<size_t>(n) : size;
+    }
+    if (at >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+bool ObjectSddl(char *out, size_t size, int *mqmLookup, int *err) {
+    *err = 0;
+    *mqmLookup = 0;
+    if (out == nullptr || size == 0) {
+        *err = plat::kErrBufferTooSmall;
+        return false;
+    }
+    out[0] = '\0';
+    unsigned char sid[plat::kMaxSidSize];
+    size_t length = 0;
+    char own[200];
+    *err = plat::CurrentAccountSid(sid, sizeof sid, &length);
+    if (*err != 0) return false;
+    if (!SidToText(sid, length, own, sizeof own)) {
+        *err = plat::kErrInvalidData;
+        return false;
+    }
+    int n = std::snprintf(out, size, kBaseSddl, own);
+    char mqm[200];
+    *mqmLookup = plat::AccountSidByName("", kMqmAccount, sid, sizeof sid, &length);
+    if (*mqmLookup == 0 && SidToText(sid, length, mqm, sizeof mqm)) {
+        if (n > 0 && static_cast<size_t>(n) < size)
+            n += std::snprintf(out + n, size - static_cast<size_t>(n), "(A;OICI;GRGWGXGA;;;%s)", mqm);
+    } else if (*mqmLookup == 0) {
+        *mqmLookup = plat::kErrInvalidData;
+    }
+    // A cut text could never grant what was meant: refuse it whole.
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        *err = plat::kErrBufferTooSmall;
+        return false;
+    }
+    return true;
+}
+
+MutexOpen OpenTrustedMutex(const char *name) {
+    MutexOpen m{};
+    const MutexTrust *t = Trust();
+    if (t == nullptr) {
+        // Without this account's own SID nothing can be told apart.
+        m.verdict = MutexVerdict::kOpenFailed;
+        m.err = plat::kErrInvalidData;
+        return m;
+    }
+    bool existed = false;
+    void *h = plat::OpenNamedMutex(name, t->descriptor, &existed, &m.err);
+    if (h == nullptr) {
+        m.verdict = m.err == plat::kErrWrongObject     ? MutexVerdict::kNotAMutex
+                    : m.err == plat::kErrAccessDenied ? MutexVerdict::kDenied
+                                                : MutexVerdict::kOpenFailed;
+        return m;
+    }
+    // Made by this call under the descriptor above: ours by construction.
+    if (!existed) {
+        m.handle = h;
+        return m;
+    }
+    unsigned char owner[plat::kMaxSidSize];
+    size_t length = 0;
+    m.err = plat::ObjectOwnerSid(h, owner, sizeof owner, &length);
+    if (m.err == 0 && TrustedOwner(owner, length, *t)) {
+        m.handle = h;
+        return m;
+    }
+    plat::CloseNamedMutex(h);
+    if (m.err != 0)
+        m.verdict = MutexVerdict::kOwnerUnread;
+    else if (length == 0)
+        m.verdict = MutexVerdict::kNoOwner;
+    else {
+        m.verdict = MutexVerdict::kForeignOwner;
+        if (!SidToText(owner, length, m.owner, sizeof m.owner)) std::snprintf(m.owner, sizeof m.owner, "%s", "?");
+    }
+    return m;
+}
+
+const char *MutexVerdictText(const MutexOpen &m, char *out, size_t size) {
+    switch (m.verdict) {
+        case MutexVerdict::kNotAMutex:
+            std::snprintf(out, size, "another kind of object holds its name (error %d)", m.err);
+            break;
+        case MutexVerdict::kDenied:
+            std::snprintf(out, size, "it exists and this account may not use it (error %d)", m.err);
+            break;
+        case MutexVerdict::kForeignOwner:
+            std::snprintf(out, size, "owned by %s, not by this account, the administrators or mqm", m.owner);
+            break;
+        case MutexVerdict::kNoOwner:
+            std::snprintf(out, size, "%s", "it has no owner, so it was not made by this account, the administrators or mqm");
+            break;
+        case MutexVerdict::kOwnerUnread:
+            std::snprintf(out, size, "its owner could not be read (error %d)", m.err);
+            break;
+        default:
+            std::snprintf(out, size, "it could not be opened (error %d)", m.err);
+            break;
+    }
+    return out;
+}
