@@ -13,23 +13,30 @@
 // channels' sections, then user lists, 64 CON= and 256 SSL= rules in
 // effect) and a file of some 10,000 lines (many sections for other
 // channels, one in effect), to show how the cost grows with the file.
-// Lives are also run from 1 thread and from one thread per core of one
-// process, to show that nothing on the hot path serialises the agent's
-// threads.
+// Lives are also run from 1, 4, 15 (one per core here) and 64 threads of
+// one process, and from 4 processes of 16 threads each, beside both floors
+// at the same counts, to show that nothing on the hot path serialises the
+// agent's threads: a lock that convoys gives fewer lives from more threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/sem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent.h"
 #include "sandbox.h"
@@ -349,15 +356,13 @@ BENCHMARK(BM_LifeAgainstFloor)->ArgName("config")->Arg(kSmall)->Arg(kLarge)->Arg
 // lives/s is the whole process's rate.
 void FilesForThreads(const benchmark::State &state) { WriteFiles(static_cast<Config>(state.range(0))); }
 
-// The runs every lives benchmark makes: from one thread and from one per
-// core of one process, each run on its configuration's files.
+// The runs every lives benchmark makes: from 1, 4, one per core and 64
+// threads of one process, each run on its configuration's files.
 void FromThreads(benchmark::internal::Benchmark *b) {
-    b->ArgName("config")
-        ->Setup(FilesForThreads)
-        ->Threads(1)
-        ->Threads(static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2))
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2);
+    b->ArgName("config")->Setup(FilesForThreads)->Threads(1)->Threads(4);
+    if (cores != 4 && cores != 64) b->Threads(cores);
+    b->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 void LivesPerSecond(benchmark::State &state) {
@@ -385,7 +390,103 @@ void FloorLives(benchmark::State &state, bool locked) {
 }
 void BM_FloorLives(benchmark::State &state) { FloorLives(state, false); }
 void BM_LockedFloorLives(benchmark::State &state) { FloorLives(state, true); }
-BENCHMARK(BM_LockedFloorLives)->Arg(kSmall)->Apply(FromThreads);
+BENCHMARK(BM_LockedFloorLives)->Arg(kSmall)->Arg(kLarge)->Apply(FromThreads);
 BENCHMARK(BM_FloorLives)->Arg(kSmall)->Arg(kLarge)->Apply(FromThreads);
+
+// What the processes of one run share (an anonymous MAP_SHARED page): the
+// threads ready, the start and stop flags and the lives played.
+struct Shared {
+    std::atomic<int> ready, go, stop;
+    std::atomic<long> lives;
+    std::atomic<int> refused;
+};
+
+enum class Play { kExit, kFloor, kLockedFloor };
+
+// PlayUntilStopped: one thread of a child process, lives of its own kind
+// from the start flag until the stop flag, counted into s.
+void PlayUntilStopped(Play what, Shared *s) {
+    const tsrn_sim::Module &m = TheModule();
+    tsrn_sim::Instance in(m, Channel());
+    s->ready.fetch_add(1);
+    while (s->go.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    long lives = 0, lines = 0;
+    bool ok = true;
+    while (s->stop.load(std::memory_order_relaxed) == 0) {
+        if (what == Play::kExit)
+            ok = OneLife(m, in) && ok;
+        else
+            lines += Floor(what == Play::kLockedFloor);
+        ++lives;
+    }
+    benchmark::DoNotOptimize(lines);
+    s->lives.fetch_add(lives);
+    if (!ok) s->refused.fetch_add(1);
+}
+
+// Lives from several processes of several threads each, as the agents of
+// one queue manager make them in a reconnect storm: range(1) processes of
+// range(2) threads, for a second from the moment all are ready; the time
+// runs until the last process has ended. The module (and the floor's lock)
+// is loaded before the processes are forked, as an agent would have it.
+void FromProcesses(benchmark::State &state, Play what) {
+    WriteFiles(static_cast<Config>(state.range(0)));
+    const int processes = static_cast<int>(state.range(1)), threads = static_cast<int>(state.range(2));
+    (void)TheModule();
+    (void)LockSet();
+    void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        state.SkipWithError("no shared page");
+        return;
+    }
+    Shared *s = new (page) Shared{};
+    long lives = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        s->ready = 0;
+        s->go = 0;
+        s->stop = 0;
+        s->lives = 0;
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                std::vector<std::thread> pool;
+                for (int t = 0; t < threads; ++t) pool.emplace_back(PlayUntilStopped, what, s);
+                for (auto &t : pool) t.join();
+                _exit(0);
+            }
+            if (pid > 0) children.push_back(pid);
+        }
+        while (s->ready.load() < processes * threads && children.size() == static_cast<size_t>(processes))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        auto start = std::chrono::steady_clock::now();
+        s->go = 1;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        s->stop = 1;
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        lives += s->lives.load();
+        refused = refused || s->refused.load() != 0 || children.size() != static_cast<size_t>(processes);
+    }
+    munmap(page, sizeof(Shared));
+    if (refused) state.SkipWithError("a life was refused, or a process did not start");
+    state.counters["lives/s"] = benchmark::Counter(static_cast<double>(lives), benchmark::Counter::kIsRate);
+}
+void BM_LivesFromProcesses(benchmark::State &state) { FromProcesses(state, Play::kExit); }
+void BM_FloorLivesFromProcesses(benchmark::State &state) { FromProcesses(state, Play::kFloor); }
+void BM_LockedFloorLivesFromProcesses(benchmark::State &state) { FromProcesses(state, Play::kLockedFloor); }
+void ProcessRuns(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"config", "processes", "threads"})
+        ->Args({kSmall, 4, 16})
+        ->Args({kLarge, 4, 16})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_LivesFromProcesses)->Apply(ProcessRuns);
+BENCHMARK(BM_LockedFloorLivesFromProcesses)->Apply(ProcessRuns);
+BENCHMARK(BM_FloorLivesFromProcesses)->Apply(ProcessRuns);
 
 }  // namespace

@@ -85,7 +85,9 @@ const char kUsage[] =
     "  --client-user ID      security parameters sent by the client: user id...\n"
     "  --client-password PW  ...and password (never shown)\n"
     "  --cd-version N        channel definition version (default 11)\n"
-    "  --cxp-version N       exit parameter block version (default 9)\n"
+    "  --mqcxp-version N     exit parameter block version (default 9), the\n"
+    "                        name tsrn-check and tsrn-table use; --cxp-version\n"
+    "                        is the same\n"
     "  --exit-id N           exit id passed (default 11, security exit)\n"
     "The run:\n"
     "  --sequence LIST       exit reasons, names or numbers, e.g.\n"
@@ -723,7 +725,7 @@ Applied ApplySessionOption(const std::string &arg, bool hasValue, const std::fun
     static const char *const kValued[] = {"--channel", "--type", "--qmgr", "--conname", "--user", "--mca-user",
                                           "--partner", "--fap", "--scydata", "--exit-name", "--ssl-peer",
                                           "--ssl-issuer", "--client-user", "--client-password", "--cd-version",
-                                          "--cxp-version", "--exit-id", "--sequence", "--instances",
+                                          "--cxp-version", "--mqcxp-version", "--exit-id", "--sequence", "--instances",
                                           "--pause-before-term"};
     if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) return Applied::kUnknown;
     std::string v;
@@ -764,7 +766,7 @@ Applied ApplySessionOption(const std::string &arg, bool hasValue, const std::fun
         if (!ParseInt(v, min, max, &n)) *error = "bad number for " + arg + ": " + v;
         else if (arg == "--fap") ch.fapLevel = static_cast<MQLONG>(n);
         else if (arg == "--cd-version") ch.cdVersion = static_cast<MQLONG>(n);
-        else if (arg == "--cxp-version") ch.cxpVersion = static_cast<MQLONG>(n);
+        else if (arg == "--cxp-version" || arg == "--mqcxp-version") ch.cxpVersion = static_cast<MQLONG>(n);
         else if (arg == "--exit-id") ch.exitId = static_cast<MQLONG>(n);
         else s->instances = static_cast<int>(n);
     }

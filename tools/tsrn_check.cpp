@@ -139,7 +139,7 @@ public:
         if (!shown.empty())
             std::printf("%s\n", shown.c_str());
         else if (file.empty())
-            std::printf("discovery: %s\n", Shown(text).c_str());
+            std::printf("discovery: %s%s\n", kind == "error" ? "error: " : "", Shown(text).c_str());
         else if (line > 0)
             std::printf("%s:%ld: %s: %s\n", file.c_str(), line, severity, Shown(text).c_str());
         else
@@ -214,6 +214,16 @@ std::string FirstToken(const std::string &line) {
     return line.substr(first, line.find(' ', first) - first);
 }
 
+// Why a refused line holds a tab in its first token, "" when it holds none:
+// the exit ends a line at a blank only, so a tab before a comment or in
+// front of a tag is read as part of the tag and its value.
+std::string TabInToken(const std::string &line) {
+    const std::string token = FirstToken(line);
+    if (token.find('\t') == std::string::npos) return "";
+    return ": the line holds a tab, which the exit does not take as a blank: the tab and what follows it up to the "
+           "first blank are read as part of the tag and its value; write blanks instead of tabs";
+}
+
 // Why a line is refused as not terminated when its value goes on after a
 // blank: the exit ends every line at its first blank.
 std::string BlankInValue(const std::string &line) {
@@ -250,12 +260,13 @@ public:
     // set when it cannot: the exit's own messages are reported first.
     std::string Discover(int *status) {
         int rc = ProcessMQSiniFile(ws_->QMgrName, ws_.get(), state_.get());
-        for (const auto &m : report_.Take()) out_.Add("", 0, "note", m);
+        // Where mqs.ini refuses the call, its messages are the errors that
+        // make the status; otherwise they are notes on the way.
+        for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
         if (rc == 2 && ws_->QMgrDirectory[0] == '\0' && ws_->QMgrDataPath[0] == '\0') {
             // The exit would look for /qmgrs//qm.ini and refuse every call:
             // a name the administrator mistyped, most likely.
-            std::fprintf(stderr, "tsrn-check: queue manager %s is not listed in /var/mqm/mqs.ini\n",
-                         ws_->QMgrName);
+            usageError_ = std::string("queue manager ") + ws_->QMgrName + " is not listed in /var/mqm/mqs.ini";
             *status = kUsageError;
             return "";
         }
@@ -290,7 +301,9 @@ public:
         }
         BeginParameterFile(ws_.get());
         read_ = true;
-        if (opt_.effective) sources_.clear(), previous_ = Snapshot();
+        // The lines that set each setting, for --effective and for the
+        // "lines" of --json, which has them whenever settings are shown.
+        if (opt_.exact) sources_.clear(), previous_ = Snapshot();
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
         ConfigLines in(&file);
@@ -342,7 +355,8 @@ public:
             if (rc == 1) ++refused;
             for (const auto &m : msgs) {
                 if (rc == 1)
-                    out_.Add(name, in.number, "error", m + (IsUnterminated(m) ? BlankInValue(raw) : ""));
+                    out_.Add(name, in.number, "error",
+                             m + (IsUnterminated(m) ? BlankInValue(raw) : "") + TabInToken(raw));
                 else if (opt_.trace)
                     out_.Add(name, in.number, "trace", m);
                 else
@@ -352,7 +366,7 @@ public:
             if (rc == 1) continue;
             Stored(in.number, conBefore, sslBefore);
             for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get())) Warn(in.number, w);
-            if (opt_.effective) Sources(in.number);
+            if (opt_.exact) Sources(in.number);
         }
         plat::CloseConfigFile(&file);
         if (in.failed) {
@@ -426,6 +440,9 @@ public:
     }
 
     bool Read() const { return read_; }
+
+    // The usage error Discover found, "" when none.
+    const std::string &UsageError() const { return usageError_; }
 
 private:
     // One setting as printed: its label, its value, whether the file uses
@@ -702,11 +719,27 @@ private:
     std::set<std::string> blockOnly_;
     std::map<std::string, std::string> previous_;
     std::map<std::string, std::vector<long>> sources_;
+    std::string usageError_;
 };
 
-int Usage(const char *msg) {
+// Whether --json is anywhere on the command line, so that a usage error
+// found before it is read still answers with a document.
+bool g_json = false;
+
+// A usage error: the message and the usage on the standard error, and with
+// --json one document naming it on the standard output, so that a reader
+// of the output always gets JSON.
+int Usage(const char *msg, bool withUsage = true) {
     if (msg) std::fprintf(stderr, "tsrn-check: %s\n", msg);
-    std::fputs(kUsage, stderr);
+    if (withUsage) std::fputs(kUsage, stderr);
+    if (g_json) {
+        std::string out = "{\"tool\":\"tsrn-check\",";
+        json::AppendField(out, "version", TSRN_VERSION);
+        out += ",";
+        json::AppendField(out, "error", msg ? msg : "usage");
+        out += ",\"status\":" + std::to_string(kUsageError) + "}\n";
+        std::fputs(out.c_str(), stdout);
+    }
     return kUsageError;
 }
 
@@ -770,6 +803,7 @@ int main(int argc, char **argv) {
     Options o;
     std::string scydata;
     bool decode = false;
+    for (int i = 1; i < argc; ++i) g_json = g_json || std::strcmp(argv[i], "--json") == 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string *out) {
@@ -833,11 +867,11 @@ int main(int argc, char **argv) {
     int status = kClean;
     std::string file = o.file;
     if (file.empty()) file = checker.Discover(&status);
+    if (status == kUsageError) return Usage(checker.UsageError().c_str(), false);
     int refused = file.empty() ? 0 : checker.Check(file, o.file.empty());
     if (!file.empty())
         status = refused < 0 || findings.errors > 0 || (o.strict && findings.warnings > 0) ? kRefused : kClean;
     if (o.json) {
-        if (status == kUsageError) return status;  // told on the standard error
         std::string out = "{\"tool\":\"tsrn-check\",";
         json::AppendField(out, "version", TSRN_VERSION);
         out += ",";

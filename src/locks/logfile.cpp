@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "locks/descriptor.h"
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "platform/platform.h"
 
@@ -44,13 +45,23 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySi
 }  // namespace
 
 // Windows: waits for the log file's mutex in 5 ms steps for as long as each
-// step times out; any other outcome ends the wait.
+// step times out; any other outcome ends the wait. The wait goes behind the
+// log gate (locks/gate.h), whose time counts as waited.
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize);
+
 long LockLogFile(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
     if (why != nullptr && whySize > 0) why[0] = '\0';
     if (!plat::kWindows) {
         LockLogSem(pWS);
         return 0;
     }
+    const long gated = EnterGate(Gate::kLog);
+    const long waited = WaitLogMutex(pWS, logPath, why, whySize);
+    LeaveGate(Gate::kLog);
+    return gated + waited;
+}
+
+static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
     OpenLogMutex(pWS, logPath, why, whySize);
     if (pWS->os.hLogMutex == nullptr) return 0;
     long timeouts = 0;

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "core/sink.h"
 #include "platform/platform.h"
@@ -334,9 +335,26 @@ bool ReleaseOnKeptSet(const WorkStorage *pWS, unsigned held, const plat::SemOp *
 
 constexpr unsigned Bit(int n) { return 1u << n; }
 
+// Gated: the outcome of take, waited for behind gate g (locks/gate.h).
+template <typename Take>
+int Gated(Gate g, Take take) {
+    EnterGate(g);
+    const int rc = take();
+    LeaveGate(g);
+    return rc;
+}
+
 }  // namespace
 
+static int TakeAllSem(WorkStorage *pWS);
+
+// The table-wide lock behind the channel gate, since it waits for the
+// channel semaphore too.
 int LockAllSem(WorkStorage *pWS) {
+    return Gated(Gate::kChannel, [pWS] { return TakeAllSem(pWS); });
+}
+
+static int TakeAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
     const int before = pWS->os.KeySemaphores;  // the first line's own log lock derives it again
     out.Put(3, "LockAllSem() Entered");
@@ -427,10 +445,11 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
 }
 
 // The named locks: semaphores of the set on Linux, named mutexes on
-// Windows (locks/mutexes.cpp).
+// Windows (locks/mutexes.cpp), each waited for behind its gate.
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS);
+    return Gated(Gate::kChannel,
+                 [pWS] { return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS); });
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
@@ -443,9 +462,9 @@ int FreeChannelSem(WorkStorage *pWS) {
 int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
 
 int LockRenameSemSaying(WorkStorage *pWS, int level) {
-    if (plat::kWindows) return LockRenameMutex(pWS);
+    if (plat::kWindows) return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return LockSpecSemAt(kSemRename, pWS, level);
+    return Gated(Gate::kRename, [pWS, level] { return LockSpecSemAt(kSemRename, pWS, level); });
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
@@ -454,5 +473,7 @@ int FreeRenameSem(WorkStorage *pWS) {
     return FreeSpecSem(kSemRename, pWS);
 }
 
-int LockLogSem(WorkStorage *pWS) { return LockSpecSem(kSemLog, pWS); }
+int LockLogSem(WorkStorage *pWS) {
+    return Gated(Gate::kLog, [pWS] { return LockSpecSem(kSemLog, pWS); });
+}
 int FreeLogSem(WorkStorage *pWS) { return FreeSpecSem(kSemLog, pWS); }

@@ -342,6 +342,21 @@ void CharClasses(unsigned char *upper, unsigned char *space);
 void ModuleLock();
 void ModuleUnlock();
 
+// A lock of the process's own in one word of its memory (zero-initialised,
+// nothing to set up or free), for threads that would otherwise queue on a
+// cross-process object. The word names the process that holds it: one
+// found held under another process's name was copied by a fork from a
+// parent in which some thread held it, and since that thread does not exist
+// in the child, the child takes it over instead of waiting for ever. A
+// take spins briefly, then sleeps until a give wakes it; it waits without
+// limit. TakeLocalLock returns the milliseconds it waited (0 when the lock
+// was free at once); only its taker gives it back.
+struct LocalLock {
+    int word;  // 0 free; else the holder's process tag shifted left, bit 0 set while others sleep on it
+};
+long TakeLocalLock(LocalLock *lock);
+void GiveLocalLock(LocalLock *lock);
+
 // ---- System V IPC (Linux): the queue manager's lock set and channel table
 // segment. The Windows build has neither (its named mutexes and file
 // mapping stand beside these): every call there answers ENOSYS.

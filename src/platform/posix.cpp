@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/localwait.h"
 #include "platform/platform.h"
 
 static_assert(plat::kLogUser == LOG_USER && plat::kLogDaemon == LOG_DAEMON, "syslog facilities");
@@ -48,6 +50,23 @@ long long MonotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec);
+}
+
+void YieldToOthers() { sched_yield(); }
+
+int ProcessTag() { return static_cast<int>(getpid() & 0x3FFFFFFF); }
+
+void SleepOnWord(int *word, int value, unsigned long ms) {
+    timespec limit{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    (void)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, &limit, nullptr, 0);
+}
+
+void WakeOneOnWord(int *word) { (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+long long MonotonicMillis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 namespace {
@@ -512,10 +531,12 @@ HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capac
 }
 
 namespace {
-pthread_mutex_t gModuleMutex = PTHREAD_MUTEX_INITIALIZER;
+// A lock of the process's own, so that a child forked while another thread
+// held it takes it over at its first call instead of waiting for ever.
+LocalLock gModuleLock;
 }
-void ModuleLock() { pthread_mutex_lock(&gModuleMutex); }
-void ModuleUnlock() { pthread_mutex_unlock(&gModuleMutex); }
+void ModuleLock() { (void)TakeLocalLock(&gModuleLock); }
+void ModuleUnlock() { GiveLocalLock(&gModuleLock); }
 
 void CharClasses(unsigned char *upper, unsigned char *space) {
 #if defined(__GLIBC__)

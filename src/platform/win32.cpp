@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/localwait.h"
 #include "platform/platform.h"
 
 static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooSmall == ERROR_INSUFFICIENT_BUFFER &&
@@ -80,6 +81,21 @@ void LocalTime(std::tm *out) {
 }
 
 long long MonotonicSeconds() { return static_cast<long long>(GetTickCount64() / 1000); }
+
+void YieldToOthers() { SwitchToThread(); }
+
+int ProcessTag() {
+    // Process ids are multiples of four; the tag only needs to be nonzero
+    // (no fork copies a lock word on Windows).
+    const int tag = static_cast<int>((GetCurrentProcessId() >> 2) & 0x3FFFFFFF);
+    return tag != 0 ? tag : 1;
+}
+
+void SleepOnWord(int *word, int value, unsigned long ms) { (void)WaitOnAddress(word, &value, sizeof value, ms); }
+
+void WakeOneOnWord(int *word) { WakeByAddressSingle(word); }
+
+long long MonotonicMillis() { return static_cast<long long>(GetTickCount64()); }
 
 int SystemLog(const char *text, int, int) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");

@@ -271,6 +271,19 @@ TEST_F(CommandTest, TermAloneGivesNoVerdictAndVersionsAreShown) {
     EXPECT_TRUE(Has(r, " (Tessaryn 3.00)\nconfig")) << r.out;
 }
 
+TEST_F(CommandTest, McxpVersionTakesTheNameTheOtherToolsUse) {
+    // ASC= is a tag of MQCXP versions above 5: below, the exit refuses it.
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini", std::string(kAnyAddress) + "ASC=Y;\n"));
+    for (const char *name : {"--mqcxp-version", "--cxp-version"}) {
+        SimRun r = Sim({"--config", cfg, "--user", "APP1", name, "5"});
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "Unknown Tag [ASC=Y;]")) << name << "\n" << r.out;
+        r = Sim({"--config", cfg, "--user", "APP1", std::string(name) + "=9"});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    }
+    EXPECT_TRUE(Has(Sim({"--help"}), "  --mqcxp-version N")) << "--help names it";
+}
+
 TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
     const std::string fifo = "/tmp/tsrn-dry-run.fifo";
     fs::remove(fifo);

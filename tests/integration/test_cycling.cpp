@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent.h"
@@ -92,21 +95,33 @@ protected:
         ASSERT_EQ(chmod("/tmp", 01777), 0);  // as on a host: anyone may plant files there
     }
     // Runs lives (INIT, INIT_SEC, TERM) of the channel in each of
-    // processes agent processes at once, as user uid (0: as this process).
-    // Returns false when an agent failed or could not become uid.
-    bool RunAgents(int processes, int lives, uid_t uid) {
+    // processes agent processes at once, as user uid (0: as this process),
+    // from threads threads of each; with tagged, every life's user id is
+    // its own ("U" and process, thread and life numbers). Returns false when
+    // an agent failed or could not become uid.
+    bool RunAgents(int processes, int lives, uid_t uid, int threads = 1, bool tagged = false) {
         std::vector<pid_t> agents;
         for (int p = 0; p < processes; ++p) {
             const pid_t pid = fork();
             if (pid < 0) return false;
             if (pid == 0) {
                 if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(3);
-                for (int i = 0; i < lives; ++i) {
-                    auto in = NewInstance();
-                    if (in->Call(MQXR_INIT).response != MQXCC_OK || in->Call(MQXR_INIT_SEC).response != MQXCC_OK) _exit(1);
-                    in->Call(MQXR_TERM);
-                }
-                _exit(0);
+                std::atomic<bool> failed{false};
+                auto play = [&](int t) {
+                    for (int i = 0; i < lives; ++i) {
+                        ChannelOptions o = ch;
+                        if (tagged) o.remoteUser = Tag(p, t, i);
+                        Instance in(*module_, o);
+                        if (in.Call(MQXR_INIT).response != MQXCC_OK || in.Call(MQXR_INIT_SEC).response != MQXCC_OK)
+                            failed = true;
+                        in.Call(MQXR_TERM);
+                    }
+                };
+                std::vector<std::thread> pool;
+                for (int t = 1; t < threads; ++t) pool.emplace_back(play, t);
+                play(0);
+                for (auto &t : pool) t.join();
+                _exit(failed ? 1 : 0);
             }
             agents.push_back(pid);
         }
@@ -134,6 +149,12 @@ protected:
             at = end + 1;
         }
         return n;
+    }
+    // The user id of life i of thread t of agent process p.
+    static std::string Tag(int p, int t, int i) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "U%02d%02d%03d", p, t, i);
+        return tag;
     }
     static bool Exists(const std::string &path) {
         struct stat st;
@@ -199,6 +220,45 @@ TEST_F(AgentCyclingTest, AgentsWithoutTheRenameLockNeverCycleAndLoseNoLine) {
         EXPECT_GE(reasons, 1) << c.what;
         EXPECT_LE(reasons, kProcesses) << c.what << ": the reason at most once a minute per process";
     }
+}
+
+// Agents of many threads each, with the rename lock, cycle a small log
+// many times over: every accept line is whole and in exactly one of the
+// files (none lost in a rename, none written twice), with LogCount= high
+// enough that no file falls off the end.
+TEST_F(AgentCyclingTest, AgentsOfManyThreadsCycleWithEveryLineWholeInExactlyOneFile) {
+    constexpr int kProcesses = 8, kThreads = 8, kLives = 40;
+    ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "LogSize=102400;\nLogCount=99;\n"));
+    ASSERT_TRUE(RunAgents(kProcesses, kLives, 0, kThreads, true));
+
+    std::map<std::string, int> seen;
+    bool whole = true;
+    int files = 0;
+    for (int n = 1; n <= 99 && Exists(File(n)); ++n, ++files) {
+        const std::string all = sandbox::ReadFile(File(n));
+        whole = whole && (all.empty() || all.back() == '\n');
+        for (size_t at = 0, end; at < all.size() && (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = all.substr(at, end - at);
+            whole = whole && line.size() > 10 && line[4] == '-' && line[10] == '|';
+            const size_t u = line.find("|Connection accepted, Channel [TSRN.SVRCONN]");
+            const size_t user = line.find("User [U", u == std::string::npos ? line.size() : u);
+            if (user != std::string::npos) ++seen[line.substr(user + 6, 8)];
+        }
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GE(files, 4) << "the log did not cycle often";
+    EXPECT_LT(files, 99) << "files may have fallen off the end";
+    int lost = 0, twice = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int t = 0; t < kThreads; ++t)
+            for (int i = 0; i < kLives; ++i) {
+                const auto it = seen.find(Tag(p, t, i));
+                lost += it == seen.end();
+                twice += it != seen.end() && it->second != 1;
+            }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kThreads * kLives));
 }
 
 // With LogPath= in a shared sticky folder, another user plants files at

@@ -1,4 +1,4 @@
-// Many agent processes at once: 16 processes with 4 threads each play random
+// Many agent processes at once: 16 processes with 8 threads each play random
 // lives of limited channels through the real module. At no moment does a
 // channel's Active exceed the instances really between INIT and TERM, no
 // accepted instance finds more accepted ones than its limit, and at the end
@@ -45,8 +45,8 @@ protected:
     void TearDown() override { RemoveTableAndLocks("QM1"); }
 };
 
-TEST_F(LivesTest, SixteenProcessesNeverOverCountAndEndAtZero) {
-    constexpr int kProcesses = 16, kThreads = 4, kLives = 40;
+TEST_F(LivesTest, SixteenProcessesOfEightThreadsNeverOverCountAndEndAtZero) {
+    constexpr int kProcesses = 16, kThreads = 8, kLives = 30;
     const std::string file = "/tmp/tsrn-lives-counters";
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

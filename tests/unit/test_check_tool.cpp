@@ -24,6 +24,9 @@ using Result = ToolResult;
 
 Result Check(const std::string &args) { return RunBuiltTool(Tool(), args); }
 
+// The standard output alone, as a program reading --json gets it.
+Result CheckStdout(const std::string &args) { return RunBuiltTool("{ " + Tool(), args + " 2>/dev/null; }"); }
+
 class CheckTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,7 +176,7 @@ TEST_F(CheckTool, FindsTheParameterFileLikeTheExit) {
     std::remove("/var/mqm/qmgrs/QM1/qm.ini");
     r = Check("--qmgr QM1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("discovery: Connection refused, Specified file [/var/mqm/qmgrs/QM1/qm.ini] was not found."),
+    EXPECT_NE(r.out.find("discovery: error: Connection refused, Specified file [/var/mqm/qmgrs/QM1/qm.ini] was not found."),
               std::string::npos)
         << r.out;
 }
@@ -476,6 +479,11 @@ TEST_F(CheckTool, EachFragmentGivesItsFinding) {
          "value goes on after the blank"},
         {"a line of blanks", "Userids=a;\n   \n", 2, "error",
          "the line holds only blanks: the exit reads it as an unknown tag and refuses the file"},
+        {"a tab before a comment", "Userids=auditor;\tcomment\n", 1, "error",
+         "Connection refused, invalid specification, parm not terminated with \";\" [Userids=auditor;?comment]: "
+         "the line holds a tab, which the exit does not take as a blank"},
+        {"a tab in front of a tag", "\tTERM=N;\n", 1, "error",
+         "Error - Unknown Tag [?TERM=N;], connection refused: the line holds a tab"},
         {"CR LF line ends", "# head\r\nUserids=a;\r\nUserids=b;\r\n", 2, "error",
          "the file has CR LF line ends (2 lines): the exit reads the CR as part of each line and refuses every line "
          "whose tag it ends"},
@@ -546,10 +554,51 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
               std::string::npos)
         << r.out;
 
+    // Without --effective the settings of --json carry their lines too: an
+    // empty list says the default holds.
+    r = Check("--json --qmgr QM1 --channel APP1 " + File("Userids=a;\n", "plain.ini"));
+    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"a,","lines":[1]})"), std::string::npos) << r.out;
+
     r = Check("--json --scydata 'abc'");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
     EXPECT_NE(r.out.find(R"("refuses_every_connection":true)"), std::string::npos) << r.out;
+}
+
+TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
+    // A usage error, whether found before --json is read or after.
+    for (const char *args : {"--json --bogus", "--bogus --json", "--json --cxp-version x t.ini"}) {
+        Result r = CheckStdout(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_TRUE(JsonReader(r.out).Document()) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find(R"("status":2})"), std::string::npos) << args << "\n" << r.out;
+    }
+    EXPECT_NE(CheckStdout("--json --bogus").out.find(R"("error":"unknown option --bogus")"), std::string::npos);
+
+    // A queue manager mqs.ini does not list.
+    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n Name=QM1\n Prefix=/var/mqm\n Directory=QM1\n");
+    Result r = CheckStdout("--json --qmgr QM9");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_NE(r.out.find(R"("error":"queue manager QM9 is not listed in /var/mqm/mqs.ini")"), std::string::npos)
+        << r.out;
+
+    // No mqs.ini: the exit's refusal is an error, which the counts and the
+    // text say as the status does.
+    std::remove("/var/mqm/mqs.ini");
+    r = CheckStdout("--json --qmgr QM1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_NE(r.out.find(R"("severity":"error","text":"Connection refused, Specified file [/var/mqm/mqs.ini] was )"
+                         R"(not found.")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("errors":2,)"), std::string::npos) << r.out;
+    r = Check("--qmgr QM1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("discovery: error: Connection refused, Specified file [/var/mqm/mqs.ini] was not found."),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(CheckTool, EffectiveNamesTheLineOfEverySettingAndRule) {

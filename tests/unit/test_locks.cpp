@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "locks/locks.h"
 #include "sandbox.h"
@@ -678,6 +681,157 @@ TEST_F(LocksTest, AKilledHolderGivesItsLockBack) {
     EXPECT_EQ(Values(), std::vector<int>(6, 0));
     EXPECT_EQ(LockChannelSem(ws.get()), kLockDone);
     EXPECT_EQ(FreeChannelSem(ws.get()), kLockDone);
+}
+
+// The named locks as a table for the tests below.
+struct NamedLock {
+    const char *name;
+    int (*take)(WorkStorage *);
+    int (*give)(WorkStorage *);
+};
+const NamedLock kNamedLocks[] = {
+    {"table-wide", LockAllSem, FreeAllSem},
+    {"channel", LockChannelSem, FreeChannelSem},
+    {"log", LockLogSem, FreeLogSem},
+    {"rename", LockRenameSem, FreeRenameSem},
+};
+
+// How many takes sleep on the semaphores of set id.
+int Sleeping(int id) {
+    int n = 0;
+    for (int s = 0; s < kSemCount; ++s) n += semctl(id, s, GETZCNT);
+    return n;
+}
+
+// A child that holds lock l of a copy of ws until it is told to give it
+// back (a byte on release); it says 'y' on ready once it holds it.
+pid_t HoldInChild(const NamedLock &l, const WorkStorage &ws, int ready, int release) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    auto mine = std::make_unique<WorkStorage>(ws);
+    mine->os.HeldSems = 0;
+    const char c = l.take(mine.get()) == kLockDone ? 'y' : 'n';
+    (void)!write(ready, &c, 1);
+    char go = 0;
+    (void)!read(release, &go, 1);
+    l.give(mine.get());
+    _exit(0);
+}
+
+// Whether fn, run in a child forked now, returns true there within ten
+// seconds; a child that hangs is killed.
+bool ForkedChildSucceeds(const std::function<bool()> &fn) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(fn() ? 0 : 1);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// While another process holds a lock, eight threads of this process that
+// want it wait for it one at a time on the semaphore (the others wait in
+// the process's own gate); when it is given back, every one of them takes
+// it in turn, and all is free at the end.
+TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
+    constexpr int kThreads = 8;
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    for (const NamedLock &l : kNamedLocks) {
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t holder = HoldInChild(l, *ws, ready[1], release[0]);
+        ASSERT_GE(holder, 0);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y') << l.name;
+
+        std::vector<std::unique_ptr<WorkStorage>> calls;
+        for (int t = 0; t < kThreads; ++t) calls.push_back(NextCall(0));
+        std::atomic<int> taken{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < kThreads; ++t)
+            pool.emplace_back([&, t] {
+                if (l.take(calls[t].get()) == kLockDone) ++taken;
+                l.give(calls[t].get());
+            });
+        // A take that finds the lock held tries again without waiting for
+        // well under a millisecond before it sleeps on the semaphore.
+        const int id = SetId();
+        for (int i = 0; i < 200 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Sleeping(id), 1) << l.name << ": threads waiting on the set";
+
+        ASSERT_EQ(write(release[1], "x", 1), 1);
+        for (auto &t : pool) t.join();
+        waitpid(holder, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+        EXPECT_EQ(taken.load(), kThreads) << l.name;
+        EXPECT_EQ(Values(), std::vector<int>(kSemCount, 0)) << l.name;
+    }
+}
+
+// A fork while a thread of this process waits for a lock (another process
+// holds it) or holds the module's own lock leaves a child whose first take
+// gets it, instead of waiting for ever on a thread the child does not have.
+TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    for (const NamedLock &l : kNamedLocks) {
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t holder = HoldInChild(l, *ws, ready[1], release[0]);
+        ASSERT_GE(holder, 0);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y') << l.name;
+        auto waiter = NextCall(0);
+        std::thread t([&] {
+            l.take(waiter.get());
+            l.give(waiter.get());
+        });
+        const int id = SetId();
+        for (int i = 0; i < 200 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Sleeping(id), 1) << l.name << ": the thread does not wait";
+        // The child's take waits for the holder's release as any other
+        // process's does: the holder gives the lock back a moment later.
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            (void)!write(release[1], "x", 1);
+        });
+        auto child = NextCall(0);
+        EXPECT_TRUE(ForkedChildSucceeds([&] {
+            const bool took = l.take(child.get()) == kLockDone;
+            return l.give(child.get()) == kLockDone && took;
+        })) << l.name;
+        later.join();
+        t.join();
+        waitpid(holder, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    }
+
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        plat::ModuleLock();
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat::ModuleUnlock();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ForkedChildSucceeds([] {
+        plat::ModuleLock();
+        plat::ModuleUnlock();
+        return true;
+    })) << "the module lock";
+    done = true;
+    holder.join();
 }
 
 }  // namespace
