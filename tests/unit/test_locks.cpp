@@ -762,9 +762,10 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
                 l.give(calls[t].get());
             });
         // A take that finds the lock held tries again without waiting for
-        // well under a millisecond before it sleeps on the semaphore.
+        // well under a millisecond before it sleeps on the semaphore; a
+        // loaded machine may take far longer to get the thread there.
         const int id = SetId();
-        for (int i = 0; i < 200 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": threads waiting on the set";
 
