@@ -230,7 +230,7 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
     int key = -1;
     plat::KeyFileLook look = {};
     int err = plat::KeyOfFile(path, kIpcProjectId, &key, true, &look);
-    if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
+    if (plat::FileNotOurs(err)) {
         NotUsed("Key file", path, err, pWS);
         return nullptr;
     }

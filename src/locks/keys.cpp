@@ -44,5 +44,5 @@ void KeepKeyFileAlive(const char *path, const plat::KeyFileLook &look) {
     constexpr long long kDay = 24 * 60 * 60;
     const long long now = static_cast<long long>(std::time(nullptr));
     const long long oldest = look.accessed < look.modified ? look.accessed : look.modified;
-    if (now - oldest > kDay) plat::RefreshFileTimes(path);
+    if (now - oldest > kDay) plat::RefreshFileTimes(path, look);
 }

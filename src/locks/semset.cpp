@@ -115,7 +115,7 @@ int DeriveSet(WorkStorage *pWS, const TakeTexts &t, const Lines &out, char *path
     }
     out.Put(3, t.generate, path);
     int err = plat::KeyOfFile(path, kIpcProjectId, key, true, look);
-    if (err == plat::kUntrustedObject || err == plat::kLinkNotFollowed || err == plat::kNotRegularFile) {
+    if (plat::FileNotOurs(err)) {
         char why[128];
         out.Put(0, "Key file [%s] not used: %s", path, plat::ErrorText(err, why, sizeof why));
         return kLockRefused;

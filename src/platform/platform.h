@@ -69,7 +69,8 @@ int SystemLog(const char *text, int facility, int priority);
 // the system error code (also of a write that failed or ended short, as on
 // a full disk), kNotRegularFile or kLinkNotFollowed; on Linux
 // kUntrustedObject for a file of another user than this one or root, or
-// one others may write.
+// one others may write, and kOtherHardLinks for one with more than one name
+// (Windows too).
 int AppendFile(const char *path, const char *data, size_t len);
 
 // The system's text for an error code, into buf (always terminated); the
@@ -100,6 +101,18 @@ constexpr int kWrongMemberCount = -1004;
 // (Windows: a mutex of another owner, or another kind of object, under the
 // lock's name) was not taken.
 constexpr int kLockNotOurs = -1005;
+// kOtherHardLinks: a key file, log file or numbered log file that has more
+// than one name (a link count above 1). Where hard links to others' files
+// are allowed, another user could have linked one of the queue manager's
+// files (its qm.ini, another queue manager's key file) at our name; the
+// two names cannot be told apart, so neither is used.
+constexpr int kOtherHardLinks = -1006;
+
+// FileNotOurs: whether err, KeyOfFile's answer, says the file at the name
+// is not ours to use (rather than that the system failed).
+inline bool FileNotOurs(int err) {
+    return err == kUntrustedObject || err == kLinkNotFollowed || err == kNotRegularFile || err == kOtherHardLinks;
+}
 
 // The text of one of the codes above, or nullptr for a system error code.
 inline const char *OwnErrorText(int err) {
@@ -109,6 +122,7 @@ inline const char *OwnErrorText(int err) {
     if (err == kUntrustedObject) return "Owned by another user or writable by others";
     if (err == kWrongMemberCount) return "Wrong number of members";
     if (err == kLockNotOurs) return "Its lock is not ours";
+    if (err == kOtherHardLinks) return "Has other hard links";
     return nullptr;
 }
 
@@ -373,9 +387,10 @@ inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
 // KeyOfFile: the IPC key ftok derives from path with projectId. A missing
 // key file is created first when create is true (mode 0660, never through
 // a symbolic link), and the file must be a regular file of this user or
-// root. Returns 0 with *key (and, when look is given, the look the key and
-// the checks came from), or a system error code, kNotRegularFile,
-// kLinkNotFollowed or kUntrustedObject.
+// root, with no other name (a link count of 1). Returns 0 with *key (and,
+// when look is given, the look the key and the checks came from), or a
+// system error code, kNotRegularFile, kLinkNotFollowed, kUntrustedObject or
+// kOtherHardLinks.
 int KeyOfFile(const char *path, int projectId, int *key, bool create = true, KeyFileLook *look = nullptr);
 
 // LookAtKeyFile: one look at the key file by its name, a link never
@@ -384,9 +399,13 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create = true, Key
 int LookAtKeyFile(const char *path, KeyFileLook *look);
 
 // RefreshFileTimes: sets the access and modification times of the file at
-// path to now, a symbolic link there never followed (its own times change,
-// not its target's). Returns 0 or the system error code.
-int RefreshFileTimes(const char *path);
+// path to now, only while that name still holds the file look saw (its
+// device and inode) as a regular file with no other name: a symbolic link
+// there is never followed, and a file put in its place, or one linked
+// there, keeps its times. Returns 0, kLinkNotFollowed, kNotRegularFile,
+// kOtherHardLinks, ESTALE for another file at the name, or the system
+// error code.
+int RefreshFileTimes(const char *path, const KeyFileLook &look);
 
 // The identifier of the semaphore set of key with count members, opened
 // (create false) or created when missing (create true), mode 0660; -1 with
@@ -443,12 +462,14 @@ int FileModifiedLocal(const char *path, std::tm *out);
 
 // LookAtOwnFile: what one look at path finds, a link at the name itself
 // never followed and nothing opened: 0 for a regular file of this
-// process's user that others may not write; kErrNotFound when nothing is
-// there; kLinkNotFollowed for a symbolic link; kNotRegularFile for a
-// folder, pipe, device or any other kind; kUntrustedObject for a regular
-// file of another user or one that others may write; else the system
-// error code of the look. (Windows: the owner is not looked at; what this
-// account may not move shows as a failed RenameNoReplace.)
+// process's user that others may not write, with no other name;
+// kErrNotFound when nothing is there; kLinkNotFollowed for a symbolic link;
+// kNotRegularFile for a folder, pipe, device or any other kind;
+// kUntrustedObject for a regular file of another user or one that others
+// may write; kOtherHardLinks for one with a link count above 1; else the
+// system error code of the look. (Windows: the owner and the links are not
+// looked at; what this account may not move shows as a failed
+// RenameNoReplace.)
 int LookAtOwnFile(const char *path);
 
 // RenameNoReplace: gives the file at from the name to, only while nothing

@@ -158,7 +158,8 @@ namespace {
 
 // Opens path for appending without waiting and without following a link at
 // its own name; only a regular file of this process's user or root that
-// others cannot write stays open (kUntrustedObject otherwise): in a shared
+// others cannot write (kUntrustedObject otherwise), with no other name
+// (kOtherHardLinks otherwise), stays open: in a shared
 // folder another user could have made the file first, and what they own
 // or may write they can change or empty after each line. Returns the
 // descriptor, or -1 with *err set.
@@ -183,6 +184,13 @@ int OpenForAppend(const char *path, int *err) {
     }
     if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
         *err = kUntrustedObject;
+        close(fd);
+        return -1;
+    }
+    // A second name may be another user's link to a file of ours (qm.ini):
+    // the lines would go into that file.
+    if (st.st_nlink != 1) {
+        *err = kOtherHardLinks;
         close(fd);
         return -1;
     }
@@ -620,6 +628,9 @@ int KeyOfFile(const char *path, int projectId, int *key, bool create, KeyFileLoo
     if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (!Trusted(st.st_uid, st.st_uid, st.st_mode)) return kUntrustedObject;
+    // A second name may be another user's link to another queue manager's
+    // key file, whose key would give that one's set and table.
+    if (st.st_nlink != 1) return kOtherHardLinks;
     // ftok's key, by the C library's own rule (the low 16 bits of the inode
     // number, the low 8 bits of the device number and of the project id):
     // ftok itself would look the name up once more, following a link.
@@ -637,8 +648,25 @@ int LookAtKeyFile(const char *path, KeyFileLook *look) {
     return 0;
 }
 
-int RefreshFileTimes(const char *path) {
-    return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+// The file is opened (never through a link, never waiting) and checked by
+// its descriptor, so the times set are those of the file checked, whatever
+// is put at the name meanwhile.
+int RefreshFileTimes(const char *path, const KeyFileLook &look) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? kLinkNotFollowed : Errno();
+    struct stat st;
+    int e = fstat(fd, &st) == 0 ? 0 : Errno();
+    if (e == 0 && !S_ISREG(st.st_mode)) e = kNotRegularFile;
+    if (e == 0 && (static_cast<unsigned long long>(st.st_dev) != look.device ||
+                   static_cast<unsigned long long>(st.st_ino) != look.inode))
+        e = ESTALE;
+    if (e == 0 && st.st_nlink != 1) e = kOtherHardLinks;
+    if (e == 0 && futimens(fd, nullptr) != 0) e = Errno();
+    close(fd);
+    return e;
 }
 
 namespace {
@@ -814,6 +842,9 @@ int LookAtOwnFile(const char *path) {
     if (S_ISLNK(st.st_mode)) return kLinkNotFollowed;
     if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0) return kUntrustedObject;
+    // A file with a second name is not the log's alone (another user may
+    // have linked a file of ours at the name): it is no copy to move on.
+    if (st.st_nlink != 1) return kOtherHardLinks;
     return 0;
 }
 

@@ -130,9 +130,16 @@ int AppendFile(const char *path, const char *data, size_t len) {
         return kNotRegularFile;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(f, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const bool described = GetFileInformationByHandle(f, &info) != 0;
+    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(f);
         return kLinkNotFollowed;
+    }
+    // A second name may be a link to another file of ours: the lines
+    // would go into that file.
+    if (described && info.nNumberOfLinks > 1) {
+        CloseHandle(f);
+        return kOtherHardLinks;
     }
     // A failed or short write (a full disk) is a failed append.
     int err = 0;
@@ -692,7 +699,7 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
 // objects there.
 int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
 int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
-int RefreshFileTimes(const char *) { return ERROR_NOT_SUPPORTED; }
+int RefreshFileTimes(const char *, const KeyFileLook &) { return ERROR_NOT_SUPPORTED; }
 int SemaphoreSet(int, int, bool, int *err) {
     *err = ERROR_NOT_SUPPORTED;
     return -1;

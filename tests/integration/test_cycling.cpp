@@ -277,6 +277,7 @@ TEST_F(AgentCyclingTest, PlantedNumberedFilesAndAReadOnlyFolderStopTheCycle) {
         int planted;      // the number of the planted file, 0 none
         bool ours2;       // our own 002 holds lines already
         const char *line;  // the notice, after "|"
+        bool link = false;  // planted as a second name of a file of the agents' user
     } cases[] = {
         {"planted at 002", "/tmp/shared", 01777, 0, 2, false,
          "Log cycle stopped at [/tmp/shared/Tessaryn002.log]: not a regular file of this user (Owned by another "
@@ -284,6 +285,10 @@ TEST_F(AgentCyclingTest, PlantedNumberedFilesAndAReadOnlyFolderStopTheCycle) {
         {"planted at 003", "/tmp/shared", 01777, 0, 3, true,
          "Log cycle stopped at [/tmp/shared/Tessaryn003.log]: not a regular file of this user (Owned by another "
          "user or writable by others); no file is replaced, the log grows past LogSize"},
+        {"hard link at 003", "/tmp/shared", 01777, 0, 3, true,
+         "Log cycle stopped at [/tmp/shared/Tessaryn003.log]: not a regular file of this user (Has other hard "
+         "links); no file is replaced, the log grows past LogSize",
+         true},
         {"read-only folder", "/tmp/ro", 0555, kMqm, 0, true,
          "Log cycle stopped at [/tmp/ro/Tessaryn003.log]: not removed (Permission denied); no file is replaced"},
     };
@@ -306,7 +311,15 @@ TEST_F(AgentCyclingTest, PlantedNumberedFilesAndAReadOnlyFolderStopTheCycle) {
         };
         put(1, std::string(kLimit, 'o') + "\n", kMqm);
         if (c.ours2) put(2, "ours 002\n", kMqm);
-        if (c.planted) put(c.planted, "planted\n", kEvil);
+        if (c.planted && c.link) {
+            const std::string own = "/tmp/file-of-mqm";
+            unlink(own.c_str());
+            ASSERT_TRUE(sandbox::WriteFile(own, "planted\n"));
+            ASSERT_EQ(chown(own.c_str(), kMqm, kMqm), 0);
+            ASSERT_EQ(link(own.c_str(), name(c.planted).c_str()), 0) << c.what;
+        } else if (c.planted) {
+            put(c.planted, "planted\n", kEvil);
+        }
         if (!c.planted) put(3, "ours 003\n", kMqm);
         ASSERT_EQ(chown(c.folder, c.folderOwner, c.folderOwner), 0);
         ASSERT_EQ(chmod(c.folder, c.folderMode), 0);

@@ -235,6 +235,36 @@ TEST_F(LogWriterTest, ALogFileOfAnotherUserOrWritableByOthersTakesNoLine) {
     }
 }
 
+// Where hard links to others' files are allowed, another user can link a
+// file of the queue manager's user (its qm.ini) at the log's name in a
+// shared folder: the file is ours by every other look, so only its second
+// name tells. Such a file takes no line; the lines go to the fallback file
+// after its notice. The fallback file itself takes no line with a second
+// name either: the lines go to the system log.
+TEST_F(LogWriterTest, ALogFileWithAnotherNameTakesNoLine) {
+    const std::string qmIni = "/var/mqm/qmgrs/QM1/qm.ini", content = sandbox::ReadFile(qmIni);
+    const std::string log = "/var/mqm/shared/Tessaryn001.log";
+    ASSERT_EQ(mkdir("/var/mqm/shared", 01777), 0);
+    ASSERT_EQ(chmod("/var/mqm/shared", 01777), 0);
+    Ini("LogPath=/var/mqm/shared;\n");
+    ASSERT_EQ(link(qmIni.c_str(), log.c_str()), 0);
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(sandbox::ReadFile(qmIni), content);
+    EXPECT_EQ(FallbackTexts(), WithNotices(Notice(log, "Has other hard links")));
+
+    SetUp();
+    const std::string victim = "/var/mqm/victim";
+    Write(victim, "victim\n");
+    Ini("LogPath=/var/mqm/no/such/dir;\n");
+    ASSERT_EQ(link(victim.c_str(), kFallback.c_str()), 0);
+    EXPECT_EQ(Play(), kAllOk);
+    EXPECT_EQ(sandbox::ReadFile(victim), "victim\n");
+    EXPECT_EQ(SystemLogTexts(), WithNotices("Tessaryn failed to open the specified logfile "
+                                            "[/var/mqm/no/such/dir/Tessaryn001.log] and the default "
+                                            "[/var/mqm/exits/Tessaryn.log], used the system log. Reason: No such "
+                                            "file or directory; Has other hard links"));
+}
+
 TEST_F(LogWriterTest, LinkAtTheLogNameIsNeverFollowed) {
     const std::string qmIni = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n";
     // A link planted in a shared folder that LogPath= names, to the queue

@@ -334,6 +334,44 @@ TEST_F(TableTest, ATableThatIsNotOursRefusesLimitedConnections) {
     EXPECT_EQ(sandbox::ReadFile(target), "keep");
 }
 
+// Where hard links to others' files are allowed, another user can link a
+// file of the queue manager's user at a key file's name: another queue
+// manager's key file would give its lock set or table to this one too. A
+// key file with another name is not used (limited connections are
+// refused), and its times are not refreshed.
+TEST_F(TableTest, AKeyFileWithAnotherNameIsNeitherUsedNorTouched) {
+    struct Case {
+        const char *keyFile, *otherQueueManagers;
+    } cases[] = {
+        {"/tmp/.QM1_Tessaryn.1", "/tmp/.QM2_Tessaryn.1"},
+        {"/tmp/.QM1_Tessaryn.2", "/tmp/.QM2_Tessaryn.2"},
+    };
+    const time_t twoDaysAgo = time(nullptr) - 2 * 24 * 3600;
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_TRUE(sandbox::WriteFile(c.otherQueueManagers, ""));
+        ASSERT_EQ(chmod(c.otherQueueManagers, 0660), 0);
+        const struct timespec times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, c.otherQueueManagers, times, 0), 0);
+        ASSERT_EQ(link(c.otherQueueManagers, c.keyFile), 0);
+        MQLONG r;
+        auto in = Start(&r);
+        EXPECT_EQ(r, MQXCC_SUPPRESS_FUNCTION) << c.keyFile;
+        EXPECT_EQ(Texts(), (std::vector<std::string>{std::string("Key file [") + c.keyFile +
+                                                         "] not used: Has other hard links",
+                                                     kRefused, RefusalOf(2, -1)}))
+            << c.keyFile;
+        in->Call(MQXR_TERM);
+        struct stat st;
+        ASSERT_EQ(stat(c.otherQueueManagers, &st), 0);
+        EXPECT_EQ(st.st_atime, twoDaysAgo) << c.keyFile;
+        EXPECT_EQ(st.st_mtime, twoDaysAgo) << c.keyFile;
+        RemoveTableAndLocks("QM1");
+        unlink(c.keyFile);
+        unlink(c.otherQueueManagers);
+    }
+}
+
 // The key files are kept from looking unused to an age-based cleaner of
 // /tmp: a start that finds a time of one of them over a day old sets both
 // to now (removed, a key file made anew would key a new, empty table and

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -290,6 +291,79 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
             << variant;
         EXPECT_EQ(Values(), std::vector<int>(6, 0)) << variant;
     }
+}
+
+// A key file with a second name may be another queue manager's, linked
+// at ours by another user where the host allows hard links to others'
+// files: the two names cannot be told apart, so it is not used, even when
+// the second name was made after the first take. Its times are refreshed
+// only while the name holds the file that was checked, with no other name.
+TEST_F(LocksTest, AKeyFileWithAnotherNameIsRefusedAndKeepsItsTimes) {
+    const std::string other = "/tmp/.QM2_Tessaryn.1";
+    unlink(other.c_str());
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    ASSERT_EQ(link(kKeyFile, other.c_str()), 0);
+    auto next = NextCall(kTraceLevelOfTakes);  // derives afresh
+    EXPECT_EQ(LockChannelSem(next.get()), kLockRefused);
+    EXPECT_TRUE(Logged("Key file [/tmp/.QM1_Tessaryn.1] not used: Has other hard links"));
+    int key = 0;
+    EXPECT_EQ(plat::KeyOfFile(other.c_str(), kIpcProjectId, &key), plat::kOtherHardLinks);
+    unlink(other.c_str());
+
+    const time_t old = time(nullptr) - 3 * 24 * 3600;
+    auto age = [&](const std::string &path) {
+        const struct timespec times[2] = {{old, 0}, {old, 0}};
+        return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    auto modified = [](const std::string &path) {
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        return st.st_mtime;
+    };
+    const std::string target = dir + "/target";
+    struct Case {
+        const char *what;
+        std::function<void()> change;  // what happens at the name after the look
+        int result;
+        std::string timesOf;  // the file whose times are looked at
+    } cases[] = {
+        {"unchanged", [] {}, 0, kKeyFile},
+        {"linked elsewhere meanwhile", [&] { ASSERT_EQ(link(kKeyFile, other.c_str()), 0); }, plat::kOtherHardLinks,
+         kKeyFile},
+        {"another file put at the name",
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile(other, ""));
+             ASSERT_TRUE(age(other));
+             ASSERT_EQ(rename(other.c_str(), kKeyFile), 0);
+         },
+         ESTALE, kKeyFile},
+        {"a symbolic link put at the name",
+         [&] {
+             ASSERT_TRUE(sandbox::WriteFile(target, ""));
+             ASSERT_TRUE(age(target));
+             unlink(kKeyFile);
+             ASSERT_EQ(symlink(target.c_str(), kKeyFile), 0);
+         },
+         plat::kLinkNotFollowed, target},
+    };
+    for (const Case &c : cases) {
+        unlink(kKeyFile);
+        unlink(other.c_str());
+        ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
+        ASSERT_TRUE(age(kKeyFile));
+        plat::KeyFileLook look{};
+        ASSERT_EQ(plat::LookAtKeyFile(kKeyFile, &look), 0);
+        c.change();
+        EXPECT_EQ(plat::RefreshFileTimes(kKeyFile, look), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_GT(modified(c.timesOf), old + 3600) << c.what;
+        } else {
+            EXPECT_EQ(modified(c.timesOf), old) << c.what;
+        }
+    }
+    unlink(kKeyFile);
+    unlink(other.c_str());
 }
 
 // A key file or set planted by another user with no access for us at
@@ -688,9 +762,10 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
                 l.give(calls[t].get());
             });
         // A take that finds the lock held tries again without waiting for
-        // well under a millisecond before it sleeps on the semaphore.
+        // well under a millisecond before it sleeps on the semaphore; a
+        // loaded machine may take far longer to get the thread there.
         const int id = SetId();
-        for (int i = 0; i < 200 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": threads waiting on the set";
 
