@@ -73,6 +73,29 @@ int SystemLog(const char *text, int facility, int priority);
 // (Windows too).
 int AppendFile(const char *path, const char *data, size_t len);
 
+// A file opened for appending ahead of the lock its append is made under
+// (OpenAhead), so that the lock is held for the write alone.
+struct AheadFile {
+    int fd = -1;  // -1: nothing open, the append opens the file itself
+    unsigned long long device = 0, inode = 0;
+};
+// OpenAhead: opens the file at path as AppendFile does, with AppendFile's
+// checks, for one AppendOpened; Windows opens nothing. Returns 0 or
+// AppendFile's error code (nothing is open then).
+int OpenAhead(const char *path, AheadFile *file);
+// AppendOpened: AppendFile's append to the file at path, made through the
+// file opened ahead when path still names it (the same device and inode,
+// a regular file with one name): a file moved away since the open, by a
+// log cycle under the same lock, takes no line meant for the file at the
+// name now. Otherwise, and when nothing was opened ahead, it is AppendFile
+// itself. Same answers as AppendFile, except that the file opened ahead is
+// closed by CloseAhead.
+int AppendOpened(AheadFile *file, const char *path, const char *data, size_t len);
+// CloseAhead: closes the file opened ahead, if any, after the lock is
+// given back. Returns 0 or the close's error code (a write-back that
+// failed on a network file system).
+int CloseAhead(AheadFile *file);
+
 // The system's text for an error code, into buf (always terminated); the
 // codes of OpenConfigFile below (kNotRegularFile, kBrokenLink) too.
 const char *ErrorText(int err, char *buf, size_t size);
