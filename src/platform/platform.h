@@ -55,6 +55,8 @@ void LocalTime(std::tm *out);
 // Seconds of a clock that never goes back (not the time of day), for
 // spacing out repeated notices.
 long long MonotonicSeconds();
+// Milliseconds of the same kind of clock.
+long long MonotonicMillis();
 
 // One line to the system log (syslog or the event log), never waiting for
 // it. Returns 0 when the system log took the line, else the system error
