@@ -21,9 +21,11 @@
 // else's semaphore. Anything else derives afresh: a key file removed and
 // made anew is another inode, so another key; a removed or changed set
 // fails the look; a derivation that fails or finds the set not ours
-// forgets the remembered one. Between the look and the semop nothing
-// waits: the gap is far shorter than any cycle of an identifier through
-// its slot. What the looks cannot see is a change of the process's effective
+// forgets the remembered one. The looks are made before the take's gate
+// (locks/gate.h), so that they run while another thread of the process
+// holds the lock; a take that then waited in the gate for more than a
+// millisecond looks again, so that the gap between the look and the semop
+// stays far shorter than any cycle of an identifier through its slot. What the looks cannot see is a change of the process's effective
 // user: a set remembered stays in use until one of the above, or a traced
 // take, derives it again.
 //
@@ -371,15 +373,13 @@ constexpr unsigned Bit(int n) { return 1u << n; }
 // Gated: the outcome of take (given the set CheckBeforeGate found), waited
 // for behind gate g (locks/gate.h); the looks at the set are made before
 // the gate, the semop behind it.
-// With hold, a take that succeeds leaves the gate only with its release
-// (the log lock: FreeLogSem).
 template <typename Take>
-int Gated(Gate g, WorkStorage *pWS, const Lines &out, Take take, bool hold = false) {
+int Gated(Gate g, WorkStorage *pWS, const Lines &out, Take take) {
     Checked c;
     CheckBeforeGate(pWS, out, &c);
     EnterGate(g);
     const int rc = take(&c);
-    if (rc != kLockDone || !hold) LeaveGate(g);
+    LeaveGate(g);
     return rc;
 }
 
@@ -443,8 +443,8 @@ int FreeAllSem(WorkStorage *pWS) {
 namespace {
 
 // LockSpecSemAt: LockSpecSem with its level-0 lines at zeroAs (0: as they
-// are), its semop behind gate g when given (held on with hold, see Gated).
-int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs, const Gate *g, bool hold = false) {
+// are), its semop behind gate g when given.
+int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs, const Gate *g) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
     const Lines out{pWS, n == kSemLog, zeroAs};
     out.Put(3, "      LockSpecSem() Entered");
@@ -454,7 +454,7 @@ int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs, const Gate *g, bool hold 
     auto take = [&](Checked *c) { return TakeOps(pWS, kSpecTexts, out, ops, 2, c, &err); };
     Checked ungated;
     if (g == nullptr) CheckBeforeGate(pWS, out, &ungated);
-    if (int rc = g ? Gated(*g, pWS, out, take, hold) : take(&ungated)) {
+    if (int rc = g ? Gated(*g, pWS, out, take) : take(&ungated)) {
         if (err == 0) return rc;
         char text[128];
         out.Put(0, "      LockSpecSem() semop: semop failed # %d rc: %d errno: %d %s", n, -1, err,
@@ -524,11 +524,6 @@ int FreeRenameSem(WorkStorage *pWS) {
 
 int LockLogSem(WorkStorage *pWS) {
     const Gate g = Gate::kLog;
-    return LockSpecSemAt(kSemLog, pWS, 0, &g, true);
+    return LockSpecSemAt(kSemLog, pWS, 0, &g);
 }
-int FreeLogSem(WorkStorage *pWS) {
-    const bool held = (pWS->os.HeldSems & Bit(kSemLog)) != 0;
-    const int rc = FreeSpecSem(kSemLog, pWS);
-    if (held) LeaveGate(Gate::kLog);
-    return rc;
-}
+int FreeLogSem(WorkStorage *pWS) { return FreeSpecSem(kSemLog, pWS); }
