@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "sandbox.h"
 #include "sem_plant.h"
@@ -633,6 +634,36 @@ TEST_F(LocksTest, ATakeNeverUsesAnIdentifierThatNowHoldsAnotherSet) {
             EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused) << c.what;
         }
     }
+}
+
+// The look at a set's identifier is made before the take's gate: a take
+// held in the gate for longer looks again before its semop, so that an
+// identifier handed to another set meanwhile is not used.
+TEST_F(LocksTest, ATakeHeldInItsGateLooksAtTheIdentifierAgain) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    const int before = SetId();
+    ASSERT_GE(before, 0);
+    std::unique_ptr<WorkStorage> later = NextCall(0);
+
+    EnterGate(Gate::kChannel);
+    std::atomic<int> taken{-1};
+    std::thread taker([&] { taken = LockChannelSem(later.get()); });
+    // The taker has made its look and waits in the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RemoveSet();
+    ASSERT_TRUE(NextSetIdIs(before)) << "cannot choose the next identifier";
+    const int other = semget(IPC_PRIVATE, kSemCount, IPC_CREAT | 0600);
+    ASSERT_EQ(other, before);
+    LeaveGate(Gate::kChannel);
+    taker.join();
+
+    EXPECT_EQ(taken.load(), kLockDone);
+    for (int i = 0; i < kSemCount; ++i) EXPECT_EQ(semctl(other, i, GETVAL), 0) << "member " << i;
+    EXPECT_NE(SetId(), other);
+    EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(FreeChannelSem(later.get()), kLockDone);
+    semctl(other, 0, IPC_RMID);
 }
 
 // A process killed while it holds a lock does not block the others.
