@@ -71,8 +71,8 @@ const char kUsage[] =
     "  --effective           with --qmgr and --channel: the settings and rules in\n"
     "                        effect, each with the FILE:LINE that set it\n"
     "  --json                one JSON document instead of the text report\n"
-    "  --mqcxp-version N     MQCXP version of the calls (default 9); ASC=,\n"
-    "                        USESECPARMS= and SECPARMSOFF= need more than 5\n"
+    "  --mqcxp-version N     MQCXP version of the calls, 1 to 99 (default 9);\n"
+    "                        ASC=, USESECPARMS= and SECPARMSOFF= need more than 5\n"
     "  --patterns TEXT       the pattern part of SCYDATA (default none: NONE;)\n"
     "  --scydata TEXT        tell what a channel's SCYDATA sets: its patterns and\n"
     "                        every flag, also those inside an FN= file name\n"
@@ -86,6 +86,9 @@ const char kUsage[] =
     "refuses every connection, 2 usage or set-up error\n";
 
 constexpr int kClean = 0, kRefused = 1, kUsageError = 2;
+
+const char kCxpVersionRange[] = "--mqcxp-version needs a number from 1 to 99";
+static_assert(kToolMQCXPVersionMin == 1 && kToolMQCXPVersionMax == 99, "the texts of --mqcxp-version name the range");
 
 struct Options {
     std::string file;
@@ -743,11 +746,12 @@ int Usage(const char *msg, bool withUsage = true) {
     return kUsageError;
 }
 
-bool ToInt(const char *s, int *out) {
+// ToCxpVersion: s as an MQCXP version the exit can be called with.
+bool ToCxpVersion(const char *s, int *out) {
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end != '\0' || v < 0 || v > 1000) return false;
+    if (errno || end == s || *end != '\0' || v < kToolMQCXPVersionMin || v > kToolMQCXPVersionMax) return false;
     *out = static_cast<int>(v);
     return true;
 }
@@ -837,7 +841,7 @@ int main(int argc, char **argv) {
             else if (a == "--scydata") {
                 scydata = v;
                 decode = true;
-            } else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--mqcxp-version needs a number");
+            } else if (!ToCxpVersion(v.c_str(), &o.cxpVersion)) return Usage(kCxpVersionRange);
         } else if (!a.empty() && a[0] == '-') {
             return Usage(("unknown option " + a).c_str());
         } else if (o.file.empty()) {

@@ -43,9 +43,9 @@ const char kHelp[] =
     "  --json                   the same as one JSON object, valid UTF-8: bytes of\n"
     "                           a name that are not UTF-8 as U+FFFD, with the exact\n"
     "                           bytes in hex beside it (\"channel_hex\")\n"
-    "  --mqcxp-version N        the MQCXP version of the queue manager's channel\n"
-    "                           agents (default 9): with TMPPATH=No it chooses\n"
-    "                           between the @ipcc/shmem and shmem key files\n"
+    "  --mqcxp-version N        the MQCXP version, 1 to 99, of the queue manager's\n"
+    "                           channel agents (default 9): with TMPPATH=No it\n"
+    "                           chooses between the @ipcc/shmem and shmem key files\n"
     "  --set-active CHANNEL=N   sets the channel's active count to N (0 or more)\n"
     "                           under the channel lock and writes a line about it\n"
     "                           to the exit's log. Only for a count left behind by\n"
@@ -128,7 +128,7 @@ int Parse(int argc, char **argv, Options *o) {
         } else if (a == "--mqcxp-version") {
             const char *v = value("--mqcxp-version");
             long n;
-            if (!v || !ParseCount(v, &n) || n < 1 || n > 99) {
+            if (!v || !ParseCount(v, &n) || n < kToolMQCXPVersionMin || n > kToolMQCXPVersionMax) {
                 std::fprintf(stderr, "tsrn-table: --mqcxp-version needs a number from 1 to 99\n");
                 return kUsage;
             }

@@ -149,6 +149,15 @@ TEST_F(CheckTool, VersionDependentTagsAndUsage) {
     EXPECT_EQ(Check("").status, 2);
     EXPECT_EQ(Check("--bogus " + f).status, 2);
     EXPECT_EQ(Check("--cxp-version x " + f).status, 2);
+    // The versions taken are those the exit does not refuse as invalid, the
+    // same range tsrn-table and tsrn-sim take.
+    for (const char *v : {"0", "-1", "100", "1000"}) {
+        r = Check(std::string("--mqcxp-version ") + v + " " + f);
+        EXPECT_EQ(r.status, 2) << v << "\n" << r.out;
+        EXPECT_NE(r.out.find("tsrn-check: --mqcxp-version needs a number from 1 to 99\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Check("--mqcxp-version 1 " + f).status, 1);  // ASC= needs more than 5
+    EXPECT_EQ(Check("--mqcxp-version 99 " + f).status, 0);
     r = Check("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tsrn-check", 0), 0u);

@@ -139,6 +139,8 @@ TEST_F(TableTool, RefusesWhatItCannotDo) {
         {"--qmgr QM1 --set-active APP1.SVRCONN", 2, "CHANNEL=COUNT"},
         {"--set-active APP1.SVRCONN=0", 2, "--qmgr NAME is needed"},
         {"--qmgr QM1 --bogus", 2, "unknown argument --bogus"},
+        {"--qmgr QM1 --mqcxp-version 0", 2, "--mqcxp-version needs a number from 1 to 99"},
+        {"--qmgr QM1 --mqcxp-version 100", 2, "--mqcxp-version needs a number from 1 to 99"},
         {"--qmgr NOSUCH", 1, "cannot be read"},
     };
     for (const Case &c : cases) {
