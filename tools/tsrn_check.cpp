@@ -707,7 +707,7 @@ private:
 
     // The lines of the file that set a setting: those whose value is in
     // effect (the last of each part, or every one of a list that adds up),
-    // and those that an later line set again.
+    // and those whose value a later line replaced.
     struct LineSet {
         std::vector<long> inEffect, earlier;
     };
