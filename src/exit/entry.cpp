@@ -1,5 +1,6 @@
 // The module's only exported symbols.
 #include "core/records.h"
+#include "limit/limit.h"
 #include "mq/mqexit.h"
 
 // The module's version where a program can read it from the file without
@@ -24,6 +25,18 @@ TSRN_EXPORT void BlockExit(void *ChannelExitParms, void *ChannelDefinition, MQLO
     (void)ExitBufferAddr;
     TessarynBlockExit(ChannelExitParms, ChannelDefinition, DataLength);
 }
+
+#if defined(_WIN32)
+// The module's entry for the system: at an unload by FreeLibrary (reserved
+// null; not at the process's end, when every handle goes anyway) the table
+// mappings this process holds are let go, so that loading and unloading the
+// module leaks no handle. Nothing else is done here.
+__stdcall int DllMain(void *, unsigned long reason, void *reserved) {
+    constexpr unsigned long kProcessDetach = 0;
+    if (reason == kProcessDetach && reserved == nullptr) ReleaseHeldTables();
+    return 1;
+}
+#endif
 
 #if !defined(_WIN32)
 // The queue manager looks for this entry when it loads an exit; it has

@@ -462,6 +462,19 @@ void *HoldMapping(const char *name, void *handle) {
     return held;
 }
 
+}  // namespace
+
+void ReleaseHeldTables() {
+    plat::ModuleLock();
+    for (HeldTable &h : gHeldTables) {
+        plat::CloseNamedHandle(h.handle);
+        h = HeldTable{};
+    }
+    plat::ModuleUnlock();
+}
+
+namespace {
+
 // OpenMapping: the Windows table's mapping, held by this process from its
 // first use on. Until then it is opened only under the keeper-start lock:
 // a mapping seen outside that lock may be one whose bootstrap is still
@@ -497,6 +510,15 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
             LogData(0, "  UpdateShrMem() leaving", pWS);
             return nullptr;
         }
+    }
+    // Whoever made the mapping could write every count in it: one this
+    // process did not verify is never held or used.
+    char why[256];
+    if (!NamedObjectIsOurs(hShrMemFile, why, sizeof why)) {
+        LogFmt(0, pWS, "  UpdateShrMem() Channel table [%s] not used: %s", name, why);
+        plat::CloseNamedHandle(hShrMemFile);
+        FreeTessarynS(pWS, &hStart);
+        return nullptr;
     }
     held = HoldMapping(name, hShrMemFile);
     FreeTessarynS(pWS, &hStart);

@@ -97,6 +97,25 @@ bool TrustedOwner(const unsigned char *sid, size_t length, const MutexTrust &t) 
            SameSid(sid, length, t.mqm, t.mqmLength);
 }
 
+// OwnerTrusted: whether the object behind handle has a trusted owner; the
+// verdict (kOwnerUnread, kNoOwner, kForeignOwner with its SID text) into
+// *m when not.
+bool OwnerTrusted(void *handle, const MutexTrust &t, MutexOpen *m) {
+    unsigned char owner[plat::kMaxSidSize];
+    size_t length = 0;
+    m->err = plat::ObjectOwnerSid(handle, owner, sizeof owner, &length);
+    if (m->err == 0 && TrustedOwner(owner, length, t)) return true;
+    if (m->err != 0)
+        m->verdict = MutexVerdict::kOwnerUnread;
+    else if (length == 0)
+        m->verdict = MutexVerdict::kNoOwner;
+    else {
+        m->verdict = MutexVerdict::kForeignOwner;
+        if (!SidToText(owner, length, m->owner, sizeof m->owner)) std::snprintf(m->owner, sizeof m->owner, "%s", "?");
+    }
+    return false;
+}
+
 }  // namespace
 
 int SidToText(const unsigned char *sid, size_t length, char *out, size_t size) {
@@ -190,23 +209,26 @@ MutexOpen OpenTrustedMutex(const char *name) {
         m.handle = h;
         return m;
     }
-    unsigned char owner[plat::kMaxSidSize];
-    size_t length = 0;
-    m.err = plat::ObjectOwnerSid(h, owner, sizeof owner, &length);
-    if (m.err == 0 && TrustedOwner(owner, length, *t)) {
+    if (OwnerTrusted(h, *t, &m)) {
         m.handle = h;
         return m;
     }
     plat::CloseNamedMutex(h);
-    if (m.err != 0)
-        m.verdict = MutexVerdict::kOwnerUnread;
-    else if (length == 0)
-        m.verdict = MutexVerdict::kNoOwner;
-    else {
-        m.verdict = MutexVerdict::kForeignOwner;
-        if (!SidToText(owner, length, m.owner, sizeof m.owner)) std::snprintf(m.owner, sizeof m.owner, "%s", "?");
-    }
     return m;
+}
+
+bool NamedObjectIsOurs(void *handle, char *why, size_t whySize) {
+    if (why != nullptr && whySize > 0) why[0] = '\0';
+    MutexOpen m{};
+    const MutexTrust *t = Trust();
+    if (t == nullptr) {
+        m.verdict = MutexVerdict::kOwnerUnread;
+        m.err = plat::kErrInvalidData;
+    } else if (OwnerTrusted(handle, *t, &m)) {
+        return true;
+    }
+    if (why != nullptr && whySize > 0) MutexVerdictText(m, why, whySize);
+    return false;
 }
 
 const char *MutexVerdictText(const MutexOpen &m, char *out, size_t size) {

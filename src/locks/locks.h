@@ -95,6 +95,13 @@ int OpenMTXTessarynS(WorkStorage *pWS, void **phMutex);
 int LockTessarynS(WorkStorage *pWS, void **phMutex);
 int FreeTessarynS(WorkStorage *pWS, void **phMutex);
 
+// NamedObjectIsOurs (Windows): whether a named object that existed before
+// it was opened (the channel table's mapping) has an owner a lock's mutex
+// must have: this account, its default owner, the administrators or "mqm".
+// False with the reason in why (whySize bytes) otherwise: anyone who could
+// make it first could write it, and whatever it holds is theirs.
+bool NamedObjectIsOurs(void *handle, char *why, size_t whySize);
+
 // The log file's lock around one append. Returns the milliseconds waited
 // (the Windows build reports them in the line). Writes no log line. When
 // the log file's mutex is not ours (Windows), nothing is held and why

@@ -269,6 +269,10 @@ inline const char *format_error(int err, char *out, size_t size) {
 
 // A library loaded at run time by its name, and one of its entry points;
 // null with the system error code in *err when either is missing.
+// Windows: the program's own directory takes the current directory's place
+// in the process's library search first, for good, so a library planted
+// where the program was started from is never loaded: for programs of our own (the keeper), never
+// for the module, which must not change its host's search.
 void *LoadNamedLibrary(const char *name, int *err);
 void *LibraryEntry(void *library, const char *entryName, int *err);
 

@@ -474,6 +474,19 @@ size_t SystemMessage(int err, char *buf, size_t size) {
 }
 
 void *LoadNamedLibrary(const char *name, int *err) {
+    // The keeper starts in its starter's directory: a bare name would be
+    // looked for there before the directories of PATH. The program's own
+    // directory (searched first anyway) takes its place; an empty one would
+    // do on Windows, but not everywhere the tests run.
+    constexpr DWORD kOwnMax = 1024;
+    wchar_t own[kOwnMax];
+    const DWORD n = GetModuleFileNameW(nullptr, own, kOwnMax);
+    DWORD cut = n < kOwnMax ? n : 0;
+    while (cut > 0 && own[cut - 1] != L'\\') --cut;
+    if (cut > 0) {
+        own[cut] = L'\0';  // the directory with its last '\\'
+        SetDllDirectoryW(own);
+    }
     HMODULE h = LoadLibraryA(name);
     *err = h == nullptr ? LastError(ERROR_MOD_NOT_FOUND) : 0;
     return reinterpret_cast<void *>(h);

@@ -15,7 +15,7 @@
 #include <sys/mount.h>
 
 #include "agent.h"
-#include "json_check.h"
+#include "strict_json.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -532,12 +532,12 @@ TEST_F(CommandTest, JsonAnswerIsOneDocumentWithTheDecision) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         SimRun r = Sim(args, true);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-        EXPECT_TRUE(json_check::IsOneDocument(r.out)) << c.name << "\n" << r.out;
+        EXPECT_TRUE(strict_json::Valid(r.out)) << c.name << "\n" << r.out;
         for (const std::string &p : c.parts) EXPECT_TRUE(Has(r, p)) << c.name << ": no " << p << "\n" << r.out;
         EXPECT_FALSE(Has(r, "s3cr3t-pw")) << c.name;
     }
     SimRun v = Sim({"--json", "--version"}, true);
-    EXPECT_TRUE(json_check::IsOneDocument(v.out)) << v.out;
+    EXPECT_TRUE(strict_json::Valid(v.out)) << v.out;
 }
 
 // A table of connections with the verdicts (and users) they expect, played
@@ -573,7 +573,7 @@ TEST_F(CommandTest, CasesFilePlaysEveryCaseAndTellsEachMismatch) {
 
     SimRun j = Sim({"--json", "--config", cfg, "--conname", "10.1.2.3", "--scydata", "*", "--cases", file}, true);
     EXPECT_EQ(j.status, 1) << j.out;
-    EXPECT_TRUE(json_check::IsOneDocument(j.out)) << j.out;
+    EXPECT_TRUE(strict_json::Valid(j.out)) << j.out;
     EXPECT_TRUE(Has(j, "{\"line\":6,\"expect\":\"accept\",\"expect_user\":\"svc1\",")) << j.out;
     EXPECT_TRUE(Has(j, "\"outcome\":\"accepted\",\"user\":\"appsvc\",\"passed\":false,\"mismatch\":\"expected accept as "
                        "svc1, got accepted as appsvc\"")) << j.out;

@@ -6,16 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 
 #include "config/config.h"
-#include "json.h"
 #include "sandbox.h"
+#include "strict_json.h"
 #include "tool_run.h"
 #include "ws_fixture.h"
 
@@ -332,88 +330,6 @@ TEST_F(CheckTool, RulePartsOverTheirLimitsAreReportedAtTheirLines) {
     EXPECT_EQ(r.out.find(f + ":6: error"), std::string::npos) << r.out;
 }
 
-// A strict reader of one JSON value (RFC 8259), enough to tell whether a
-// document is valid: strings must be valid UTF-8 without raw control bytes.
-class JsonReader {
-public:
-    explicit JsonReader(const std::string &text) : s_(text) {}
-    bool Document() {
-        Blanks();
-        if (!Value()) return false;
-        Blanks();
-        return i_ == s_.size();
-    }
-
-private:
-    void Blanks() {
-        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]) != nullptr) ++i_;
-    }
-    bool Eat(char c) {
-        Blanks();
-        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
-        return false;
-    }
-    bool Word(const char *w) {
-        const size_t n = std::strlen(w);
-        if (s_.compare(i_, n, w) != 0) return false;
-        i_ += n;
-        return true;
-    }
-    bool String() {
-        if (!Eat('"')) return false;
-        const size_t from = i_;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            const unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                ++i_;
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == 'u') {
-                    if (i_ + 4 >= s_.size()) return false;
-                    for (int k = 1; k <= 4; ++k)
-                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
-                    i_ += 4;
-                } else if (std::strchr("\"\\/bfnrt", s_[i_]) == nullptr) {
-                    return false;
-                }
-            }
-            ++i_;
-        }
-        if (i_ >= s_.size() || !json::IsValidUtf8(std::string_view(s_).substr(from, i_ - from))) return false;
-        ++i_;
-        return true;
-    }
-    bool Value() {
-        Blanks();
-        if (i_ >= s_.size()) return false;
-        const char c = s_[i_];
-        if (c == '"') return String();
-        if (c == '{') {
-            ++i_;
-            if (Eat('}')) return true;
-            do {
-                if (!String() || !Eat(':') || !Value()) return false;
-            } while (Eat(','));
-            return Eat('}');
-        }
-        if (c == '[') {
-            ++i_;
-            if (Eat(']')) return true;
-            do {
-                if (!Value()) return false;
-            } while (Eat(','));
-            return Eat(']');
-        }
-        if (Word("true") || Word("false") || Word("null")) return true;
-        const size_t from = i_;
-        if (i_ < s_.size() && s_[i_] == '-') ++i_;
-        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
-        return i_ > from && s_[i_ - 1] != '-';
-    }
-    const std::string &s_;
-    size_t i_ = 0;
-};
-
 // Each fragment of a parameter file gives exactly its one finding (or none,
 // and then "clean"); the exit's reading of the fragment is not changed by it.
 TEST_F(CheckTool, EachFragmentGivesItsFinding) {
@@ -546,7 +462,7 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
     const std::string f = File("Userids=S\xf8ren;\nBogus\x1b[2J\"x;\r\nCON=*;*;BLOK;\n");
     Result r = Check("--json " + f);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.rfind("{\"tool\":\"tsrn-check\",", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(R"({"file":")" + f + R"(","line":3,"severity":"error","text":"CON= action [BLOK])"),
@@ -561,7 +477,7 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
     // are no UTF-8 keep their exact value beside.
     r = Check("--json --effective --qmgr QM1 --channel APP1 " + File("Userids=S\xf8ren;\n", "s.ini"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"({"name":"Userids","value":"S\ufffdren,","value_hex":"53f872656e2c","lines":[1],"earlier":[]})"),
               std::string::npos)
         << r.out;
@@ -573,7 +489,7 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
 
     r = Check("--json --scydata 'abc'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("refuses_every_connection":true)"), std::string::npos) << r.out;
 }
 
@@ -582,7 +498,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     for (const char *args : {"--json --bogus", "--bogus --json", "--json --cxp-version x t.ini"}) {
         Result r = CheckStdout(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
-        EXPECT_TRUE(JsonReader(r.out).Document()) << args << "\n" << r.out;
+        EXPECT_TRUE(strict_json::Valid(r.out)) << args << "\n" << r.out;
         EXPECT_NE(r.out.find(R"("status":2})"), std::string::npos) << args << "\n" << r.out;
     }
     EXPECT_NE(CheckStdout("--json --bogus").out.find(R"("error":"unknown option --bogus")"), std::string::npos);
@@ -591,7 +507,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n Name=QM1\n Prefix=/var/mqm\n Directory=QM1\n");
     Result r = CheckStdout("--json --qmgr QM9");
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("error":"queue manager QM9 is not listed in /var/mqm/mqs.ini")"), std::string::npos)
         << r.out;
 
@@ -600,7 +516,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     std::remove("/var/mqm/mqs.ini");
     r = CheckStdout("--json --qmgr QM1");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("severity":"error","text":"Connection refused, Specified file [/var/mqm/mqs.ini] was )"
                          R"(not found.")"),
               std::string::npos)

@@ -19,9 +19,12 @@
 
 #include "locks/locks.h"
 #include "sandbox.h"
+#include "sem_plant.h"
 #include "ws_fixture.h"
 
 namespace {
+
+static_assert(kExitIpcProjectId == kIpcProjectId, "the tests plant sets at the exit's own keys");
 
 class LocksTest : public WorkStorageTest {
 protected:
@@ -272,19 +275,8 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
         SetUp();
         ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
         chmod(kKeyFile, 0660);
-        int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | (variant == 0 ? 0666 : 0660));
-        ASSERT_GE(id, 0);
-        if (variant == 1) {
-            struct semid_ds ds {};
-            union {
-                int val;
-                struct semid_ds *buf;
-            } arg;
-            arg.buf = &ds;
-            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-            ds.sem_perm.uid = 4242;
-            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
-        }
+        const bool writable = variant == 0;
+        ASSERT_GE(PlantSemaphoreSet(kKeyFile, kSemCount, writable ? 0666 : 0660, writable ? getuid() : 4242), 0);
         EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused) << variant;
         EXPECT_TRUE(Logged("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or "
                            "writable by others"))
@@ -391,17 +383,7 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
         ASSERT_EQ(chown(kKeyFile, c.keyOwner, c.keyOwner), 0);
         chmod(kKeyFile, c.keyMode);
         if (c.plantSet) {
-            int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0600);
-            ASSERT_GE(id, 0);
-            struct semid_ds ds {};
-            union {
-                int val;
-                struct semid_ds *buf;
-            } arg;
-            arg.buf = &ds;
-            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-            ds.sem_perm.uid = ds.sem_perm.gid = kPlanter;
-            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+            ASSERT_GE(PlantSemaphoreSet(kKeyFile, kSemCount, 0600, kPlanter, kPlanter), 0);
         }
         const std::string logs = dir + "/user/";
         ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);

@@ -11,7 +11,9 @@
 //                                     "blocker": also a mutex under the start
 //                                     semaphore's name, so no semaphore can be
 //                                     made; "damaged": EntryCount 5000; "full":
-//                                     1636 entries C0000..C1635
+//                                     1636 entries C0000..C1635; "foreign":
+//                                     owned by another account, writable by
+//                                     everyone (else made as the exit makes it)
 //   tsrn-probe abandon NAME MS        a thread takes the named mutex and ends
 //                                     holding it; the handle stays open MS ms
 //   tsrn-probe lock NAME FILE         takes the named mutex, prints "locked=yes",
@@ -32,6 +34,14 @@
 //                                     has no owner)
 //   tsrn-probe acl NAME               prints "AU=0x..." with the access the
 //                                     mutex grants authenticated users
+//   tsrn-probe calls DLL QMGR THREADS LIVES LOADS
+//                                     loads DLL LOADS times in turn; each time
+//                                     THREADS threads released at once play
+//                                     LIVES lives each of APP1.SVRCONN (user
+//                                     app1, SCYDATA "*"); prints
+//                                     "calls=N accepted=A" and "handles=H0 ..."
+//                                     with the process's handle count before
+//                                     the first load and after each unload
 //
 // The mutexes of "abandon" and "lock" are made as the exit makes its own,
 // so that the exit takes them for its own.
@@ -41,10 +51,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "agent.h"
 #include "exit/exit.h"
 #include "limit/bootstrap.h"
 #include "locks/descriptor.h"
@@ -90,7 +103,16 @@ int Mapping(const char *qmgr) {
 int Hold(const char *qmgr, DWORD ms, const char *how) {
     char name[128];
     ShrMemName(name, sizeof name, qmgr);
-    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kShrMemSize, name);
+    // Made as the exit makes it, so that the exit takes it for its own;
+    // "foreign": owned by an account of no one here, writable by everyone.
+    char sddl[256] = "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)";
+    int lookup = 0, err = 0;
+    if (std::strcmp(how, "foreign") != 0 && !ObjectSddl(sddl, sizeof sddl, &lookup, &err)) return 1;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sa.lpSecurityDescriptor, nullptr))
+        return 1;
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, kShrMemSize, name);
+    LocalFree(sa.lpSecurityDescriptor);
     char *view = h != nullptr ? static_cast<char *>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 65536)) : nullptr;
     bool ok = view != nullptr;
     if (ok && std::strcmp(how, "blocker") == 0) {
@@ -206,6 +228,85 @@ int Kill(DWORD pid) {
     return ok ? 0 : 1;
 }
 
+// The threads of one load of "calls": each waits for the gate, then plays
+// its lives.
+struct CallsRun {
+    const tsrn_sim::Module *module;
+    const char *qmgr;
+    long lives;
+    HANDLE gate;
+    volatile LONG calls, accepted;
+};
+
+DWORD WINAPI PlayLives(LPVOID arg) {
+    CallsRun *run = static_cast<CallsRun *>(arg);
+    WaitForSingleObject(run->gate, INFINITE);
+    tsrn_sim::ChannelOptions o;
+    o.channel = "APP1.SVRCONN";
+    o.qmgr = run->qmgr;
+    o.conname = "10.1.2.3";
+    o.remoteUser = "app1";
+    o.scydata = "*";
+    for (long i = 0; i < run->lives; ++i) {
+        tsrn_sim::Instance inst(*run->module, o);
+        bool ok = true;
+        for (MQLONG reason : tsrn_sim::DefaultSequence()) {
+            const tsrn_sim::CallOutcome c = inst.Call(reason);
+            InterlockedIncrement(&run->calls);
+            if (c.response == MQXCC_SUPPRESS_FUNCTION || c.response == MQXCC_CLOSE_CHANNEL) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) InterlockedIncrement(&run->accepted);
+    }
+    return 0;
+}
+
+// The handles the process holds: GetProcessHandleCount where the system
+// answers it, else (wine, where it answers 0) the places taken below the
+// highest of 256 new handles: handles take the lowest free places first,
+// so that highest one lies 256 places above the handles held.
+DWORD HandleCount() {
+    DWORD n = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
+    HANDLE h[256];
+    uintptr_t highest = 0;
+    for (HANDLE &e : h) {
+        e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (reinterpret_cast<uintptr_t>(e) > highest) highest = reinterpret_cast<uintptr_t>(e);
+    }
+    for (HANDLE e : h) CloseHandle(e);
+    return static_cast<DWORD>(highest / 4 - 256);
+}
+
+int Calls(const char *dll, const char *qmgr, int threads, long lives, int loads) {
+    if (threads < 1 || threads > 64) return 2;
+    std::string handles = std::to_string(HandleCount());
+    long calls = 0, accepted = 0;
+    for (int l = 0; l < loads; ++l) {
+        std::string error;
+        std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(dll, &error);
+        if (!module) {
+            std::printf("calls=failed %s\n", error.c_str());
+            return 1;
+        }
+        CallsRun run{module.get(), qmgr, lives, CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0};
+        HANDLE t[64];
+        for (int i = 0; i < threads; ++i) t[i] = CreateThread(nullptr, 0, PlayLives, &run, 0, nullptr);
+        SetEvent(run.gate);
+        WaitForMultipleObjects(static_cast<DWORD>(threads), t, TRUE, INFINITE);
+        for (int i = 0; i < threads; ++i) CloseHandle(t[i]);
+        CloseHandle(run.gate);
+        module.reset();
+        calls += run.calls;
+        accepted += run.accepted;
+        handles += " " + std::to_string(HandleCount());
+    }
+    std::printf("calls=%ld accepted=%ld\nhandles=%s\n", calls, accepted, handles.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -220,8 +321,10 @@ int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "signals") == 0)
         return Signals(argv[2], std::atol(argv[3]), static_cast<DWORD>(std::atol(argv[4])));
     if (argc == 3 && std::strcmp(argv[1], "kill") == 0) return Kill(static_cast<DWORD>(std::atol(argv[2])));
+    if (argc == 7 && std::strcmp(argv[1], "calls") == 0)
+        return Calls(argv[2], argv[3], std::atoi(argv[4]), std::atol(argv[5]), std::atoi(argv[6]));
     std::fprintf(stderr,
                  "usage: tsrn-probe start QMGR [TRACE] | mapping QMGR | hold QMGR MS [HOW] | abandon NAME MS | lock NAME "
-                 "FILE | signals QMGR N MS | kill PID | plant NAME HOW MS | acl NAME\n");
+                 "FILE | signals QMGR N MS | kill PID | plant NAME HOW MS | acl NAME | calls DLL QMGR THREADS LIVES LOADS\n");
     return 2;
 }
