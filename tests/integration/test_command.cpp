@@ -282,6 +282,14 @@ TEST_F(CommandTest, McxpVersionTakesTheNameTheOtherToolsUse) {
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     }
     EXPECT_TRUE(Has(Sim({"--help"}), "  --mqcxp-version N")) << "--help names it";
+    // The range tsrn-check and tsrn-table take: versions the exit can be
+    // called with without refusing them as invalid.
+    for (const char *v : {"0", "-5", "100"}) {
+        SimRun r = Sim({"--config", cfg, "--user", "APP1", "--mqcxp-version", v});
+        EXPECT_EQ(r.status, 2) << v << "\n" << r.out;
+        EXPECT_TRUE(Has(r, std::string("--mqcxp-version needs a number from 1 to 99: ") + v)) << r.out;
+    }
+    EXPECT_EQ(Sim({"--config", cfg, "--user", "APP1", "--mqcxp-version", "99"}).status, 0);
 }
 
 TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
