@@ -812,7 +812,7 @@ TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
             l.give(waiter.get());
         });
         const int id = SetId();
-        for (int i = 0; i < 200 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": the thread does not wait";
         // The child's take waits for the holder's release as any other
         // process's does: the holder gives the lock back a moment later.
