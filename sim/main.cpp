@@ -85,9 +85,9 @@ const char kUsage[] =
     "  --client-user ID      security parameters sent by the client: user id...\n"
     "  --client-password PW  ...and password (never shown)\n"
     "  --cd-version N        channel definition version (default 11)\n"
-    "  --mqcxp-version N     exit parameter block version (default 9), the\n"
-    "                        name tsrn-check and tsrn-table use; --cxp-version\n"
-    "                        is the same\n"
+    "  --mqcxp-version N     exit parameter block version, 1 to 99 (default 9),\n"
+    "                        the name tsrn-check and tsrn-table use;\n"
+    "                        --cxp-version is the same\n"
     "  --exit-id N           exit id passed (default 11, security exit)\n"
     "The run:\n"
     "  --sequence LIST       exit reasons, names or numbers, e.g.\n"
@@ -762,8 +762,11 @@ Applied ApplySessionOption(const std::string &arg, bool hasValue, const std::fun
         std::string bad;
         if (!ParseSequence(v, &s->sequence, &bad)) *error = "unknown exit reason \"" + bad + "\"";
     } else {
+        const bool cxp = arg == "--cxp-version" || arg == "--mqcxp-version";
         long min = arg == "--instances" ? 1 : INT32_MIN, max = arg == "--instances" ? 10000 : INT32_MAX;
-        if (!ParseInt(v, min, max, &n)) *error = "bad number for " + arg + ": " + v;
+        if (cxp) min = kToolMQCXPVersionMin, max = kToolMQCXPVersionMax;
+        if (!ParseInt(v, min, max, &n))
+            *error = cxp ? arg + " needs a number from 1 to 99: " + v : "bad number for " + arg + ": " + v;
         else if (arg == "--fap") ch.fapLevel = static_cast<MQLONG>(n);
         else if (arg == "--cd-version") ch.cdVersion = static_cast<MQLONG>(n);
         else if (arg == "--cxp-version" || arg == "--mqcxp-version") ch.cxpVersion = static_cast<MQLONG>(n);

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,10 +70,11 @@ const char kUsage[] =
     "  --qmgr NAME           queue manager name\n"
     "  --channel NAME        channel name (with --qmgr)\n"
     "  --effective           with --qmgr and --channel: the settings and rules in\n"
-    "                        effect, each with the FILE:LINE that set it\n"
+    "                        effect, each with every FILE:LINE that sets it (the\n"
+    "                        one in effect, then \"(earlier ...)\")\n"
     "  --json                one JSON document instead of the text report\n"
-    "  --mqcxp-version N     MQCXP version of the calls (default 9); ASC=,\n"
-    "                        USESECPARMS= and SECPARMSOFF= need more than 5\n"
+    "  --mqcxp-version N     MQCXP version of the calls, 1 to 99 (default 9);\n"
+    "                        ASC=, USESECPARMS= and SECPARMSOFF= need more than 5\n"
     "  --patterns TEXT       the pattern part of SCYDATA (default none: NONE;)\n"
     "  --scydata TEXT        tell what a channel's SCYDATA sets: its patterns and\n"
     "                        every flag, also those inside an FN= file name\n"
@@ -86,6 +88,9 @@ const char kUsage[] =
     "refuses every connection, 2 usage or set-up error\n";
 
 constexpr int kClean = 0, kRefused = 1, kUsageError = 2;
+
+const char kCxpVersionRange[] = "--mqcxp-version needs a number from 1 to 99";
+static_assert(kToolMQCXPVersionMin == 1 && kToolMQCXPVersionMax == 99, "the texts of --mqcxp-version name the range");
 
 struct Options {
     std::string file;
@@ -246,6 +251,120 @@ std::string BlankInValue(const std::string &line) {
     return text;
 }
 
+// The bytes of one field of the work storage, and whether it holds text.
+struct FieldBytes {
+    unsigned char *at;
+    size_t size;
+    bool text;
+};
+using FieldOf = FieldBytes (*)(WorkStorage &);
+#define TSRN_FIELD(f)                                                                          \
+    [](WorkStorage &w) {                                                                       \
+        return FieldBytes{reinterpret_cast<unsigned char *>(&w.f), sizeof w.f,                 \
+                          std::is_array_v<std::remove_reference_t<decltype(w.f)>>};            \
+    }
+
+// What each tag of the parameter language sets: the setting as the tool
+// shows it (its label; null for a tag that sets none shown, such as a
+// section or a rule, whose lines are kept with the rule), the part of it
+// the tag sets (a shown setting such as LogCycle has several) and the
+// field that part is held in. Every keyword of the exit's tag table has
+// its row here; the keywords of either platform are listed.
+struct Setter {
+    const char *keyword;
+    const char *label;
+    const char *part;
+    FieldOf field;
+};
+
+const Setter kSetters[] = {
+    {"CHANNEL=", nullptr, nullptr, nullptr},
+    {"QMGR=", nullptr, nullptr, nullptr},
+    {"LogFormat=", nullptr, nullptr, nullptr},
+    {"NoLogFileName=Y", "log file", "NoLogFileName", TSRN_FIELD(bNoLogFileName)},
+    {"NoLogFileName=N", "log file", "NoLogFileName", TSRN_FIELD(bNoLogFileName)},
+    {"LogFileName=", "log file", "LogFileName", TSRN_FIELD(LogFileName)},
+    {"LogExt=", "log file", "LogExt", TSRN_FIELD(LogExt)},
+    {"LogPath=", "log file", "LogPath", TSRN_FIELD(LogPath)},
+    {"LogDrive=", "log file", "LogDrive", TSRN_FIELD(LogDrive)},
+    {"LogCount=", "LogCycle", "LogCount", TSRN_FIELD(lLogCount)},
+    {"LogSize=", "LogCycle", "LogSize", TSRN_FIELD(lLogSize)},
+    {"LOGCYCLE=", "LogCycle", "LogCycle", TSRN_FIELD(bNoLogCycle)},
+    {"LogCycle=", "LogCycle", "LogCycle", TSRN_FIELD(bNoLogCycle)},
+    {"BlockMqmUsers=Y", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(bBlockMqmUsers)},
+    {"BlockMqmUsers=N", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(bBlockMqmUsers)},
+    {"Patterns=", "Patterns", "Patterns", TSRN_FIELD(Patterns)},
+    {"PartnerName=", "PartnerName", "PartnerName", TSRN_FIELD(PartnerName)},
+    {"Userids=", "Userids", "Userids", TSRN_FIELD(Users)},
+    {"CON=", nullptr, nullptr, nullptr},
+    {"TERM=N", "TERM", "TERM", TSRN_FIELD(bLogTerm)},
+    {"TERM=Y", "TERM", "TERM", TSRN_FIELD(bLogTerm)},
+    {"ASC=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"ASC=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"AllowSelfSignedCertificate=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"AllowSelfSignedCertificates=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"AllowSelfSignedCertificate=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"AllowSelfSignedCertificates=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
+    {"USESECPARMS=N", "USESECPARMS", "USESECPARMS", TSRN_FIELD(bUseSecurityParms)},
+    {"USESECPARMS=Y", "USESECPARMS", "USESECPARMS", TSRN_FIELD(bUseSecurityParms)},
+    {"SECPARMSOFF=N", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(bSecParmsOff)},
+    {"SECPARMSOFF=Y", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(bSecParmsOff)},
+    {"SSL=", nullptr, nullptr, nullptr},
+    {"UseridUpperLowerCase=*", "UseridAnyCase", "UseridAnyCase", TSRN_FIELD(bUseridAnyCase)},
+    {"BlockUsers=", "BlockUsers", "BlockUsers", TSRN_FIELD(BlockUsers)},
+    {"RespectMCA=Y", "RespectMCA", "RespectMCA", TSRN_FIELD(bRespectMCA)},
+    {"MAXCHL=", "MAXCHL", "MAXCHL", TSRN_FIELD(lMaxChannelActive)},
+    {"AllowBlankUserID=Y", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(bAllowBlankUserID)},
+    {"AllowBlankUserID=N", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(bAllowBlankUserID)},
+    {"Expiry=", "Expiry", "Expiry", TSRN_FIELD(lExpiry)},
+    {"ConfigQueue=", "ConfigQueue", "ConfigQueue", TSRN_FIELD(ConfigQueue)},
+    {"SysLog=ONLY", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"SysLog=FILE", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"SysLog=BOTH", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"WinLog=ONLY", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"WinLog=FILE", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"WinLog=BOTH", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"SYSLOGFCLTY=LOG_DAEMON", nullptr, nullptr, nullptr},
+    {"SYSLOGFCLTY=LOG_USER", nullptr, nullptr, nullptr},
+    {"SYSLOGPRTY=LOG_ERR", nullptr, nullptr, nullptr},
+    {"SYSLOGPRTY=LOG_INFO", nullptr, nullptr, nullptr},
+    {"SYSLOGPRTY=LOG_NOTICE", nullptr, nullptr, nullptr},
+    {"SYSLOGPRTY=LOG_WARNING", nullptr, nullptr, nullptr},
+    {"TMPPATH=Yes", "TMPPATH", "TMPPATH", TSRN_FIELD(bTmpPath)},
+    {"TMPPATH=No", "TMPPATH", "TMPPATH", TSRN_FIELD(bTmpPath)},
+    {"INCQMGR=Y", "INCQMGR", "INCQMGR", TSRN_FIELD(bIncQMgr)},
+    {"INCQMGR=N", "INCQMGR", "INCQMGR", TSRN_FIELD(bIncQMgr)},
+    {"QMGR_SHORT_NAME=", "INCQMGR", "QMGR_SHORT_NAME", TSRN_FIELD(QMgrShortName)},
+    {"FAP=", "FAP", "FAP", TSRN_FIELD(lFAPLevel)},
+};
+#undef TSRN_FIELD
+
+// The row of a keyword of the exit's tag table; null when it has none.
+const Setter *SetterOf(const char *keyword) {
+    for (const Setter &s : kSetters)
+        if (std::strcmp(s.keyword, keyword) == 0) return &s;
+    return nullptr;
+}
+
+// The keywords of the exit's tag table that have no row in kSetters, so
+// that a tag added to the exit without one is told, not credited wrongly.
+std::vector<std::string> TagsWithoutSetter() {
+    std::vector<std::string> missing;
+    for (size_t i = 0; const char *kw = ParamKeyword(i, nullptr); ++i)
+        if (SetterOf(kw) == nullptr) missing.emplace_back(kw);
+    return missing;
+}
+
+// The settings the work storage shows that add every line's value to
+// what the lines before gave, so every line that sets them is in effect.
+bool AddsUp(const std::string &label) { return label == "Patterns" || label == "Userids" || label == "BlockUsers"; }
+
+// A sink that drops every line: the reruns of a line make no report.
+class Discard : public LogSink {
+public:
+    void Line(int, const char *) override {}
+};
+
 class Checker {
 public:
     Checker(const Options &o, Findings *f) : opt_(o), out_(*f) {
@@ -254,6 +373,10 @@ public:
         std::memset(state_.get(), 0, sizeof *state_);
         Init();
         haveQmgrs_ = ListedQueueManagers(&qmgrs_);
+        if (o.exact)
+            for (const std::string &kw : TagsWithoutSetter())
+                out_.Add("", 0, "note", "this tool does not know which setting " + kw +
+                                            " sets: its lines are credited to none");
     }
 
     // Finds the parameter file of --qmgr as the exit does. "" with *status
@@ -303,7 +426,7 @@ public:
         read_ = true;
         // The lines that set each setting, for --effective and for the
         // "lines" of --json, which has them whenever settings are shown.
-        if (opt_.exact) sources_.clear(), previous_ = Snapshot();
+        if (opt_.exact) sources_.clear();
         int refused = 0;
         // The exit's own reader, so lines are cut and numbered as it sees them.
         ConfigLines in(&file);
@@ -350,6 +473,8 @@ public:
             }
             if (!opt_.exact) Scope(buf);
             const int conBefore = ws_->lCONCount, sslBefore = ws_->lSSLCount;
+            std::unique_ptr<WorkStorage> before;
+            if (opt_.exact && !Candidates(raw).empty()) before = std::make_unique<WorkStorage>(*ws_);
             int rc = ProcessData(buf, ws_.get());
             auto msgs = report_.Take();
             if (rc == 1) ++refused;
@@ -366,7 +491,7 @@ public:
             if (rc == 1) continue;
             Stored(in.number, conBefore, sslBefore);
             for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get())) Warn(in.number, w);
-            if (opt_.exact) Sources(in.number);
+            if (before) Sources(in.number, raw, *before);
         }
         plat::CloseConfigFile(&file);
         if (in.failed) {
@@ -431,10 +556,8 @@ public:
             json::AppendField(out, "name", e.label);
             out += ",";
             json::AppendField(out, "value", e.value);
-            out += ",\"lines\":[";
-            const std::vector<long> lines = Lines(e);
-            for (size_t j = 0; j < lines.size(); ++j) out += (j ? "," : "") + std::to_string(lines[j]);
-            out += "]}";
+            const LineSet lines = Lines(e);
+            out += ",\"lines\":[" + Joined(lines.inEffect) + "],\"earlier\":[" + Joined(lines.earlier) + "]}";
         }
         out += "]";
     }
@@ -517,45 +640,119 @@ private:
         return pending;
     }
 
-    // The settings other than the rules, by label, for the sources.
-    std::map<std::string, std::string> Snapshot() const {
-        std::map<std::string, std::string> m;
-        for (const Entry &e : Settings(*ws_))
-            if (e.rule < 0) m[e.label] = e.value;
-        return m;
-    }
-
-    // After a line taken in effect: the settings it changed get it as
-    // their source; the lists that add up (Patterns, Userids, BlockUsers)
-    // keep every line that added to them.
-    void Sources(long number) {
-        std::map<std::string, std::string> now = Snapshot();
-        for (const auto &[label, value] : now) {
-            if (previous_[label] == value) continue;
-            const bool adds = label == "Patterns" || label == "Userids" || label == "BlockUsers";
-            if (!adds) sources_[label].clear();
-            sources_[label].push_back(number);
+    // The rows of the tags that stand in a line's token, one for each part
+    // of a setting: the parts the line may set.
+    static std::vector<const Setter *> Candidates(const std::string &raw) {
+        const std::string token = FirstToken(raw);
+        std::vector<const Setter *> parts;
+        for (const Setter &s : kSetters) {
+            if (s.field == nullptr || token.find(s.keyword) == std::string::npos) continue;
+            bool known = false;
+            for (const Setter *p : parts) known = known || std::strcmp(p->part, s.part) == 0;
+            if (!known) parts.push_back(&s);
         }
-        previous_ = std::move(now);
+        return parts;
     }
 
-    std::vector<long> Lines(const Entry &e) const {
+    // Fill: a field given a value of fill bytes that no line leaves as it
+    // is: a number of those bytes, or a text of one such character.
+    static void Fill(const FieldBytes &f, unsigned char fill) {
+        if (f.text) {
+            std::memset(f.at, 0, f.size);
+            f.at[0] = fill;
+        } else {
+            std::memset(f.at, fill, f.size);
+        }
+    }
+
+    // The parts of settings a line sets, of those of the tags that stand
+    // in it. The line is read again, as the exit reads it, on two copies
+    // of the work storage as it was before the line, each candidate part
+    // filled with A5 bytes in one and 5A bytes in the other: a part the
+    // line sets holds something else after it in one copy at least,
+    // whatever value it sets, even the value the part held already.
+    std::vector<const Setter *> SetBy(const std::string &raw, const WorkStorage &before) const {
+        const std::vector<const Setter *> parts = Candidates(raw);
+        std::vector<bool> set(parts.size(), false);
+        Discard discard;
+        for (unsigned char fill : {0xA5, 0x5A}) {
+            auto probe = std::make_unique<WorkStorage>(before);
+            probe->pLogSink = &discard;
+            probe->lTraceLevel = 0;
+            std::vector<std::string> filled;
+            for (const Setter *s : parts) {
+                const FieldBytes f = s->field(*probe);
+                Fill(f, fill);
+                filled.emplace_back(reinterpret_cast<const char *>(f.at), f.size);
+            }
+            std::vector<char> line(raw.begin(), raw.end());
+            line.push_back('\0');
+            ProcessData(line.data(), probe.get());
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const FieldBytes f = parts[i]->field(*probe);
+                if (std::memcmp(f.at, filled[i].data(), f.size) != 0) set[i] = true;
+            }
+        }
+        std::vector<const Setter *> out;
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (set[i]) out.push_back(parts[i]);
+        return out;
+    }
+
+    // After a line taken in effect: every part of a setting that it sets
+    // gets it as one more of its lines.
+    void Sources(long number, const std::string &raw, const WorkStorage &before) {
+        for (const Setter *s : SetBy(raw, before)) sources_[s->part].push_back(number);
+    }
+
+    // The lines of the file that set a setting: those whose value is in
+    // effect (the last of each part, or every one of a list that adds up),
+    // and those whose value a later line replaced.
+    struct LineSet {
+        std::vector<long> inEffect, earlier;
+    };
+
+    LineSet Lines(const Entry &e) const {
+        LineSet l;
         if (e.rule >= 0) {
             const std::vector<long> &lines = e.label == "CON=" ? conLines_ : sslLines_;
-            if (static_cast<size_t>(e.rule) < lines.size()) return {lines[e.rule]};
-            return {};
+            if (static_cast<size_t>(e.rule) < lines.size()) l.inEffect = {lines[e.rule]};
+            return l;
         }
-        auto it = sources_.find(e.label);
-        return it == sources_.end() ? std::vector<long>{} : it->second;
+        std::set<std::string> parts;
+        for (const Setter &s : kSetters)
+            if (s.label != nullptr && e.label == s.label) parts.insert(s.part);
+        std::set<long> inEffect, all;
+        for (const std::string &part : parts) {
+            auto it = sources_.find(part);
+            if (it == sources_.end() || it->second.empty()) continue;
+            all.insert(it->second.begin(), it->second.end());
+            if (AddsUp(e.label))
+                inEffect.insert(it->second.begin(), it->second.end());
+            else
+                inEffect.insert(it->second.back());
+        }
+        l.inEffect.assign(inEffect.begin(), inEffect.end());
+        for (long n : all)
+            if (inEffect.count(n) == 0) l.earlier.push_back(n);
+        return l;
     }
 
-    // FILE:LINE[,LINE...] of a setting, or where its value comes from
-    // when no line of the file set it.
-    std::string Source(const Entry &e) const {
-        const std::vector<long> lines = Lines(e);
-        if (lines.empty()) return e.label == "Patterns" && !opt_.patterns.empty() ? "(SCYDATA)" : "(default)";
-        std::string s = name_ + ":";
+    static std::string Joined(const std::vector<long> &lines) {
+        std::string s;
         for (size_t i = 0; i < lines.size(); ++i) s += (i ? "," : "") + std::to_string(lines[i]);
+        return s;
+    }
+
+    // FILE:LINE[,LINE...] of a setting, then "(earlier LINE,...)" for the
+    // lines whose value a later line replaced, or where its value comes
+    // from when no line of the file set it.
+    std::string Source(const Entry &e) const {
+        const LineSet lines = Lines(e);
+        if (lines.inEffect.empty())
+            return e.label == "Patterns" && !opt_.patterns.empty() ? "(SCYDATA)" : "(default)";
+        std::string s = name_ + ":" + Joined(lines.inEffect);
+        if (!lines.earlier.empty()) s += " (earlier " + Joined(lines.earlier) + ")";
         return s;
     }
 
@@ -717,8 +914,7 @@ private:
     long crLines_ = 0, crFirst_ = 0;
     std::vector<long> conLines_, sslLines_;  // the line of each stored rule
     std::set<std::string> blockOnly_;
-    std::map<std::string, std::string> previous_;
-    std::map<std::string, std::vector<long>> sources_;
+    std::map<std::string, std::vector<long>> sources_;  // the lines that set each part, in order
     std::string usageError_;
 };
 
@@ -743,11 +939,12 @@ int Usage(const char *msg, bool withUsage = true) {
     return kUsageError;
 }
 
-bool ToInt(const char *s, int *out) {
+// ToCxpVersion: s as an MQCXP version the exit can be called with.
+bool ToCxpVersion(const char *s, int *out) {
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end != '\0' || v < 0 || v > 1000) return false;
+    if (errno || end == s || *end != '\0' || v < kToolMQCXPVersionMin || v > kToolMQCXPVersionMax) return false;
     *out = static_cast<int>(v);
     return true;
 }
@@ -837,7 +1034,7 @@ int main(int argc, char **argv) {
             else if (a == "--scydata") {
                 scydata = v;
                 decode = true;
-            } else if (!ToInt(v.c_str(), &o.cxpVersion)) return Usage("--mqcxp-version needs a number");
+            } else if (!ToCxpVersion(v.c_str(), &o.cxpVersion)) return Usage(kCxpVersionRange);
         } else if (!a.empty() && a[0] == '-') {
             return Usage(("unknown option " + a).c_str());
         } else if (o.file.empty()) {

@@ -55,7 +55,10 @@ const char kHelp[] =
     "                   (may be given more than once)\n"
     "  --top N          rows of the tables of most refused and of rules and\n"
     "                   channels (default 20; 0: all)\n"
-    "  --json           the same summary as one JSON document\n"
+    "  --json           the same summary as one JSON document, with the files\n"
+    "                   that could not be read (\"unreadable\") and \"status\"; an\n"
+    "                   error before any file is read gives a document of its\n"
+    "                   \"error\" and \"status\"\n"
     "  --html FILE      also write the summary as one self-contained HTML page\n"
     "                   with a chart of the decisions over time\n"
     "  --version        the version of this tool\n"
@@ -72,10 +75,36 @@ struct Options {
     size_t top = 20;
 };
 
+// Whether --json is anywhere on the command line, so that a usage error
+// found before it is read still answers with a document.
+bool g_json = false;
+
+// Fail: a run that ends before any summary: the message on the standard
+// error and, with --json, one document naming it on the standard output.
+// Returns status.
+int Fail(int status, const std::string &why) {
+    std::fprintf(stderr, "tsrn-report: %s\n", why.c_str());
+    if (g_json) {
+        std::string out = "{\"tool\":\"tsrn-report\",";
+        json::AppendField(out, "version", TSRN_VERSION);
+        out += ",";
+        json::AppendField(out, "error", why);
+        out += ",\"status\":" + std::to_string(status) + "}\n";
+        std::fputs(out.c_str(), stdout);
+    }
+    return status;
+}
+
 int Usage(const std::string &why) {
-    std::fprintf(stderr, "tsrn-report: %s\n%s", why.c_str(), kHelp);
+    Fail(kUsage, why);
+    std::fputs(kHelp, stderr);
     return kUsage;
 }
+
+// A file named on the command line that could not be read, and why.
+struct Unreadable {
+    std::string file, why;
+};
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -264,7 +293,8 @@ void AppendTable(std::string &out, const char *name, const char *column, const r
 }
 
 std::string Json(const report::Summary &s, const Options &o, const std::vector<RuleRow> &rules,
-                 const std::vector<std::string> &files) {
+                 const std::vector<std::string> &files, const std::vector<Unreadable> &unreadable,
+                 const std::string &error, int status) {
     std::string out = "{\"tool\":\"tsrn-report\",";
     json::AppendField(out, "version", TSRN_VERSION);
     out += ",\"files\":[";
@@ -368,7 +398,20 @@ std::string Json(const report::Summary &s, const Options &o, const std::vector<R
     }
     out += "]";
     AppendOther(out, s.hours);
-    out += "}}\n";
+    out += "},\"unreadable\":[";
+    for (size_t i = 0; i < unreadable.size(); ++i) {
+        out += i ? ",{" : "{";
+        json::AppendField(out, "file", unreadable[i].file);
+        out += ",";
+        json::AppendField(out, "error", unreadable[i].why);
+        out += "}";
+    }
+    out += "]";
+    if (!error.empty()) {
+        out += ",";
+        json::AppendField(out, "error", error);
+    }
+    out += ",\"status\":" + std::to_string(status) + "}\n";
     return out;
 }
 
@@ -582,6 +625,7 @@ bool Count(const std::string &v, size_t *out) {
 
 int main(int argc, char **argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) g_json = g_json || std::strcmp(argv[i], "--json") == 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string *out) {
@@ -629,36 +673,38 @@ int main(int argc, char **argv) {
     std::vector<ConfigRule> config;
     for (const std::string &c : o.configs) {
         std::string error;
-        if (!ReadConfigRules(c, &config, &error)) {
-            std::fprintf(stderr, "tsrn-report: %s\n", error.c_str());
-            return kFailed;
-        }
+        if (!ReadConfigRules(c, &config, &error)) return Fail(kFailed, error);
     }
     report::Summary summary(o.sel);
     int filesRead = 0;
+    std::vector<Unreadable> unreadable;
+    std::string failures;  // every failure of the run, "; " between them
+    auto failed = [&](const std::string &name, const std::string &why) {
+        std::fprintf(stderr, "tsrn-report: %s: %s\n", name.c_str(), why.c_str());
+        failures += (failures.empty() ? "" : "; ") + name + ": " + why;
+        status = kFailed;
+    };
     for (const std::string &name : o.files) {
         std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
         if (f == nullptr) {
-            std::fprintf(stderr, "tsrn-report: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
-            status = kFailed;
+            unreadable.push_back({name, std::string("cannot open: ") + std::strerror(errno)});
+            failed(name, unreadable.back().why);
             continue;
         }
         int err = 0;
         if (!summary.ReadFile(f, name, &err)) {
-            std::fprintf(stderr, "tsrn-report: %s: cannot read: %s\n", name.c_str(), std::strerror(err));
-            status = kFailed;
+            unreadable.push_back({name, std::string("cannot read: ") + std::strerror(err)});
+            failed(name, unreadable.back().why);
         }
         ++filesRead;
         if (f != stdin) std::fclose(f);
     }
     const std::vector<RuleRow> rules = RuleRows(summary, config, o.top, !o.configs.empty());
+    if (!o.html.empty() && !WriteFile(o.html, Page(summary, o, rules)))
+        failed(o.html, std::string("cannot write: ") + std::strerror(errno));
     if (o.json)
-        std::fputs(Json(summary, o, rules, o.files).c_str(), stdout);
+        std::fputs(Json(summary, o, rules, o.files, unreadable, failures, status).c_str(), stdout);
     else
         PrintText(summary, o, rules, filesRead);
-    if (!o.html.empty() && !WriteFile(o.html, Page(summary, o, rules))) {
-        std::fprintf(stderr, "tsrn-report: %s: cannot write: %s\n", o.html.c_str(), std::strerror(errno));
-        status = kFailed;
-    }
     return status;
 }

@@ -9,6 +9,7 @@
 // keeper holds, and the parameter file and the log are the ones beside
 // this program (install it beside the DLL).
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,12 @@ const char kHelp[] =
     "  --version                the version of this tool and of the exit\n"
     "  --json                   the same as one JSON object, valid UTF-8: bytes of\n"
     "                           a name that are not UTF-8 as U+FFFD, with the exact\n"
-    "                           bytes in hex beside it (\"channel_hex\")\n"
-    "  --mqcxp-version N        the MQCXP version of the queue manager's channel\n"
-    "                           agents (default 9): with TMPPATH=No it chooses\n"
-    "                           between the @ipcc/shmem and shmem key files\n"
+    "                           bytes in hex beside it (\"channel_hex\"); a run that\n"
+    "                           shows no table answers with a document of its\n"
+    "                           \"error\" and \"status\"\n"
+    "  --mqcxp-version N        the MQCXP version, 1 to 99, of the queue manager's\n"
+    "                           channel agents (default 9): with TMPPATH=No it\n"
+    "                           chooses between the @ipcc/shmem and shmem key files\n"
     "  --set-active CHANNEL=N   sets the channel's active count to N (0 or more)\n"
     "                           under the channel lock and writes a line about it\n"
     "                           to the exit's log. Only for a count left behind by\n"
@@ -61,6 +64,37 @@ const char kHelp[] =
     "the line of --set-active reaches the exit's own log. Exit status: 0 done,\n"
     "1 no table, no such channel or a table that is damaged or not trusted,\n"
     "2 usage error.\n";
+
+// Whether --json is anywhere on the command line, so that a failure found
+// before it is read still answers with a document.
+bool g_json = false;
+
+// Format: printf's text as a string.
+std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[1024];
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n) < sizeof buf ? n : sizeof buf - 1);
+}
+
+// Fail: a run that ends without the table: the message on the standard
+// error and, with --json, one document naming it on the standard output,
+// so that a reader of the output always gets one. Returns status.
+int Fail(int status, const std::string &msg) {
+    std::fprintf(stderr, "tsrn-table: %s\n", msg.c_str());
+    if (g_json) {
+        std::string out = "{\"tool\":\"tsrn-table\",";
+        json::AppendField(out, "version", TSRN_VERSION);
+        out += ",";
+        json::AppendField(out, "error", msg);
+        out += ",\"status\":" + std::to_string(status) + "}\n";
+        std::fputs(out.c_str(), stdout);
+    }
+    return status;
+}
 
 struct Options {
     std::string qmgr;
@@ -107,7 +141,7 @@ int Parse(int argc, char **argv, Options *o) {
         const std::string a = argv[i];
         auto value = [&](const char *name) -> const char * {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "tsrn-table: %s needs a value\n", name);
+                Fail(kUsage, std::string(name) + " needs a value");
                 return nullptr;
             }
             return argv[++i];
@@ -128,35 +162,27 @@ int Parse(int argc, char **argv, Options *o) {
         } else if (a == "--mqcxp-version") {
             const char *v = value("--mqcxp-version");
             long n;
-            if (!v || !ParseCount(v, &n) || n < 1 || n > 99) {
-                std::fprintf(stderr, "tsrn-table: --mqcxp-version needs a number from 1 to 99\n");
-                return kUsage;
-            }
+            if (!v) return kUsage;
+            if (!ParseCount(v, &n) || n < kToolMQCXPVersionMin || n > kToolMQCXPVersionMax)
+                return Fail(kUsage, "--mqcxp-version needs a number from 1 to 99");
             o->cxpVersion = static_cast<int>(n);
         } else if (a == "--set-active") {
             const char *v = value("--set-active");
             if (!v) return kUsage;
             const char *eq = std::strrchr(v, '=');
-            if (eq == nullptr || eq == v || !ParseCount(eq + 1, &o->setCount)) {
-                std::fprintf(stderr, "tsrn-table: --set-active needs CHANNEL=COUNT with a count of 0 or more\n");
-                return kUsage;
-            }
+            if (eq == nullptr || eq == v || !ParseCount(eq + 1, &o->setCount))
+                return Fail(kUsage, "--set-active needs CHANNEL=COUNT with a count of 0 or more");
             o->set = true;
             o->setChannel.assign(v, static_cast<size_t>(eq - v));
         } else {
-            std::fprintf(stderr, "tsrn-table: unknown argument %s (see --help)\n", a.c_str());
-            return kUsage;
+            return Fail(kUsage, "unknown argument " + a + " (see --help)");
         }
     }
-    if (o->qmgr.empty() || o->qmgr.size() >= kQNameSize) {
-        std::fprintf(stderr, "tsrn-table: --qmgr NAME is needed (at most %d characters)\n", kQNameSize - 1);
-        return kUsage;
-    }
-    if (o->set && (o->setChannel.size() >= kChlNameSize || o->json)) {
-        std::fprintf(stderr, "tsrn-table: --set-active takes a channel name of at most %d characters, without --json\n",
-                     kChlNameSize - 1);
-        return kUsage;
-    }
+    if (o->qmgr.empty() || o->qmgr.size() >= kQNameSize)
+        return Fail(kUsage, Format("--qmgr NAME is needed (at most %d characters)", kQNameSize - 1));
+    if (o->set && (o->setChannel.size() >= kChlNameSize || o->json))
+        return Fail(kUsage, Format("--set-active takes a channel name of at most %d characters, without --json",
+                                   kChlNameSize - 1));
     return kOk;
 }
 
@@ -180,7 +206,6 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
     for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", ShownPath(l).c_str());
     w->pLogSink = nullptr;
-    if (!ok) std::fprintf(stderr, "tsrn-table: the configuration of %s cannot be read\n", o.qmgr.c_str());
     return ok;
 }
 
@@ -308,10 +333,8 @@ void PrintJson(const Options &o, const Layout &l, const Snapshot &s) {
 // SetActive: the entry of the channel gets the count, under the channel
 // lock, and the exit's log a line about it.
 int SetActive(const Options &o, WorkStorage *w, const Layout &l) {
-    if (LockChannelSem(w) == kLockRefused) {
-        std::fprintf(stderr, "tsrn-table: the lock set of %s is not trusted; nothing changed\n", o.qmgr.c_str());
-        return kFailed;
-    }
+    if (LockChannelSem(w) == kLockRefused)
+        return Fail(kFailed, "the lock set of " + o.qmgr + " is not trusted; nothing changed");
     int rc = kFailed;
     const int32_t count = __atomic_load_n(l.pEntryCount, __ATOMIC_ACQUIRE);
     const bool marked = l.pMarker == nullptr || __atomic_load_n(l.pMarker, __ATOMIC_ACQUIRE) == kTableMarker;
@@ -325,9 +348,8 @@ int SetActive(const Options &o, WorkStorage *w, const Layout &l) {
                 found = &l.pEntries[i];
         }
     if (found == nullptr) {
-        std::fprintf(stderr, "tsrn-table: channel %s has no entry in the table of %s (or the table is damaged); "
-                             "nothing changed\n",
-                     o.setChannel.c_str(), o.qmgr.c_str());
+        Fail(kFailed, "channel " + o.setChannel + " has no entry in the table of " + o.qmgr +
+                          " (or the table is damaged); nothing changed");
     } else {
         const int32_t was = __atomic_load_n(&found->Active, __ATOMIC_ACQUIRE);
         __atomic_store_n(&found->Active, static_cast<int32_t>(o.setCount), __ATOMIC_RELEASE);
@@ -365,17 +387,14 @@ int OnMapping(const Options &o, WorkStorage *w) {
     int err = 0;
     char why[128];
     void *h = plat::OpenNamedMapping(name, o.set, &err);
-    if (h == nullptr) {
-        std::fprintf(stderr, "tsrn-table: no channel table for %s (mapping %s): %s\n", o.qmgr.c_str(), name,
-                     plat::ErrorText(err, why, sizeof why));
-        return kFailed;
-    }
+    if (h == nullptr)
+        return Fail(kFailed, Format("no channel table for %s (mapping %s): %s", o.qmgr.c_str(), name,
+                                    plat::ErrorText(err, why, sizeof why)));
     void *p = plat::MapNamedView(h, kMappingSize, o.set, &err);
     if (p == nullptr) {
-        std::fprintf(stderr, "tsrn-table: cannot map the channel table of %s: %s\n", o.qmgr.c_str(),
-                     plat::ErrorText(err, why, sizeof why));
         plat::CloseNamedHandle(h);
-        return kFailed;
+        return Fail(kFailed, Format("cannot map the channel table of %s: %s", o.qmgr.c_str(),
+                                    plat::ErrorText(err, why, sizeof why)));
     }
     const int rc = Act(o, w, MappingLayout(static_cast<MappingTable *>(p), name));
     plat::UnmapNamedView(p);
@@ -383,73 +402,60 @@ int OnMapping(const Options &o, WorkStorage *w) {
     return rc;
 }
 
-// NotOurs: a key file that this user may not trust, said as whose it is.
+// NotOurs: why a key file that this user may not trust is not used, said
+// as whose it is.
 // One that others may write is no one's table; one of another user is
 // that user's, to be read as that user (root included: the exit run as
 // the queue manager's user trusts only its own and root's).
-void NotOurs(const Options &o, const char *keyFile) {
+std::string NotOurs(const Options &o, const char *keyFile) {
     plat::KeyFileLook look{};
     if (plat::LookAtKeyFile(keyFile, &look) != 0) {
         char why[128];
-        std::fprintf(stderr, "tsrn-table: no channel table for %s: key file %s: %s\n", Shown(o.qmgr).c_str(),
-                     ShownPath(keyFile).c_str(), plat::ErrorText(plat::kUntrustedObject, why, sizeof why));
-        return;
+        return "no channel table for " + Shown(o.qmgr) + ": key file " + ShownPath(keyFile) + ": " +
+               plat::ErrorText(plat::kUntrustedObject, why, sizeof why);
     }
     constexpr unsigned long long kOthersWrite = 02;  // S_IWOTH
-    if ((look.mode & kOthersWrite) != 0) {
-        std::fprintf(stderr, "tsrn-table: the key file %s of %s's channel table is writable by others: the exit "
-                             "does not use it, nor does this tool\n",
-                     ShownPath(keyFile).c_str(), Shown(o.qmgr).c_str());
-        return;
-    }
+    if ((look.mode & kOthersWrite) != 0)
+        return "the key file " + ShownPath(keyFile) + " of " + Shown(o.qmgr) +
+               "'s channel table is writable by others: the exit does not use it, nor does this tool";
     char name[256];
     const bool named = plat::UserNameOf(look.owner, name, sizeof name) == 0 && name[0] != '\0';
     const std::string id = std::to_string(look.owner);
     const std::string who = named ? "user " + Shown(name) + " (uid " + id + ")" : "uid " + id;
     const std::string as = named ? Shown(name) : "'#" + id + "'";
-    std::fprintf(stderr, "tsrn-table: the channel table of %s (key file %s) belongs to %s, not to this user: run "
-                         "tsrn-table as that user (sudo -u %s tsrn-table --qmgr %s)\n",
-                 Shown(o.qmgr).c_str(), ShownPath(keyFile).c_str(), who.c_str(), as.c_str(), Shown(o.qmgr).c_str());
+    return "the channel table of " + Shown(o.qmgr) + " (key file " + ShownPath(keyFile) + ") belongs to " + who +
+           ", not to this user: run tsrn-table as that user (sudo -u " + as + " tsrn-table --qmgr " + Shown(o.qmgr) +
+           ")";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) g_json = g_json || std::strcmp(argv[i], "--json") == 0;
     if (int rc = Parse(argc, argv, &o)) return rc;
     auto w = std::make_unique<WorkStorage>();
-    if (!ReadConfiguration(o, w.get())) return kFailed;
+    if (!ReadConfiguration(o, w.get())) return Fail(kFailed, "the configuration of " + o.qmgr + " cannot be read");
     if (plat::kWindows) return OnMapping(o, w.get());
 
     char keyFile[kKeyPathSize];
-    if (long needed = KeyFilePath(w.get(), KeyFile::kChannelTable, keyFile)) {
-        std::fprintf(stderr, "tsrn-table: the key file path would be %ld characters, over 127\n", needed);
-        return kFailed;
-    }
+    if (long needed = KeyFilePath(w.get(), KeyFile::kChannelTable, keyFile))
+        return Fail(kFailed, Format("the key file path would be %ld characters, over 127", needed));
     int key = -1;
     int err = plat::KeyOfFile(keyFile, kIpcProjectId, &key, false);
     char why[128];
-    if (err == plat::kUntrustedObject) {
-        NotOurs(o, keyFile);
-        return kFailed;
-    }
-    if (err != 0) {
-        std::fprintf(stderr, "tsrn-table: no channel table for %s: key file %s: %s\n", o.qmgr.c_str(), keyFile,
-                     plat::ErrorText(err, why, sizeof why));
-        return kFailed;
-    }
+    if (err == plat::kUntrustedObject) return Fail(kFailed, NotOurs(o, keyFile));
+    if (err != 0)
+        return Fail(kFailed, Format("no channel table for %s: key file %s: %s", o.qmgr.c_str(), keyFile,
+                                    plat::ErrorText(err, why, sizeof why)));
     const int id = plat::SharedSegment(key, kTableSegmentSize, false, &err);
-    if (id < 0) {
-        std::fprintf(stderr, "tsrn-table: no channel table for %s (key file %s): %s\n", o.qmgr.c_str(), keyFile,
-                     plat::ErrorText(err, why, sizeof why));
-        return kFailed;
-    }
+    if (id < 0)
+        return Fail(kFailed, Format("no channel table for %s (key file %s): %s", o.qmgr.c_str(), keyFile,
+                                    plat::ErrorText(err, why, sizeof why)));
     void *p = plat::AttachSegment(id, !o.set, &err);
-    if (p == nullptr) {
-        std::fprintf(stderr, "tsrn-table: cannot attach the channel table of %s: %s\n", o.qmgr.c_str(),
-                     plat::ErrorText(err, why, sizeof why));
-        return kFailed;
-    }
+    if (p == nullptr)
+        return Fail(kFailed, Format("cannot attach the channel table of %s: %s", o.qmgr.c_str(),
+                                    plat::ErrorText(err, why, sizeof why)));
     const int rc = Act(o, w.get(), SegmentLayout(static_cast<ChannelTable *>(p), keyFile));
     plat::DetachSegment(p);
     return rc;

@@ -5,10 +5,11 @@
 // waiters are woken; with every thread of an agent waiting on it, each
 // hand-over woke the wrong ones and more threads made fewer decisions.
 //
-// A take passes its gate, takes the cross-process lock and leaves the gate
-// at once: the gate is held only while its holder waits, so the next
-// thread waits in its turn while the lock's section runs, and the release
-// needs nothing of the gate. The gates change nothing of what the
+// A take makes its looks at the lock set first (locks/semset.cpp), then
+// passes its gate, takes the cross-process lock and leaves the gate at
+// once: the gate is held only while its holder waits, so the next thread
+// waits in its turn while the lock's section runs, and the release needs
+// nothing of the gate. The gates change nothing of what the
 // cross-process locks guarantee: these are still held around each section
 // and exclude the threads of one process from each other as before.
 //

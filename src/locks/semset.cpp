@@ -21,9 +21,11 @@
 // else's semaphore. Anything else derives afresh: a key file removed and
 // made anew is another inode, so another key; a removed or changed set
 // fails the look; a derivation that fails or finds the set not ours
-// forgets the remembered one. Between the look and the semop nothing
-// waits: the gap is far shorter than any cycle of an identifier through
-// its slot. What the looks cannot see is a change of the process's effective
+// forgets the remembered one. The looks are made before the take's gate
+// (locks/gate.h), so that they run while another thread of the process
+// holds the lock; a take that then waited in the gate for more than a
+// millisecond looks again, so that the gap between the look and the semop
+// stays far shorter than any cycle of an identifier through its slot. What the looks cannot see is a change of the process's effective
 // user: a set remembered stays in use until one of the above, or a traced
 // take, derives it again.
 //
@@ -270,46 +272,79 @@ int KeptSetForTake(WorkStorage *pWS, const Lines &out) {
     return pWS->os.LockSetId;
 }
 
-// TakeOnRememberedSet: applies a take's operations to the set this process
-// remembers, for a take that may skip its derivation, when the key file it
-// would derive now is the remembered one, one look finds it as it was, and
-// one look at the remembered identifier finds the set of that key, ours
-// and whole, still there.
-// True when the operations were applied: the set is then kept for the
-// call as its derivation would have kept it. False, with nothing changed,
-// when the take must derive.
-bool TakeOnRememberedSet(WorkStorage *pWS, const Lines &out, const plat::SemOp *ops, size_t count) {
-    if (!MaySkipDerivation(pWS, out)) return false;
+// A take's set as looked at before its gate (CheckBeforeGate): the
+// identifier found still holding the set (-1: none, the take derives),
+// whether it is the call's kept set or the process's remembered one (with
+// the key and key file path that go with it), and when it was looked at.
+struct Checked {
+    int id = -1;
+    bool kept = false;
+    int key = -1;
     char path[kKeyPathSize] = {};
+    long long at = 0;
+};
+
+// The longest time between the look at an identifier and the semop on it:
+// an identifier of a removed set comes back only after tens of thousands
+// of sets have been made and removed in its slot, which takes far longer.
+// A take that waited longer in its gate looks again.
+constexpr long long kFreshMs = 1;
+
+// RecallChecked: the set this process remembers into *c, for a take that
+// may skip its derivation, when the key file it would derive now is the
+// remembered one, one look finds it as it was, and one look at the
+// remembered identifier finds the set of that key, ours and whole, still
+// there. False, with c->id -1, when the take must derive.
+bool RecallChecked(WorkStorage *pWS, const Lines &out, Checked *c) {
+    if (!MaySkipDerivation(pWS, out)) return false;
     Recalled r;
     plat::KeyFileLook look;
-    if (KeyFilePath(pWS, KeyFile::kLockSet, path) != 0 || !RecallSet(path, &r) || plat::LookAtKeyFile(path, &look) != 0 ||
-        !(look == r.look))
+    if (KeyFilePath(pWS, KeyFile::kLockSet, c->path) != 0 || !RecallSet(c->path, &r) ||
+        plat::LookAtKeyFile(c->path, &look) != 0 || !(look == r.look))
         return false;
-    KeepKeyFileAlive(path, look);
-    if (plat::CheckSemaphoreSet(r.id, r.key, kSemCount) != 0 || plat::SemaphoreOps(r.id, ops, count) != 0) return false;
-    pWS->os.KeySemaphores = r.key;
-    pWS->os.LockSetId = r.id;
-    pWS->os.LockSetKey = r.key;
-    std::memcpy(pWS->os.LockSetPath, path, sizeof path);
+    KeepKeyFileAlive(c->path, look);
+    if (plat::CheckSemaphoreSet(r.id, r.key, kSemCount) != 0) return false;
+    c->id = r.id;
+    c->key = r.key;
     return true;
 }
 
-// TakeOps: applies a take's operations to the call's lock set: to the set
-// kept by the call when there is one, else to the set the process
-// remembers, each after one look finds its identifier still holding that
-// set, and when neither serves (or the semop on it fails) to the set
-// derived afresh. Returns kLockDone; or kLockFailed with *err the semop's
-// error, whose line the caller writes; or the derivation's outcome after
-// its lines, with *err 0.
-int TakeOps(WorkStorage *pWS, const TakeTexts &t, const Lines &out, const plat::SemOp *ops, size_t count,
-            int *err) {
-    *err = 0;
+// CheckBeforeGate: looks for the set a take may go on without deriving,
+// made before the take's gate so that the looks run while another thread
+// of the process holds the lock: the set kept by the call, else the set
+// the process remembers, each only when one look finds its identifier
+// still holding that set (see the top of this file).
+void CheckBeforeGate(WorkStorage *pWS, const Lines &out, Checked *c) {
+    *c = Checked{};
     const int kept = KeptSetForTake(pWS, out);
-    if (kept >= 0 && plat::CheckSemaphoreSet(kept, pWS->os.LockSetKey, kSemCount) == 0 &&
-        plat::SemaphoreOps(kept, ops, count) == 0)
+    if (kept >= 0) {
+        c->kept = true;
+        if (plat::CheckSemaphoreSet(kept, pWS->os.LockSetKey, kSemCount) == 0) c->id = kept;
+    } else {
+        RecallChecked(pWS, out, c);
+    }
+    c->at = plat::MonotonicMillis();
+}
+
+// TakeOps: applies a take's operations to the call's lock set: to the set
+// CheckBeforeGate found (looked at again when the gate held the take for
+// longer than kFreshMs), and when there is none (or the semop on it fails)
+// to the set derived afresh. A set the process remembers is then kept for
+// the call as its derivation would have kept it. Returns kLockDone; or
+// kLockFailed with *err the semop's error, whose line the caller writes;
+// or the derivation's outcome after its lines, with *err 0.
+int TakeOps(WorkStorage *pWS, const TakeTexts &t, const Lines &out, const plat::SemOp *ops, size_t count,
+            Checked *c, int *err) {
+    *err = 0;
+    if (c->id >= 0 && plat::MonotonicMillis() - c->at > kFreshMs) CheckBeforeGate(pWS, out, c);
+    if (c->id >= 0 && plat::SemaphoreOps(c->id, ops, count) == 0) {
+        if (c->kept) return kLockDone;
+        pWS->os.KeySemaphores = c->key;
+        pWS->os.LockSetId = c->id;
+        pWS->os.LockSetKey = c->key;
+        std::memcpy(pWS->os.LockSetPath, c->path, sizeof c->path);
         return kLockDone;
-    if (kept < 0 && TakeOnRememberedSet(pWS, out, ops, count)) return kLockDone;
+    }
     int id = -1;
     if (int rc = OpenSetForTake(pWS, t, out, &id)) return rc;
     if (t.beforeOps) out.Put(3, t.beforeOps);
@@ -335,9 +370,23 @@ bool ReleaseOnKeptSet(const WorkStorage *pWS, unsigned held, const plat::SemOp *
 
 constexpr unsigned Bit(int n) { return 1u << n; }
 
-// Gated: the outcome of take, waited for behind gate g (locks/gate.h).
+// Gated: the outcome of take (given the set CheckBeforeGate found), waited
+// for behind gate g (locks/gate.h); the looks at the set are made before
+// the gate, the semop behind it.
 template <typename Take>
-int Gated(Gate g, Take take) {
+int Gated(Gate g, WorkStorage *pWS, const Lines &out, Take take) {
+    Checked c;
+    CheckBeforeGate(pWS, out, &c);
+    EnterGate(g);
+    const int rc = take(&c);
+    LeaveGate(g);
+    return rc;
+}
+
+// GatedMutex: the outcome of take (a named mutex's wait), waited for
+// behind gate g.
+template <typename Take>
+int GatedMutex(Gate g, Take take) {
     EnterGate(g);
     const int rc = take();
     LeaveGate(g);
@@ -346,15 +395,9 @@ int Gated(Gate g, Take take) {
 
 }  // namespace
 
-static int TakeAllSem(WorkStorage *pWS);
-
 // The table-wide lock behind the channel gate, since it waits for the
 // channel semaphore too.
 int LockAllSem(WorkStorage *pWS) {
-    return Gated(Gate::kChannel, [pWS] { return TakeAllSem(pWS); });
-}
-
-static int TakeAllSem(WorkStorage *pWS) {
     const Lines out{pWS, false};
     const int before = pWS->os.KeySemaphores;  // the first line's own log lock derives it again
     out.Put(3, "LockAllSem() Entered");
@@ -362,7 +405,7 @@ static int TakeAllSem(WorkStorage *pWS) {
     out.Put(3, "  Prepare sems");
     const plat::SemOp ops[] = {{kSemTable, 0, false}, {kSemTable, 1, true}, {kSemChannel, 0, false}, {kSemChannel, 1, true}};
     int err = 0;
-    if (int rc = TakeOps(pWS, kAllTexts, out, ops, 4, &err)) {
+    if (int rc = Gated(Gate::kChannel, pWS, out, [&](Checked *c) { return TakeOps(pWS, kAllTexts, out, ops, 4, c, &err); })) {
         if (err == 0) return rc;
         char text[128];
         out.Put(0, "LockAllSem() semop: semop failed rc: %d errno: %d %s", -1, err,
@@ -399,15 +442,19 @@ int FreeAllSem(WorkStorage *pWS) {
 
 namespace {
 
-// LockSpecSemAt: LockSpecSem with its level-0 lines at zeroAs (0: as they are).
-int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs) {
+// LockSpecSemAt: LockSpecSem with its level-0 lines at zeroAs (0: as they
+// are), its semop behind gate g when given.
+int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs, const Gate *g) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
     const Lines out{pWS, n == kSemLog, zeroAs};
     out.Put(3, "      LockSpecSem() Entered");
     const unsigned short num = static_cast<unsigned short>(n);
     const plat::SemOp ops[] = {{num, 0, false}, {num, 1, true}};
     int err = 0;
-    if (int rc = TakeOps(pWS, kSpecTexts, out, ops, 2, &err)) {
+    auto take = [&](Checked *c) { return TakeOps(pWS, kSpecTexts, out, ops, 2, c, &err); };
+    Checked ungated;
+    if (g == nullptr) CheckBeforeGate(pWS, out, &ungated);
+    if (int rc = g ? Gated(*g, pWS, out, take) : take(&ungated)) {
         if (err == 0) return rc;
         char text[128];
         out.Put(0, "      LockSpecSem() semop: semop failed # %d rc: %d errno: %d %s", n, -1, err,
@@ -421,7 +468,7 @@ int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs) {
 
 }  // namespace
 
-int LockSpecSem(int n, WorkStorage *pWS) { return LockSpecSemAt(n, pWS, 0); }
+int LockSpecSem(int n, WorkStorage *pWS) { return LockSpecSemAt(n, pWS, 0, nullptr); }
 
 int FreeSpecSem(int n, WorkStorage *pWS) {
     if (n < 0 || n >= kSemCount) return kLockFailed;
@@ -448,8 +495,9 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
 // Windows (locks/mutexes.cpp), each waited for behind its gate.
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    return Gated(Gate::kChannel,
-                 [pWS] { return plat::kWindows ? LockChannelMutex(pWS) : LockSpecSem(kSemChannel, pWS); });
+    if (plat::kWindows) return GatedMutex(Gate::kChannel, [pWS] { return LockChannelMutex(pWS); });
+    const Gate g = Gate::kChannel;
+    return LockSpecSemAt(kSemChannel, pWS, 0, &g);
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
@@ -462,9 +510,10 @@ int FreeChannelSem(WorkStorage *pWS) {
 int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
 
 int LockRenameSemSaying(WorkStorage *pWS, int level) {
-    if (plat::kWindows) return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
+    if (plat::kWindows) return GatedMutex(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
-    return Gated(Gate::kRename, [pWS, level] { return LockSpecSemAt(kSemRename, pWS, level); });
+    const Gate g = Gate::kRename;
+    return LockSpecSemAt(kSemRename, pWS, level, &g);
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
@@ -474,6 +523,7 @@ int FreeRenameSem(WorkStorage *pWS) {
 }
 
 int LockLogSem(WorkStorage *pWS) {
-    return Gated(Gate::kLog, [pWS] { return LockSpecSem(kSemLog, pWS); });
+    const Gate g = Gate::kLog;
+    return LockSpecSemAt(kSemLog, pWS, 0, &g);
 }
 int FreeLogSem(WorkStorage *pWS) { return FreeSpecSem(kSemLog, pWS); }

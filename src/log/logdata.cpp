@@ -310,16 +310,28 @@ void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char 
 // WriteFileLine: one line of text into the log file at path, under the log
 // lock; a line the file cannot take goes elsewhere (LogElsewhere). Without
 // the lock, when its mutex is not ours, the line goes in all the same, and
-// the notice that says so after it when one is due.
+// the notice that says so after it when one is due. The file is opened and
+// checked before the lock and closed after it, so that the lock is held
+// for the write alone; the append under the lock writes through that open
+// only while the name still holds the file (a cycle renames it under the
+// same lock), and opens the file anew otherwise. A close that fails (a
+// write-back lost on a network file system) sends the line elsewhere too.
 void WriteFileLine(const char *stamp, const char *path, const char *text, WorkStorage *pWS) {
     char buf[kComposeSize];
     const size_t head = ComposeFileLine(buf, stamp, text, pWS);
+    plat::AheadFile file;
+    (void)plat::OpenAhead(path, &file);  // a failure shows again in the append
     char why[kReasonSize];
-    const long waited = LockLogFile(pWS, path, why, sizeof why);
+    long waited = LockLogFile(pWS, path, why, sizeof why);
     const size_t n = FinishFileLine(buf, head, waited);
-    const int err = plat::AppendFile(path, buf, n);
+    const int err = plat::AppendOpened(&file, path, buf, n);
     if (err != 0) LogElsewhere(err, path, stamp, text, waited, buf, pWS);
     FreeLogFile(pWS);
+    if (const int closeErr = plat::CloseAhead(&file); closeErr != 0 && err == 0) {
+        waited = LockLogFile(pWS, path);
+        LogElsewhere(closeErr, path, stamp, text, waited, buf, pWS);
+        FreeLogFile(pWS);
+    }
     if (why[0] != '\0') NoteUnlockedLog(why, path, stamp, buf, pWS);
 }
 

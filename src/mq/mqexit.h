@@ -203,6 +203,11 @@ struct MQCXP {
 // version 3 on.
 constexpr MQLONG kMQCXPLength[] = {0, 80, 80, 156, 156, 160, 200, 208, 224, 240};
 constexpr MQLONG kMQCXPCurrentVersion = 9;
+// The MQCXP versions the administrator tools take for --mqcxp-version: the
+// ones a call can bring that the exit does not refuse as invalid (below 1)
+// and that a queue manager can plausibly send (the exit reads every version
+// above 9 as 9).
+constexpr MQLONG kToolMQCXPVersionMin = 1, kToolMQCXPVersionMax = 99;
 
 // ---- field presence --------------------------------------------------------
 // A record carries a field only when its Version reaches the version that

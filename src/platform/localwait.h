@@ -12,8 +12,6 @@ int ProcessTag();
 void SleepOnWord(int *word, int value, unsigned long ms);
 // Wakes one thread that sleeps on word.
 void WakeOneOnWord(int *word);
-// Milliseconds of a clock that never goes back.
-long long MonotonicMillis();
 // Gives the processor to another thread that is ready to run.
 void YieldToOthers();
 // A hint to the processor that the thread spins.

@@ -55,6 +55,8 @@ void LocalTime(std::tm *out);
 // Seconds of a clock that never goes back (not the time of day), for
 // spacing out repeated notices.
 long long MonotonicSeconds();
+// Milliseconds of the same kind of clock.
+long long MonotonicMillis();
 
 // One line to the system log (syslog or the event log), never waiting for
 // it. Returns 0 when the system log took the line, else the system error
@@ -72,6 +74,29 @@ int SystemLog(const char *text, int facility, int priority);
 // one others may write, and kOtherHardLinks for one with more than one name
 // (Windows too).
 int AppendFile(const char *path, const char *data, size_t len);
+
+// A file opened for appending ahead of the lock its append is made under
+// (OpenAhead), so that the lock is held for the write alone.
+struct AheadFile {
+    int fd = -1;  // -1: nothing open, the append opens the file itself
+    unsigned long long device = 0, inode = 0;
+};
+// OpenAhead: opens the file at path as AppendFile does, with AppendFile's
+// checks, for one AppendOpened; Windows opens nothing. Returns 0 or
+// AppendFile's error code (nothing is open then).
+int OpenAhead(const char *path, AheadFile *file);
+// AppendOpened: AppendFile's append to the file at path, made through the
+// file opened ahead when path still names it (the same device and inode,
+// a regular file with one name): a file moved away since the open, by a
+// log cycle under the same lock, takes no line meant for the file at the
+// name now. Otherwise, and when nothing was opened ahead, it is AppendFile
+// itself. Same answers as AppendFile, except that the file opened ahead is
+// closed by CloseAhead.
+int AppendOpened(AheadFile *file, const char *path, const char *data, size_t len);
+// CloseAhead: closes the file opened ahead, if any, after the lock is
+// given back. Returns 0 or the close's error code (a write-back that
+// failed on a network file system).
+int CloseAhead(AheadFile *file);
 
 // The system's text for an error code, into buf (always terminated); the
 // codes of OpenConfigFile below (kNotRegularFile, kBrokenLink) too.

@@ -162,8 +162,8 @@ namespace {
 // (kOtherHardLinks otherwise), stays open: in a shared
 // folder another user could have made the file first, and what they own
 // or may write they can change or empty after each line. Returns the
-// descriptor, or -1 with *err set.
-int OpenForAppend(const char *path, int *err) {
+// descriptor (with what fstat saw in *seen, when given), or -1 with *err set.
+int OpenForAppend(const char *path, int *err, struct stat *seen = nullptr) {
     int fd;
     do {
         fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
@@ -194,7 +194,22 @@ int OpenForAppend(const char *path, int *err) {
         close(fd);
         return -1;
     }
+    if (seen != nullptr) *seen = st;
     return fd;
+}
+
+// WriteAll: writes the len bytes of data to fd, going on after a short
+// write, so that a full disk shows as the error of the next. Returns 0 or
+// the system error code.
+int WriteAll(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 && errno != 0 ? errno : EIO;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -204,19 +219,47 @@ int AppendFile(const char *path, const char *data, size_t len) {
     const int fd = OpenForAppend(path, &err);
     if (fd < 0) return err;
     // One write carries the whole line as a rule; O_APPEND places it at the
-    // end. A write that ends short goes on with the rest, so that a full
-    // disk shows as the error of the next write.
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 && errno != 0 ? errno : EIO;
-            break;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
+    // end.
+    err = WriteAll(fd, data, len);
     if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno ? errno : EIO;
+    return err;
+}
+
+namespace {
+
+// Whether path names the file opened ahead: the same device and inode,
+// still a regular file with one name (a link never followed).
+bool StillNamed(const char *path, const AheadFile &file) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           static_cast<unsigned long long>(st.st_dev) == file.device &&
+           static_cast<unsigned long long>(st.st_ino) == file.inode;
+}
+
+}  // namespace
+
+int OpenAhead(const char *path, AheadFile *file) {
+    *file = AheadFile{};
+    int err = 0;
+    struct stat st;
+    const int fd = OpenForAppend(path, &err, &st);
+    if (fd < 0) return err;
+    file->fd = fd;
+    file->device = static_cast<unsigned long long>(st.st_dev);
+    file->inode = static_cast<unsigned long long>(st.st_ino);
+    return 0;
+}
+
+int AppendOpened(AheadFile *file, const char *path, const char *data, size_t len) {
+    if (file->fd >= 0 && StillNamed(path, *file)) return WriteAll(file->fd, data, len);
+    return AppendFile(path, data, len);
+}
+
+int CloseAhead(AheadFile *file) {
+    if (file->fd < 0) return 0;
+    const int rc = close(file->fd);
+    const int err = rc != 0 && errno != EINTR ? (errno ? errno : EIO) : 0;
+    *file = AheadFile{};
     return err;
 }
 

@@ -177,6 +177,17 @@ const char *ErrorText(int err, char *buf, size_t size) {
     return buf;
 }
 
+// Windows opens nothing ahead: the log file's mutex is opened by its
+// take, and each append opens the file under it.
+int OpenAhead(const char *, AheadFile *file) {
+    *file = AheadFile{};
+    return 0;
+}
+
+int AppendOpened(AheadFile *, const char *path, const char *data, size_t len) { return AppendFile(path, data, len); }
+
+int CloseAhead(AheadFile *) { return 0; }
+
 bool OpenConfigFile(const char *path, ConfigFile *file, int *err) {
     *file = ConfigFile{};
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -15,7 +15,7 @@
 #include <sys/mount.h>
 
 #include "agent.h"
-#include "json_check.h"
+#include "strict_json.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +282,14 @@ TEST_F(CommandTest, McxpVersionTakesTheNameTheOtherToolsUse) {
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     }
     EXPECT_TRUE(Has(Sim({"--help"}), "  --mqcxp-version N")) << "--help names it";
+    // The range tsrn-check and tsrn-table take: versions the exit can be
+    // called with without refusing them as invalid.
+    for (const char *v : {"0", "-5", "100"}) {
+        SimRun r = Sim({"--config", cfg, "--user", "APP1", "--mqcxp-version", v});
+        EXPECT_EQ(r.status, 2) << v << "\n" << r.out;
+        EXPECT_TRUE(Has(r, std::string("--mqcxp-version needs a number from 1 to 99: ") + v)) << r.out;
+    }
+    EXPECT_EQ(Sim({"--config", cfg, "--user", "APP1", "--mqcxp-version", "99"}).status, 0);
 }
 
 TEST_F(CommandTest, DryRunLogAtAPipeStopsTheRunAtOnce) {
@@ -524,12 +532,12 @@ TEST_F(CommandTest, JsonAnswerIsOneDocumentWithTheDecision) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         SimRun r = Sim(args, true);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-        EXPECT_TRUE(json_check::IsOneDocument(r.out)) << c.name << "\n" << r.out;
+        EXPECT_TRUE(strict_json::Valid(r.out)) << c.name << "\n" << r.out;
         for (const std::string &p : c.parts) EXPECT_TRUE(Has(r, p)) << c.name << ": no " << p << "\n" << r.out;
         EXPECT_FALSE(Has(r, "s3cr3t-pw")) << c.name;
     }
     SimRun v = Sim({"--json", "--version"}, true);
-    EXPECT_TRUE(json_check::IsOneDocument(v.out)) << v.out;
+    EXPECT_TRUE(strict_json::Valid(v.out)) << v.out;
 }
 
 // A table of connections with the verdicts (and users) they expect, played
@@ -565,7 +573,7 @@ TEST_F(CommandTest, CasesFilePlaysEveryCaseAndTellsEachMismatch) {
 
     SimRun j = Sim({"--json", "--config", cfg, "--conname", "10.1.2.3", "--scydata", "*", "--cases", file}, true);
     EXPECT_EQ(j.status, 1) << j.out;
-    EXPECT_TRUE(json_check::IsOneDocument(j.out)) << j.out;
+    EXPECT_TRUE(strict_json::Valid(j.out)) << j.out;
     EXPECT_TRUE(Has(j, "{\"line\":6,\"expect\":\"accept\",\"expect_user\":\"svc1\",")) << j.out;
     EXPECT_TRUE(Has(j, "\"outcome\":\"accepted\",\"user\":\"appsvc\",\"passed\":false,\"mismatch\":\"expected accept as "
                        "svc1, got accepted as appsvc\"")) << j.out;

@@ -18,6 +18,7 @@
 #include "agent.h"
 #include "module_fixture.h"
 #include "sandbox.h"
+#include "sem_plant.h"
 
 using namespace tsrn_sim;
 
@@ -186,17 +187,8 @@ TEST_F(AgentCyclingTest, AgentsWithoutTheRenameLockNeverCycleAndLoseNoLine) {
         ASSERT_EQ(chmod(kKeyFile, 0660), 0);
         int id = -1;
         if (c.foreignSet) {
-            id = semget(ftok(kKeyFile, 676735), 6, IPC_CREAT | 0660);
+            id = PlantSemaphoreSet(kKeyFile, 6, 0660, kEvil);
             ASSERT_GE(id, 0);
-            struct semid_ds ds {};
-            union {
-                int val;
-                struct semid_ds *buf;
-            } arg;
-            arg.buf = &ds;
-            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-            ds.sem_perm.uid = kEvil;
-            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
         } else {
             ASSERT_EQ(chown(kKeyFile, kEvil, kEvil), 0);
         }

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
-#include "json.h"
+#include "config/config.h"
 #include "sandbox.h"
+#include "strict_json.h"
 #include "tool_run.h"
 #include "ws_fixture.h"
 
@@ -149,6 +150,15 @@ TEST_F(CheckTool, VersionDependentTagsAndUsage) {
     EXPECT_EQ(Check("").status, 2);
     EXPECT_EQ(Check("--bogus " + f).status, 2);
     EXPECT_EQ(Check("--cxp-version x " + f).status, 2);
+    // The versions taken are those the exit does not refuse as invalid, the
+    // same range tsrn-table and tsrn-sim take.
+    for (const char *v : {"0", "-1", "100", "1000"}) {
+        r = Check(std::string("--mqcxp-version ") + v + " " + f);
+        EXPECT_EQ(r.status, 2) << v << "\n" << r.out;
+        EXPECT_NE(r.out.find("tsrn-check: --mqcxp-version needs a number from 1 to 99\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Check("--mqcxp-version 1 " + f).status, 1);  // ASC= needs more than 5
+    EXPECT_EQ(Check("--mqcxp-version 99 " + f).status, 0);
     r = Check("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tsrn-check", 0), 0u);
@@ -320,88 +330,6 @@ TEST_F(CheckTool, RulePartsOverTheirLimitsAreReportedAtTheirLines) {
     EXPECT_EQ(r.out.find(f + ":6: error"), std::string::npos) << r.out;
 }
 
-// A strict reader of one JSON value (RFC 8259), enough to tell whether a
-// document is valid: strings must be valid UTF-8 without raw control bytes.
-class JsonReader {
-public:
-    explicit JsonReader(const std::string &text) : s_(text) {}
-    bool Document() {
-        Blanks();
-        if (!Value()) return false;
-        Blanks();
-        return i_ == s_.size();
-    }
-
-private:
-    void Blanks() {
-        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]) != nullptr) ++i_;
-    }
-    bool Eat(char c) {
-        Blanks();
-        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
-        return false;
-    }
-    bool Word(const char *w) {
-        const size_t n = std::strlen(w);
-        if (s_.compare(i_, n, w) != 0) return false;
-        i_ += n;
-        return true;
-    }
-    bool String() {
-        if (!Eat('"')) return false;
-        const size_t from = i_;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            const unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                ++i_;
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == 'u') {
-                    if (i_ + 4 >= s_.size()) return false;
-                    for (int k = 1; k <= 4; ++k)
-                        if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
-                    i_ += 4;
-                } else if (std::strchr("\"\\/bfnrt", s_[i_]) == nullptr) {
-                    return false;
-                }
-            }
-            ++i_;
-        }
-        if (i_ >= s_.size() || !json::IsValidUtf8(std::string_view(s_).substr(from, i_ - from))) return false;
-        ++i_;
-        return true;
-    }
-    bool Value() {
-        Blanks();
-        if (i_ >= s_.size()) return false;
-        const char c = s_[i_];
-        if (c == '"') return String();
-        if (c == '{') {
-            ++i_;
-            if (Eat('}')) return true;
-            do {
-                if (!String() || !Eat(':') || !Value()) return false;
-            } while (Eat(','));
-            return Eat('}');
-        }
-        if (c == '[') {
-            ++i_;
-            if (Eat(']')) return true;
-            do {
-                if (!Value()) return false;
-            } while (Eat(','));
-            return Eat(']');
-        }
-        if (Word("true") || Word("false") || Word("null")) return true;
-        const size_t from = i_;
-        if (i_ < s_.size() && s_[i_] == '-') ++i_;
-        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
-        return i_ > from && s_[i_ - 1] != '-';
-    }
-    const std::string &s_;
-    size_t i_ = 0;
-};
-
 // Each fragment of a parameter file gives exactly its one finding (or none,
 // and then "clean"); the exit's reading of the fragment is not changed by it.
 TEST_F(CheckTool, EachFragmentGivesItsFinding) {
@@ -534,7 +462,7 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
     const std::string f = File("Userids=S\xf8ren;\nBogus\x1b[2J\"x;\r\nCON=*;*;BLOK;\n");
     Result r = Check("--json " + f);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.rfind("{\"tool\":\"tsrn-check\",", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(R"({"file":")" + f + R"(","line":3,"severity":"error","text":"CON= action [BLOK])"),
@@ -549,19 +477,19 @@ TEST_F(CheckTool, JsonIsOneValidDocumentWhateverTheFileHolds) {
     // are no UTF-8 keep their exact value beside.
     r = Check("--json --effective --qmgr QM1 --channel APP1 " + File("Userids=S\xf8ren;\n", "s.ini"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
-    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"S\ufffdren,","value_hex":"53f872656e2c","lines":[1]})"),
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"S\ufffdren,","value_hex":"53f872656e2c","lines":[1],"earlier":[]})"),
               std::string::npos)
         << r.out;
 
     // Without --effective the settings of --json carry their lines too: an
     // empty list says the default holds.
     r = Check("--json --qmgr QM1 --channel APP1 " + File("Userids=a;\n", "plain.ini"));
-    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"a,","lines":[1]})"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"name":"Userids","value":"a,","lines":[1],"earlier":[]})"), std::string::npos) << r.out;
 
     r = Check("--json --scydata 'abc'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("refuses_every_connection":true)"), std::string::npos) << r.out;
 }
 
@@ -570,7 +498,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     for (const char *args : {"--json --bogus", "--bogus --json", "--json --cxp-version x t.ini"}) {
         Result r = CheckStdout(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
-        EXPECT_TRUE(JsonReader(r.out).Document()) << args << "\n" << r.out;
+        EXPECT_TRUE(strict_json::Valid(r.out)) << args << "\n" << r.out;
         EXPECT_NE(r.out.find(R"("status":2})"), std::string::npos) << args << "\n" << r.out;
     }
     EXPECT_NE(CheckStdout("--json --bogus").out.find(R"("error":"unknown option --bogus")"), std::string::npos);
@@ -579,7 +507,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n Name=QM1\n Prefix=/var/mqm\n Directory=QM1\n");
     Result r = CheckStdout("--json --qmgr QM9");
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("error":"queue manager QM9 is not listed in /var/mqm/mqs.ini")"), std::string::npos)
         << r.out;
 
@@ -588,7 +516,7 @@ TEST_F(CheckTool, JsonAnswersUsageAndDiscoveryErrorsWithADocument) {
     std::remove("/var/mqm/mqs.ini");
     r = CheckStdout("--json --qmgr QM1");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(JsonReader(r.out).Document()) << r.out;
+    EXPECT_TRUE(strict_json::Valid(r.out)) << r.out;
     EXPECT_NE(r.out.find(R"("severity":"error","text":"Connection refused, Specified file [/var/mqm/mqs.ini] was )"
                          R"(not found.")"),
               std::string::npos)
@@ -616,7 +544,7 @@ TEST_F(CheckTool, EffectiveNamesTheLineOfEverySettingAndRule) {
     Result r = Check("--effective --qmgr QM1 --channel APP1.SVR " + f);
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string src = f + ":";
-    const size_t w = src.size() + 3;  // the widest source: "FILE:1,7"
+    const size_t w = src.size() + 13;  // the widest source: "FILE:6 (earlier 5)"
     auto row = [&](const std::string &source, const char *label, const std::string &value) {
         std::string s = "  " + source;
         s.resize(w + 2, ' ');
@@ -629,12 +557,82 @@ TEST_F(CheckTool, EffectiveNamesTheLineOfEverySettingAndRule) {
         << r.out;
     for (const std::string &line :
          {row(src + "1,7", "Userids", "app1,bob,"), row(src + "4", "CON=", "10.*;app*;MCA=APPUSER;"),
-          row(src + "6", "MAXCHL", "7"), row(src + "11", "LogCycle", "Y (LogCount 4, LogSize 204800)"),
+          row(src + "6 (earlier 5)", "MAXCHL", "7"), row(src + "11", "LogCycle", "Y (LogCount 4, LogSize 204800)"),
           row("(default)", "FAP", "none")})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.out.find("BLOCK"), std::string::npos) << r.out;  // APP2's rule is not in effect
     EXPECT_EQ(Check("--effective " + f).status, 2);
     EXPECT_EQ(Check("--effective --qmgr QM1 " + f).status, 2);
+}
+
+// The entry of one setting in --json's "effective", from its name to the
+// end of its lines: "" when there is none.
+std::string SettingJson(const std::string &out, const std::string &name) {
+    const size_t at = out.find("{\"name\":\"" + name + "\",");
+    if (at == std::string::npos) return "";
+    const size_t end = out.find("]}", out.find("\"earlier\":[", at));
+    return end == std::string::npos ? "" : out.substr(at, end + 2 - at);
+}
+
+// Every line that sets a setting is credited, whether it changes the value
+// or not: the last is the one in effect, the others are earlier. A line
+// that sets nothing (a section not in effect, a MAXCHL= pattern of another
+// channel, a tag the exit skips on a line it took already) is credited
+// to nothing.
+TEST_F(CheckTool, EffectiveCreditsEveryLineThatSetsASetting) {
+    struct Case {
+        const char *fragment;
+        const char *setting;
+        const char *lines, *earlier;
+    } cases[] = {
+        {"AllowBlankUserID=N;\n", "AllowBlankUserID", "1", ""},  // the default
+        {"TERM=Y;\nTERM=Y;\n", "TERM", "2", "1"},
+        {"MAXCHL=APP1.*;5;\nMAXCHL=APP1.SVR;5;\n", "MAXCHL", "2", "1"},
+        {"MAXCHL=APP1.*;5;\nMAXCHL=OTHER.*;9;\n", "MAXCHL", "1", ""},
+        {"LogCount=4;\nLogSize=300000;\nLogCycle=Y;\nLogCount=4;\n", "LogCycle", "2,3,4", "1"},
+        {"LogCount=5;LogSize=300000;\n", "LogCycle", "1", ""},
+        {"LogExt=log;\nLogPath=/var/mqm/exits;\nLogExt=log;\n", "log file", "2,3", "1"},
+        {"Patterns=10.*;\nPatterns=10.*;\n", "Patterns", "1,2", ""},  // a list adds every line
+        {"QMGR=OTHER;\nTERM=N;\n", "TERM", "", ""},
+        {"ASC=N;\nAllowSelfSignedCertificate=N;\n", "AllowSelfSigned", "2", "1"},
+        {"INCQMGR=N;\nQMGR_SHORT_NAME=QS;\n", "INCQMGR", "1,2", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string f = File(c.fragment);
+        const Result r = Check("--json --effective --qmgr QM1 --channel APP1.SVR " + f);
+        const std::string entry = SettingJson(r.out, c.setting);
+        EXPECT_NE(entry.find(std::string("\"lines\":[") + c.lines + "],\"earlier\":[" + c.earlier + "]}"),
+                  std::string::npos)
+            << c.fragment << "\n" << entry << "\n" << r.out;
+    }
+    // The text names the earlier lines after the one in effect.
+    const std::string f = File("MAXCHL=APP1.*;5;\nMAXCHL=APP1.SVR;5;\n");
+    const Result r = Check("--effective --qmgr QM1 --channel APP1.SVR " + f);
+    EXPECT_NE(r.out.find("  " + f + ":2 (earlier 1)  MAXCHL            5\n"), std::string::npos) << r.out;
+}
+
+// Every tag of the exit that sets a setting the tool shows credits its
+// line: the tool's table of what each tag sets leaves none out.
+TEST_F(CheckTool, EffectiveKnowsWhatEveryTagSets) {
+    const std::map<std::string, std::string> values = {
+        {"LOGCYCLE=", "N;"}, {"LogCycle=", "N;"}, {"CON=", "*;*;MCA=A;"}, {"SSL=", "CN=*;MCA=A;"},
+        {"MAXCHL=", "*;5;"}, {"Patterns=", "10.*;"}, {"QMGR_SHORT_NAME=", "QS;"},
+    };
+    // Tags that set nothing the settings show: the sections, and settings
+    // of the log's format and of the system log that are not shown.
+    const std::set<std::string> showsNone = {"CHANNEL=", "QMGR=", "LogFormat="};
+    bool beginsLine = false;
+    size_t tags = 0;
+    for (size_t i = 0; const char *kw = ParamKeyword(i, &beginsLine); ++i, ++tags) {
+        const std::string tag = kw;
+        if (showsNone.count(tag) || tag.rfind("SYSLOG", 0) == 0) continue;
+        auto v = values.find(tag);
+        const std::string line = tag + (v != values.end() ? v->second : tag.back() == '=' ? "1;" : ";");
+        const Result r = Check("--json --effective --qmgr QM1 --channel APP1.SVR " + File("# " + tag + "\n" + line + "\n"));
+        EXPECT_NE(r.out.find("\"lines\":[2],"), std::string::npos) << line << "\n" << r.out;
+        EXPECT_EQ(r.out.find("does not know which setting"), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_GT(tags, 50u);
 }
 
 TEST_F(CheckTool, ShippedExampleIsClean) {

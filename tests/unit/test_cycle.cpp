@@ -23,6 +23,7 @@
 #include "locks/locks.h"
 #include "log/notice.h"
 #include "sandbox.h"
+#include "sem_plant.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -375,17 +376,8 @@ TEST_F(StoppedCycleTest, WithoutTheRenameLockNothingCycles) {
     const char *kKeyFile = "/tmp/.QM1_Tessaryn.1";
     ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
     ASSERT_EQ(chmod(kKeyFile, 0660), 0);
-    const int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0660);
+    const int id = PlantSemaphoreSet(kKeyFile, kSemCount, 0660, 4242);
     ASSERT_GE(id, 0);
-    struct semid_ds ds {};
-    union {
-        int val;
-        struct semid_ds *buf;
-    } arg;
-    arg.buf = &ds;
-    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-    ds.sem_perm.uid = 4242;
-    ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
     Put(1, "one+");
     Put(2, "two");
     HandleCycleFiles(ws.get());

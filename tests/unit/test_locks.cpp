@@ -17,11 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "locks/gate.h"
 #include "locks/locks.h"
 #include "sandbox.h"
+#include "sem_plant.h"
 #include "ws_fixture.h"
 
 namespace {
+
+static_assert(kExitIpcProjectId == kIpcProjectId, "the tests plant sets at the exit's own keys");
 
 class LocksTest : public WorkStorageTest {
 protected:
@@ -272,19 +276,8 @@ TEST_F(LocksTest, PlantedKeyFilesAndSetsAreRefused) {
         SetUp();
         ASSERT_TRUE(sandbox::WriteFile(kKeyFile, ""));
         chmod(kKeyFile, 0660);
-        int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | (variant == 0 ? 0666 : 0660));
-        ASSERT_GE(id, 0);
-        if (variant == 1) {
-            struct semid_ds ds {};
-            union {
-                int val;
-                struct semid_ds *buf;
-            } arg;
-            arg.buf = &ds;
-            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-            ds.sem_perm.uid = 4242;
-            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
-        }
+        const bool writable = variant == 0;
+        ASSERT_GE(PlantSemaphoreSet(kKeyFile, kSemCount, writable ? 0666 : 0660, writable ? getuid() : 4242), 0);
         EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused) << variant;
         EXPECT_TRUE(Logged("Semaphore set of key file [/tmp/.QM1_Tessaryn.1] not used: Owned by another user or "
                            "writable by others"))
@@ -391,17 +384,7 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
         ASSERT_EQ(chown(kKeyFile, c.keyOwner, c.keyOwner), 0);
         chmod(kKeyFile, c.keyMode);
         if (c.plantSet) {
-            int id = semget(ftok(kKeyFile, kIpcProjectId), kSemCount, IPC_CREAT | 0600);
-            ASSERT_GE(id, 0);
-            struct semid_ds ds {};
-            union {
-                int val;
-                struct semid_ds *buf;
-            } arg;
-            arg.buf = &ds;
-            ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
-            ds.sem_perm.uid = ds.sem_perm.gid = kPlanter;
-            ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+            ASSERT_GE(PlantSemaphoreSet(kKeyFile, kSemCount, 0600, kPlanter, kPlanter), 0);
         }
         const std::string logs = dir + "/user/";
         ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
@@ -651,6 +634,36 @@ TEST_F(LocksTest, ATakeNeverUsesAnIdentifierThatNowHoldsAnotherSet) {
             EXPECT_EQ(LockLogSem(NextCall(0).get()), kLockRefused) << c.what;
         }
     }
+}
+
+// The look at a set's identifier is made before the take's gate: a take
+// held in the gate for longer looks again before its semop, so that an
+// identifier handed to another set meanwhile is not used.
+TEST_F(LocksTest, ATakeHeldInItsGateLooksAtTheIdentifierAgain) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    const int before = SetId();
+    ASSERT_GE(before, 0);
+    std::unique_ptr<WorkStorage> later = NextCall(0);
+
+    EnterGate(Gate::kChannel);
+    std::atomic<int> taken{-1};
+    std::thread taker([&] { taken = LockChannelSem(later.get()); });
+    // The taker has made its look and waits in the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RemoveSet();
+    ASSERT_TRUE(NextSetIdIs(before)) << "cannot choose the next identifier";
+    const int other = semget(IPC_PRIVATE, kSemCount, IPC_CREAT | 0600);
+    ASSERT_EQ(other, before);
+    LeaveGate(Gate::kChannel);
+    taker.join();
+
+    EXPECT_EQ(taken.load(), kLockDone);
+    for (int i = 0; i < kSemCount; ++i) EXPECT_EQ(semctl(other, i, GETVAL), 0) << "member " << i;
+    EXPECT_NE(SetId(), other);
+    EXPECT_EQ(Values(), (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(FreeChannelSem(later.get()), kLockDone);
+    semctl(other, 0, IPC_RMID);
 }
 
 // A process killed while it holds a lock does not block the others.

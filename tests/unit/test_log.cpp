@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -136,6 +137,60 @@ TEST_F(LogTest, FallbackFileGetsNoticeOnceThenLinesWithoutThread) {
     LogData(0, "third", ws.get());
     EXPECT_EQ(SplitLines(ReadAll(fallback)).size(), 5u);
     std::remove(fallback.c_str());
+}
+
+// A log file is opened before the log lock and written under it: the
+// write goes through that open only while the name still holds the file,
+// so that a file a cycle renamed meanwhile takes no line meant for the file
+// at the name now, and what is at the name now gets AppendFile's checks.
+TEST_F(LogTest, AFileOpenedAheadTakesNoLineOnceItsNameHoldsAnother) {
+    const std::string at = "/tmp/ahead.log", moved = "/tmp/ahead002.log", other = "/tmp/elsewhere.log";
+    enum Change { kNone, kRenamed, kRenamedAndMadeAnew, kLinkPlanted, kSecondName };
+    struct Case {
+        const char *what;
+        Change change;
+        int answer;
+        std::string atName;  // what the name holds afterwards
+    } cases[] = {
+        {"name unchanged", kNone, 0, "old\nline\n"},
+        {"renamed by a cycle", kRenamed, 0, "line\n"},
+        {"renamed, a new file made at the name", kRenamedAndMadeAnew, 0, "new\nline\n"},
+        {"renamed, a link planted at the name", kLinkPlanted, plat::kLinkNotFollowed, ""},
+        {"a second name given to the file", kSecondName, plat::kOtherHardLinks, "old\n"},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &f : {at, moved, other}) std::remove(f.c_str());
+        ASSERT_TRUE(sandbox::WriteFile(at, "old\n")) << c.what;
+        chmod(at.c_str(), 0660);
+        plat::AheadFile file;
+        ASSERT_EQ(plat::OpenAhead(at.c_str(), &file), 0) << c.what;
+        if (c.change != kNone && c.change != kSecondName) {
+            ASSERT_EQ(rename(at.c_str(), moved.c_str()), 0) << c.what;
+        }
+        if (c.change == kRenamedAndMadeAnew) {
+            ASSERT_TRUE(sandbox::WriteFile(at, "new\n")) << c.what;
+            chmod(at.c_str(), 0660);
+        }
+        if (c.change == kLinkPlanted) {
+            ASSERT_TRUE(sandbox::WriteFile(other, "")) << c.what;
+            ASSERT_EQ(symlink(other.c_str(), at.c_str()), 0) << c.what;
+        }
+        if (c.change == kSecondName) {
+            ASSERT_EQ(link(at.c_str(), moved.c_str()), 0) << c.what;
+        }
+        EXPECT_EQ(plat::AppendOpened(&file, at.c_str(), "line\n", 5), c.answer) << c.what;
+        EXPECT_EQ(plat::CloseAhead(&file), 0) << c.what;
+        EXPECT_EQ(file.fd, -1) << c.what;
+        if (c.change == kLinkPlanted) {
+            EXPECT_EQ(sandbox::ReadFile(other), "") << c.what;
+        } else {
+            EXPECT_EQ(sandbox::ReadFile(at), c.atName) << c.what;
+        }
+        if (c.change != kNone) {
+            EXPECT_EQ(sandbox::ReadFile(moved), "old\n") << c.what << ": the file moved away";
+        }
+    }
+    for (const std::string &f : {at, moved, other}) std::remove(f.c_str());
 }
 
 namespace {

@@ -240,6 +240,47 @@ TEST_F(ReportTool, ConfigListsEveryRuleWithItsCountNeverDecidingOnesIncluded) {
     EXPECT_TRUE(Has(missing.out, "nowhere: cannot open")) << missing.out;
 }
 
+// A --json run that fails answers with one document all the same: the
+// summary of what could be read with the files that could not and the
+// status, or for an error before any file a document of its own.
+TEST_F(ReportTool, JsonNamesWhatCouldNotBeReadAndTheStatus) {
+    const std::string good = File("a.jsonl", Lines(Day()));
+    const std::string none = dir + "/none.jsonl";
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> parts;  // what the document holds, in order
+    } cases[] = {
+        {none, 1,
+         {R"("records":0,)", R"("unreadable":[{"file":")" + none + R"(","error":"cannot open: No such file or directory"}],)"
+          R"("error":")" + none + R"(: cannot open: No such file or directory","status":1})"}},
+        {good + " " + none + " " + dir, 1,
+         {R"("records":13,)", R"("unreadable":[{"file":")" + none + R"(","error":"cannot open: No such file or )"
+          R"(directory"},{"file":")" + dir + R"(","error":"cannot read: Is a directory"}],"error":")" + none +
+          ": cannot open: No such file or directory; " + dir + R"(: cannot read: Is a directory","status":1})"}},
+        {good, 0, {R"("records":13,)", R"("unreadable":[],"status":0})"}},
+        {"--bogus " + good, 2,
+         {R"({"tool":"tsrn-report","version":")", R"(","error":"unknown option --bogus","status":2})" "\n"}},
+        {"--config " + none + " " + good, 1, {R"("error":")", R"(","status":1})"}},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &args : {"--json " + c.args, c.args + " --json"}) {
+            const ToolResult r = RunBuiltTool("{ " + Tool(), args + " 2>/dev/null; }");
+            EXPECT_EQ(r.status, c.status) << args << "\n" << r.out;
+            std::string why;
+            EXPECT_TRUE(strict_json::Valid(r.out, &why)) << args << ": " << why << "\n" << r.out;
+            size_t at = 0;
+            for (const std::string &part : c.parts) {
+                at = r.out.find(part, at);
+                EXPECT_NE(at, std::string::npos) << args << "\n" << part << "\n" << r.out;
+                if (at == std::string::npos) break;
+            }
+        }
+    }
+    // The message is still on the standard error.
+    EXPECT_TRUE(Has(Run("--json " + none).out, "tsrn-report: " + none + ": cannot open: No such file or directory\n"));
+}
+
 TEST_F(ReportTool, JsonKeepsTheExactBytesOfEveryName) {
     Rec r;
     r.time = "2024-05-01T08:00:00Z", r.outcome = "refused";

@@ -29,6 +29,9 @@ using Result = ToolResult;
 
 Result RunTool(const std::string &args) { return RunBuiltTool(Tool(), args); }
 
+// The standard output alone, as a program reading --json gets it.
+Result RunToolStdout(const std::string &args) { return RunBuiltTool("{ " + Tool(), args + " 2>/dev/null; }"); }
+
 const char kKeyFile[] = "/tmp/.QM1_Tessaryn.2";
 
 class TableTool : public WorkStorageTest {
@@ -139,6 +142,8 @@ TEST_F(TableTool, RefusesWhatItCannotDo) {
         {"--qmgr QM1 --set-active APP1.SVRCONN", 2, "CHANNEL=COUNT"},
         {"--set-active APP1.SVRCONN=0", 2, "--qmgr NAME is needed"},
         {"--qmgr QM1 --bogus", 2, "unknown argument --bogus"},
+        {"--qmgr QM1 --mqcxp-version 0", 2, "--mqcxp-version needs a number from 1 to 99"},
+        {"--qmgr QM1 --mqcxp-version 100", 2, "--mqcxp-version needs a number from 1 to 99"},
         {"--qmgr NOSUCH", 1, "cannot be read"},
     };
     for (const Case &c : cases) {
@@ -155,6 +160,42 @@ TEST_F(TableTool, RefusesWhatItCannotDo) {
     Result r = RunTool("--qmgr QM1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Owned by another user or writable by others"), std::string::npos) << r.out;
+}
+
+// Every --json run that shows no table answers with one document naming
+// the failure and the status, the message still on the standard error.
+TEST_F(TableTool, JsonAnswersEveryFailureWithOneDocument) {
+    const std::string head = std::string("{\"tool\":\"tsrn-table\",\"version\":\"") + TSRN_VERSION + "\",\"error\":\"";
+    struct Case {
+        const char *args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"--qmgr QM1 --json", 1,
+         "no channel table for QM1: key file /tmp/.QM1_Tessaryn.2: No such file or directory"},
+        {"--json --qmgr NOSUCH", 1, "the configuration of NOSUCH cannot be read"},
+        {"--json --bogus", 2, "unknown argument --bogus (see --help)"},
+        {"--bogus --json", 2, "unknown argument --bogus (see --help)"},
+        {"--json", 2, "--qmgr NAME is needed (at most 48 characters)"},
+        {"--json --qmgr", 2, "--qmgr needs a value"},
+        {"--json --qmgr QM1 --mqcxp-version 0", 2, "--mqcxp-version needs a number from 1 to 99"},
+        {"--json --qmgr QM1 --set-active A=1", 2,
+         "--set-active takes a channel name of at most 20 characters, without --json"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunToolStdout(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, head + c.error + "\",\"status\":" + std::to_string(c.status) + "}\n") << c.args;
+        std::string why;
+        EXPECT_TRUE(strict_json::Valid(r.out, &why)) << c.args << ": " << why;
+        r = RunTool(c.args);
+        EXPECT_NE(r.out.find("tsrn-table: " + c.error + "\n"), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // No mqs.ini at all.
+    ASSERT_EQ(unlink("/var/mqm/mqs.ini"), 0);
+    Result r = RunToolStdout("--qmgr QM1 --json");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, head + "the configuration of QM1 cannot be read\",\"status\":1}\n");
 }
 
 // Names of any bytes: the JSON stays valid UTF-8 (invalid bytes as U+FFFD
@@ -233,11 +274,15 @@ TEST_F(TableTool, ATableOfAnotherUserIsNamedAsTheirs) {
     };
     for (const Case &c : cases) {
         ASSERT_EQ(chown(kKeyFile, c.owner, c.owner), 0);
-        for (const char *args : {"--qmgr QM1", "--qmgr QM1 --json", "--qmgr QM1 --set-active APP1.SVRCONN=0"}) {
+        for (const char *args : {"--qmgr QM1", "--qmgr QM1 --set-active APP1.SVRCONN=0"}) {
             Result r = RunTool(args);
             EXPECT_EQ(r.status, 1) << args;
             EXPECT_EQ(r.out, "tsrn-table: " + c.says) << args;
         }
+        Result r = RunToolStdout("--qmgr QM1 --json");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("{\"tool\":\"tsrn-table\",\"version\":\"") + TSRN_VERSION + "\",\"error\":\"" +
+                             c.says.substr(0, c.says.size() - 1) + "\",\"status\":1}\n");
     }
     // One that others may write is no one's.
     ASSERT_EQ(chown(kKeyFile, 0, 0), 0);
