@@ -3,7 +3,9 @@
 // process holds the table only while it lives, so this small program,
 // started detached by the exit, holds it for as long as the queue manager
 // runs:
-// it opens the mapping and the start semaphore, connects to the queue
+// it opens the mapping and the start semaphore (each used only when its
+// owner is this account, its default owner, the administrators or "mqm",
+// as the exit demands), connects to the queue
 // manager, opens its queue, and only then signals the exit through the
 // semaphore: a keeper that cannot connect never lets the exit count a
 // start it would not hold. Then it blocks in one browse-wait until the
@@ -75,6 +77,38 @@ void Print(const char *fmt, ...) {
     std::vprintf(fmt, ap);
     va_end(ap);
     std::fflush(stdout);
+}
+
+// BUILTIN\Administrators, S-1-5-32-544.
+constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
+    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
+}
+
+// OwnerIsOurs: whether the object behind handle is owned by this account,
+// its default owner, the administrators or "mqm", as the exit demands of
+// the named objects it finds made; the reason into why (size bytes) when
+// not. Whoever made the table could write its counts, and whoever made the
+// semaphore could take or give the signal the exit waits for.
+bool OwnerIsOurs(void *handle, char *why, size_t size) {
+    unsigned char owner[plat::kMaxSidSize], sid[plat::kMaxSidSize];
+    size_t length = 0, n = 0;
+    const int err = plat::ObjectOwnerSid(handle, owner, sizeof owner, &length);
+    if (err != 0) {
+        std::snprintf(why, size, "its owner could not be read (error %d)", err);
+        return false;
+    }
+    if (length == 0) {
+        std::snprintf(why, size, "%s", "it has no owner, so it was not made by this account, the administrators or mqm");
+        return false;
+    }
+    if (SameSid(owner, length, kAdministrators, sizeof kAdministrators)) return true;
+    if (plat::CurrentAccountSid(sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
+    if (plat::DefaultOwnerSid(sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
+    if (plat::AccountSidByName("", "mqm", sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
+    std::snprintf(why, size, "%s", "owned by another account, not by this account, the administrators or mqm");
+    return false;
 }
 
 // LoadMqCalls: loads the MQ library and finds its five calls. Returns
@@ -266,6 +300,12 @@ int Run(Keeper *k, int argc, char **argv) {
         Report(k, "Could not create file mapping object (%d).", err);
         return kEndFailed;
     }
+    char why[160];
+    if (!OwnerIsOurs(mapping, why, sizeof why)) {
+        Report(k, "Channel table [%s] not used: %s.", name, why);
+        plat::CloseNamedHandle(mapping);
+        return kEndFailed;
+    }
     void *view = plat::MapNamedView(mapping, kTableSize, true, &err);
     if (view == nullptr) {
         Report(k, "Could not map view of file (%d).", err);
@@ -278,9 +318,16 @@ int Run(Keeper *k, int argc, char **argv) {
     Report(k, "Semaphore key is [%s].\n", semName);
     char text[160];
     // Opens the exit's semaphore; creates one only when no exit waits.
-    void *semaphore = plat::CreateNamedSemaphore(semName, 1, kSemaphoreMax, nullptr, true, &err);
+    bool existed = false;
+    void *semaphore = plat::CreateNamedSemaphore(semName, 1, kSemaphoreMax, nullptr, true, &err, &existed);
     if (semaphore == nullptr) {
         Report(k, "CreateSemaphore failed (%d) %s\n", err, plat::format_error(err, text, sizeof text));
+        return kEndNoSemaphore;
+    }
+    // One this keeper made now is its own; one found made must be trusted.
+    if (existed && !OwnerIsOurs(semaphore, why, sizeof why)) {
+        Report(k, "Semaphore [%s] not used: %s.", semName, why);
+        plat::CloseNamedHandle(semaphore);
         return kEndNoSemaphore;
     }
     Report(k, "Semaphore created. (0x%p)", semaphore);

@@ -3,8 +3,10 @@
 //
 // The handshake: the exit creates and empties the mapping, creates the
 // start semaphore with count 0 (or opens the one a process still holds
-// and takes every count it has, old signals that are not this keeper's),
-// starts the keeper and waits, watching the keeper's process; the keeper
+// and takes every count it has, old signals that are not this keeper's;
+// one that existed is used only when its owner is trusted, as the lock
+// mutexes' are, for its maker could take the keeper's signal or give
+// one), starts the keeper and waits, watching the keeper's process; the keeper
 // opens the mapping and the semaphore, connects to the queue manager,
 // opens its queue and only then raises the semaphore by 1. The wait ends
 // on that signal while the keeper runs; a keeper that ends first, or one
@@ -116,6 +118,17 @@ bool DrainSemaphore(void *hSemaphore, long *taken) {
     return false;
 }
 
+// SemaphoreRefusal: why a semaphore that could not be opened is another's
+// (a name held by another kind of object, or one this account may not
+// open), in the words the lock mutexes use.
+const char *SemaphoreRefusal(int err, char *out, size_t size) {
+    if (err == plat::kErrWrongObject)
+        std::snprintf(out, size, "another kind of object holds its name (error %d)", err);
+    else
+        std::snprintf(out, size, "it exists and this account may not use it (error %d)", err);
+    return out;
+}
+
 // WaitForKeeper: waits for the signal of the keeper process it was given,
 // 250 ms at a time; the start failed when ten waits timed out (whatever an
 // eleventh returns), a wait failed, or the keeper ended (its exit code in
@@ -217,11 +230,24 @@ int StartShrMemServer(WorkStorage *pWS, void **phTable) {
     char semName[kMutexNameSize];
     StartSemaphoreName(semName, sizeof semName, pWS->QMgrName);
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore key is [%s].", semName);
-    void *hSemaphore = plat::CreateNamedSemaphore(semName, 0, kSemaphoreMax, sa.pDescriptor, sa.bInheritHandle, &err);
+    bool semExisted = false;
+    void *hSemaphore =
+        plat::CreateNamedSemaphore(semName, 0, kSemaphoreMax, sa.pDescriptor, sa.bInheritHandle, &err, &semExisted);
     if (hSemaphore == nullptr) {
         if (t3)
             LogFmt(3, pWS, "    StartShrMemServer() Failed CreateSemaphore() %d %s", err,
                    plat::format_error(err, text, sizeof text));
+        if (err == plat::kErrWrongObject || err == plat::kErrAccessDenied)
+            LogFmt(0, pWS, "    StartShrMemServer() Semaphore [%s] not used: %s", semName,
+                   SemaphoreRefusal(err, text, sizeof text));
+        return StartFailed(pWS, &hStart, &sa, pBuf, hShrMemFile);
+    }
+    // Whoever made the semaphore may take the keeper's signal or give one
+    // of its own: one that existed is used only when its owner is trusted.
+    char why[256];
+    if (semExisted && !NamedObjectIsOurs(hSemaphore, why, sizeof why)) {
+        LogFmt(0, pWS, "    StartShrMemServer() Semaphore [%s] not used: %s", semName, why);
+        plat::CloseNamedHandle(hSemaphore);
         return StartFailed(pWS, &hStart, &sa, pBuf, hShrMemFile);
     }
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore opened. (0x%p)", hSemaphore);

@@ -96,8 +96,9 @@ int LockTessarynS(WorkStorage *pWS, void **phMutex);
 int FreeTessarynS(WorkStorage *pWS, void **phMutex);
 
 // NamedObjectIsOurs (Windows): whether a named object that existed before
-// it was opened (the channel table's mapping) has an owner a lock's mutex
-// must have: this account, its default owner, the administrators or "mqm".
+// it was opened (the channel table's mapping, the keeper's start
+// semaphore) has an owner a lock's mutex must have: this account, its
+// default owner, the administrators or "mqm".
 // False with the reason in why (whySize bytes) otherwise: anyone who could
 // make it first could write it, and whatever it holds is theirs.
 bool NamedObjectIsOurs(void *handle, char *why, size_t whySize);

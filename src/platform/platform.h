@@ -223,9 +223,10 @@ void *OpenNamedMapping(const char *name, bool writable, int *err);
 void *MapNamedView(void *mapping, size_t size, bool writable, int *err);
 void UnmapNamedView(void *view);
 // Creates (or opens) a counting semaphore; the same descriptor rules as
-// CreateNamedMapping.
+// CreateNamedMapping. When existed is given, *existed tells whether a
+// process had made it already (its owner is then not known to be ours).
 void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *descriptor, bool inheritable,
-                           int *err);
+                           int *err, bool *existed = nullptr);
 // One wait of at most ms milliseconds (kTaken when a count was taken).
 WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms);
 // Raises the count by count; 0 or the system error code.

@@ -376,7 +376,8 @@ void *MapNamedView(void *, size_t, bool, int *err) {
     return nullptr;
 }
 void UnmapNamedView(void *) {}
-void *CreateNamedSemaphore(const char *, long, long, void *, bool, int *err) {
+void *CreateNamedSemaphore(const char *, long, long, void *, bool, int *err, bool *existed) {
+    if (existed != nullptr) *existed = false;
     *err = ENOSYS;
     return nullptr;
 }

@@ -322,9 +322,11 @@ void UnmapNamedView(void *view) {
 }
 
 void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *descriptor, bool inheritable,
-                           int *err) {
+                           int *err, bool *existed) {
     SECURITY_ATTRIBUTES sa;
+    SetLastError(0);
     HANDLE h = CreateSemaphoreA(Attributes(&sa, descriptor, inheritable), initial, maximum, name);
+    if (existed != nullptr) *existed = h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
     *err = h == nullptr ? LastError() : 0;
     return h;
 }

@@ -20,9 +20,10 @@
 //                                     and gives it back once FILE exists (60 s
 //                                     at most)
 //   tsrn-probe signals QMGR N MS      raises the start semaphore (made when
-//                                     missing) by N and keeps a handle to it
-//                                     for MS ms, as a process that holds it
-//                                     keeps old signals alive; "signals=yes"
+//                                     missing, as the exit makes it) by N and
+//                                     keeps a handle to it for MS ms, as a
+//                                     process that holds it keeps old signals
+//                                     alive; "signals=yes"
 //   tsrn-probe kill PID               ends that process at once and waits for
 //                                     its end; "killed=yes"
 //   tsrn-probe plant NAME HOW MS      plants an object under NAME for MS ms and
@@ -31,7 +32,10 @@
 //                                     another account), "foreign-held" (that,
 //                                     and held), "ownerless" (a mutex made with
 //                                     the default security, which under wine
-//                                     has no owner)
+//                                     has no owner), "semaphore-foreign" (a
+//                                     semaphore owned by another account,
+//                                     open to everyone), "semaphore-ownerless"
+//                                     (one of the default security)
 //   tsrn-probe acl NAME               prints "AU=0x..." with the access the
 //                                     mutex grants authenticated users
 //   tsrn-probe calls DLL QMGR THREADS LIVES LOADS
@@ -161,13 +165,14 @@ int Lock(const char *name, const char *file) {
     return held ? 0 : 1;
 }
 
-// A mutex under a descriptor whose owner is an account of no one here.
-HANDLE ForeignMutex(const char *name) {
+// A mutex (or, asked, a semaphore with count 0) under a descriptor whose
+// owner is an account of no one here, open to everyone.
+HANDLE ForeignMutex(const char *name, bool semaphore = false) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)", SDDL_REVISION_1,
                                                               &sa.lpSecurityDescriptor, nullptr))
         return nullptr;
-    HANDLE m = CreateMutexA(&sa, FALSE, name);
+    HANDLE m = semaphore ? CreateSemaphoreA(&sa, 0, 65536, name) : CreateMutexA(&sa, FALSE, name);
     LocalFree(sa.lpSecurityDescriptor);
     return m;
 }
@@ -177,6 +182,8 @@ int Plant(const char *name, const char *how, DWORD ms) {
     if (std::strcmp(how, "event") == 0) h = CreateEventA(nullptr, TRUE, FALSE, name);
     if (std::strcmp(how, "foreign") == 0 || std::strcmp(how, "foreign-held") == 0) h = ForeignMutex(name);
     if (std::strcmp(how, "ownerless") == 0) h = CreateMutexA(nullptr, FALSE, name);
+    if (std::strcmp(how, "semaphore-foreign") == 0) h = ForeignMutex(name, true);
+    if (std::strcmp(how, "semaphore-ownerless") == 0) h = CreateSemaphoreA(nullptr, 0, 65536, name);
     bool ok = h != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
     if (ok && std::strcmp(how, "foreign-held") == 0) ok = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
     std::printf("planted=%s\n", ok ? "yes" : "no");
@@ -212,7 +219,15 @@ int Acl(const char *name) {
 int Signals(const char *qmgr, long count, DWORD ms) {
     char name[128];
     StartSemaphoreName(name, sizeof name, qmgr);
-    HANDLE h = CreateSemaphoreA(nullptr, 0, 65536, name);
+    // Made as the exit makes it: a process of the exit's own account.
+    char sddl[256];
+    int lookup = 0, err = 0;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    if (!ObjectSddl(sddl, sizeof sddl, &lookup, &err) ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sa.lpSecurityDescriptor, nullptr))
+        return 1;
+    HANDLE h = CreateSemaphoreA(&sa, 0, 65536, name);
+    LocalFree(sa.lpSecurityDescriptor);
     const bool ok = h != nullptr && ReleaseSemaphore(h, count, nullptr);
     std::printf("signals=%s\n", ok ? "yes" : "no");
     std::fflush(stdout);
