@@ -22,6 +22,32 @@ bool NamesHost(const char *pattern) {
     return pattern != nullptr && IsLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr;
 }
 
+namespace {
+
+// NamesAHost: whether hostName can be looked up (it begins with a letter);
+// if not, says so at level 1.
+bool NamesAHost(const char *hostName, WorkStorage *pWS) {
+    if (hostName != nullptr && IsLetter(hostName[0])) return true;
+    LogData(1, "GetHostIP(): Connection name must be alpha", pWS);
+    return false;
+}
+
+// LookupFailed: the level-0 line of a lookup that found nothing (kind is
+// "" for IPv4, " IPv6" for IPv6) or of a resolver that could not be used;
+// returns 1.
+int LookupFailed(plat::HostLookup result, const char *hostName, const char *kind, int err, WorkStorage *pWS) {
+    if (result == plat::HostLookup::kNoResolver)
+        LogData(0, "GetHostIP(): Found no usable WinSock DLL", pWS);
+    else if (result == plat::HostLookup::kResolverVersion)
+        LogData(0, "GetHostIP(): Found no usable 2.2 WinSock DLL", pWS);
+    else
+        LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s]%s %s %d", hostName, kind,
+               plat::kWindows ? "wsaError" : "status", err);
+    return 1;
+}
+
+}  // namespace
+
 // GetHostIP: hostName to the dotted-decimal text of its first IPv4 address,
 // into ipAddress (at least kHostIPSize bytes). Returns 0 when the name was
 // resolved, 1 otherwise, with ipAddress empty. A name that does not begin
@@ -30,34 +56,18 @@ bool NamesHost(const char *pattern) {
 int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS) {
     if (ipAddress == nullptr) return 1;
     ipAddress[0] = '\0';
-    if (hostName == nullptr || !IsLetter(hostName[0])) {
-        LogData(1, "GetHostIP(): Connection name must be alpha", pWS);
-        return 1;
-    }
+    if (!NamesAHost(hostName, pWS)) return 1;
     char address[kHostIPSize];
     char official[kMsgBufSize];
     int err = 0;
-    switch (plat::LookupHostIPv4(hostName, address, sizeof address, official, sizeof official, &err)) {
-        case plat::HostLookup::kFound:
-            CopyText(ipAddress, kHostIPSize, address);
-            if (pWS->lTraceLevel > 0)
-                LogFmt(1, pWS, "GetHostIP(): Entered with [%s] IP Address was found [%s] registered name [%s]",
-                       hostName, ipAddress, official);
-            return 0;
-        case plat::HostLookup::kNoResolver:
-            LogData(0, "GetHostIP(): Found no usable WinSock DLL", pWS);
-            return 1;
-        case plat::HostLookup::kResolverVersion:
-            LogData(0, "GetHostIP(): Found no usable 2.2 WinSock DLL", pWS);
-            return 1;
-        case plat::HostLookup::kUnknown:
-            break;
-    }
-    if (plat::kWindows)
-        LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] wsaError %d", hostName, err);
-    else
-        LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] status %d", hostName, err);
-    return 1;
+    const plat::HostLookup found =
+        plat::LookupHostIPv4(hostName, address, sizeof address, official, sizeof official, &err);
+    if (found != plat::HostLookup::kFound) return LookupFailed(found, hostName, "", err, pWS);
+    CopyText(ipAddress, kHostIPSize, address);
+    if (pWS->lTraceLevel > 0)
+        LogFmt(1, pWS, "GetHostIP(): Entered with [%s] IP Address was found [%s] registered name [%s]", hostName,
+               ipAddress, official);
+    return 0;
 }
 
 namespace {
@@ -67,29 +77,14 @@ namespace {
 // else 1 with out->count 0. Logs as GetHostIP does, with "IPv6" in its
 // lines.
 int GetHostIPv6(const char *hostName, HostAddresses *out, WorkStorage *pWS) {
-    if (hostName == nullptr || !IsLetter(hostName[0])) {
-        LogData(1, "GetHostIP(): Connection name must be alpha", pWS);
-        return 1;
-    }
+    if (!NamesAHost(hostName, pWS)) return 1;
     plat::IPv6Address found[kHostAddressMax];
     size_t count = 0;
     char official[kMsgBufSize];
     int err = 0;
-    switch (plat::LookupHostIPv6(hostName, found, kHostAddressMax, &count, official, sizeof official, &err)) {
-        case plat::HostLookup::kFound: break;
-        case plat::HostLookup::kNoResolver:
-            LogData(0, "GetHostIP(): Found no usable WinSock DLL", pWS);
-            return 1;
-        case plat::HostLookup::kResolverVersion:
-            LogData(0, "GetHostIP(): Found no usable 2.2 WinSock DLL", pWS);
-            return 1;
-        case plat::HostLookup::kUnknown:
-            if (plat::kWindows)
-                LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] IPv6 wsaError %d", hostName, err);
-            else
-                LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s] IPv6 status %d", hostName, err);
-            return 1;
-    }
+    const plat::HostLookup looked =
+        plat::LookupHostIPv6(hostName, found, kHostAddressMax, &count, official, sizeof official, &err);
+    if (looked != plat::HostLookup::kFound) return LookupFailed(looked, hostName, " IPv6", err, pWS);
     const size_t kept = count < size_t{kHostAddressMax} ? count : size_t{kHostAddressMax};
     for (size_t i = 0; i < kept; ++i) {
         FormatIPv6(found[i].bytes, out->text[i], sizeof out->text[i]);
