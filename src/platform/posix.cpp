@@ -472,10 +472,15 @@ void CopyOut(char *dst, size_t size, const char *src) {
 
 }  // namespace
 
-HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
-                          int *err) {
-    CopyOut(address, addressSize, "");
-    CopyOut(official, officialSize, "");
+namespace {
+
+// ResolveEntry: lookup(buf, size, &entry, &found, &herr), the reentrant
+// resolver's call, with a work buffer that grows from kLookupBufferFirst up
+// to kLookupBufferLast while it answers ERANGE; then take(found) on the
+// entry, which says whether it is an answer. kFound when it is, else
+// kUnknown with *err the resolver's status.
+template <typename Lookup, typename Take>
+HostLookup ResolveEntry(Lookup lookup, Take take, int *err) {
     *err = 0;
     char first[kLookupBufferFirst];
     char *buf = first;
@@ -486,7 +491,7 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
         hostent entry;
         hostent *found = nullptr;
         int herr = 0;
-        const int rc = gethostbyname_r(name, &entry, buf, size, &found, &herr);
+        const int rc = lookup(buf, size, &entry, &found, &herr);
         if (rc == ERANGE && size < kLookupBufferLast) {
             std::free(heap);
             size *= 2;
@@ -498,20 +503,37 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
             buf = heap;
             continue;
         }
-        char text[INET_ADDRSTRLEN];
-        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET && found->h_length == 4 &&
-            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr &&
-            inet_ntop(AF_INET, found->h_addr_list[0], text, sizeof text) != nullptr && addressSize >= sizeof text) {
-            CopyOut(address, addressSize, text);
-            CopyOut(official, officialSize, found->h_name);
+        if (rc == 0 && found != nullptr && found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr &&
+            take(found))
             result = HostLookup::kFound;
-        } else {
+        else
             *err = herr != 0 ? herr : HOST_NOT_FOUND;
-        }
         break;
     }
     std::free(heap);
     return result;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
+                          int *err) {
+    CopyOut(address, addressSize, "");
+    CopyOut(official, officialSize, "");
+    return ResolveEntry(
+        [name](char *buf, size_t size, hostent *entry, hostent **found, int *herr) {
+            return gethostbyname_r(name, entry, buf, size, found, herr);
+        },
+        [&](const hostent *found) {
+            char text[INET_ADDRSTRLEN];
+            if (found->h_addrtype != AF_INET || found->h_length != 4 ||
+                inet_ntop(AF_INET, found->h_addr_list[0], text, sizeof text) == nullptr || addressSize < sizeof text)
+                return false;
+            CopyOut(address, addressSize, text);
+            CopyOut(official, officialSize, found->h_name);
+            return true;
+        },
+        err);
 }
 
 namespace {
@@ -538,40 +560,17 @@ HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capac
                           size_t officialSize, int *err) {
     CopyOut(official, officialSize, "");
     *count = 0;
-    *err = 0;
-    char first[kLookupBufferFirst];
-    char *buf = first;
-    char *heap = nullptr;
-    size_t size = sizeof first;
-    HostLookup result = HostLookup::kUnknown;
-    for (;;) {
-        hostent entry;
-        hostent *found = nullptr;
-        int herr = 0;
-        const int rc = gethostbyname2_r(name, AF_INET6, &entry, buf, size, &found, &herr);
-        if (rc == ERANGE && size < kLookupBufferLast) {
-            std::free(heap);
-            size *= 2;
-            heap = static_cast<char *>(std::malloc(size));
-            if (heap == nullptr) {
-                *err = NETDB_INTERNAL;
-                break;
-            }
-            buf = heap;
-            continue;
-        }
-        if (rc == 0 && found != nullptr && found->h_addrtype == AF_INET6 && found->h_length == 16 &&
-            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+    return ResolveEntry(
+        [name](char *buf, size_t size, hostent *entry, hostent **found, int *herr) {
+            return gethostbyname2_r(name, AF_INET6, entry, buf, size, found, herr);
+        },
+        [&](const hostent *found) {
+            if (found->h_addrtype != AF_INET6 || found->h_length != 16) return false;
             *count = TakeIPv6(found, addresses, capacity);
             CopyOut(official, officialSize, found->h_name);
-            result = HostLookup::kFound;
-        } else {
-            *err = herr != 0 ? herr : HOST_NOT_FOUND;
-        }
-        break;
-    }
-    std::free(heap);
-    return result;
+            return true;
+        },
+        err);
 }
 
 namespace {
