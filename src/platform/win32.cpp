@@ -375,7 +375,12 @@ int AccountSidByName(const char *systemName, const char *account, unsigned char 
     return rc;
 }
 
-int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
+namespace {
+
+// TokenSid: the SID that the calling thread's token (else the process's)
+// gives for what (TokenUser: the account; TokenOwner: the default owner of
+// what it makes) into sid (size bytes).
+int TokenSid(TOKEN_INFORMATION_CLASS what, unsigned char *sid, size_t size, size_t *length) {
     *length = 0;
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
@@ -383,41 +388,27 @@ int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) {
         return LastError();
     union {
         TOKEN_USER user;
+        TOKEN_OWNER owner;
         unsigned char bytes[sizeof(TOKEN_USER) + kMaxSidSize];
     } info;
     DWORD got = 0;
-    const BOOL ok = GetTokenInformation(token, TokenUser, &info, sizeof info, &got);
+    const BOOL ok = GetTokenInformation(token, what, &info, sizeof info, &got);
     const int rc = ok ? 0 : LastError();
     CloseHandle(token);
     if (rc != 0) return rc;
-    const DWORD n = GetLengthSid(info.user.User.Sid);
+    const PSID found = what == TokenUser ? info.user.User.Sid : info.owner.Owner;
+    const DWORD n = GetLengthSid(found);
     if (n > size) return ERROR_INSUFFICIENT_BUFFER;
-    std::memcpy(sid, info.user.User.Sid, n);
+    std::memcpy(sid, found, n);
     *length = n;
     return 0;
 }
 
-int DefaultOwnerSid(unsigned char *sid, size_t size, size_t *length) {
-    *length = 0;
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return LastError();
-    union {
-        TOKEN_OWNER owner;
-        unsigned char bytes[sizeof(TOKEN_OWNER) + kMaxSidSize];
-    } info;
-    DWORD got = 0;
-    const BOOL ok = GetTokenInformation(token, TokenOwner, &info, sizeof info, &got);
-    const int rc = ok ? 0 : LastError();
-    CloseHandle(token);
-    if (rc != 0) return rc;
-    const DWORD n = GetLengthSid(info.owner.Owner);
-    if (n > size) return ERROR_INSUFFICIENT_BUFFER;
-    std::memcpy(sid, info.owner.Owner, n);
-    *length = n;
-    return 0;
-}
+}  // namespace
+
+int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length) { return TokenSid(TokenUser, sid, size, length); }
+
+int DefaultOwnerSid(unsigned char *sid, size_t size, size_t *length) { return TokenSid(TokenOwner, sid, size, length); }
 
 int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *length) {
     *length = 0;
