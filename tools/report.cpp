@@ -323,14 +323,11 @@ private:
         }
     }
 
-    // The rule object: file, line and text.
-    bool RuleObject(Record *r) {
-        bool seen[kRuleSlots] = {};
-        if (Eat('n')) {
-            --p_;
-            return Word("null") ? true : Fail("not JSON");
-        }
-        if (!Eat('{')) return Fail("a rule that is not an object");
+    // Members: the members of the object whose '{' was just read, up to
+    // and with its '}'; onMember(key) reads each value. False (after Fail)
+    // on the first fault.
+    template <typename OnMember>
+    bool Members(OnMember onMember) {
         Space();
         if (Eat('}')) return true;
         do {
@@ -340,52 +337,53 @@ private:
             Space();
             if (!Eat(':')) return Fail("not JSON");
             Space();
-            const int slot = SlotOf(key, kRuleSlotNames);
-            if (slot == kNone) {
-                if (!Skip(2)) return false;
-            } else {
-                if (seen[slot]) return Fail("a field twice");
-                seen[slot] = true;
-                if (slot == kRuleLine) {
-                    bool integer;
-                    long v = 0;
-                    if (p_ >= end_ || !(Digit(*p_) || *p_ == '-') || !Number(&integer, &v) || !integer || v < 0)
-                        return Fail("a rule line that is no number");
-                    r->ruleLine = v;
-                } else if (p_ >= end_ || *p_ != '"' || !String(&rule_[slot])) {
-                    return Fail("a rule field that is no string");
-                }
-            }
+            if (!onMember(key)) return false;
             Space();
         } while (Eat(','));
-        if (!Eat('}')) return Fail("not JSON");
+        return Eat('}') ? true : Fail("not JSON");
+    }
+
+    // The rule object: file, line and text.
+    bool RuleObject(Record *r) {
+        bool seen[kRuleSlots] = {};
+        if (Eat('n')) {
+            --p_;
+            return Word("null") ? true : Fail("not JSON");
+        }
+        if (!Eat('{')) return Fail("a rule that is not an object");
+        Space();
+        if (Eat('}')) return true;  // an empty rule object names no rule
+        const bool read = Members([&](std::string_view key) {
+            const int slot = SlotOf(key, kRuleSlotNames);
+            if (slot == kNone) return Skip(2);
+            if (seen[slot]) return Fail("a field twice");
+            seen[slot] = true;
+            if (slot == kRuleLine) {
+                bool integer;
+                long v = 0;
+                if (p_ >= end_ || !(Digit(*p_) || *p_ == '-') || !Number(&integer, &v) || !integer || v < 0)
+                    return Fail("a rule line that is no number");
+                r->ruleLine = v;
+                return true;
+            }
+            if (p_ >= end_ || *p_ != '"' || !String(&rule_[slot])) return Fail("a rule field that is no string");
+            return true;
+        });
+        if (!read) return false;
         r->hasRule = true;
         return true;
     }
 
     bool Object(Record *r) {
         if (!Eat('{')) return Fail("not a JSON object");
-        Space();
-        if (!Eat('}')) {
-            do {
-                Space();
-                std::string_view key;
-                if (!String(&key)) return false;
-                Space();
-                if (!Eat(':')) return Fail("not JSON");
-                Space();
-                const int slot = SlotOf(key, kSlotNames);
-                if (slot == kNone) {
-                    if (!Skip(1)) return false;
-                } else {
-                    if (seen_[slot]) return Fail("a field twice");
-                    seen_[slot] = true;
-                    if (!Member(slot, r)) return false;
-                }
-                Space();
-            } while (Eat(','));
-            if (!Eat('}')) return Fail("not JSON");
-        }
+        const bool read = Members([&](std::string_view key) {
+            const int slot = SlotOf(key, kSlotNames);
+            if (slot == kNone) return Skip(1);
+            if (seen_[slot]) return Fail("a field twice");
+            seen_[slot] = true;
+            return Member(slot, r);
+        });
+        if (!read) return false;
         return Complete(r);
     }
 
