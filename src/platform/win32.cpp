@@ -596,13 +596,13 @@ long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found)
     return n;
 }
 
-HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
-                          int *err) {
-    if (addressSize > 0) address[0] = '\0';
-    if (officialSize > 0) official[0] = '\0';
-    *err = 0;
-    // Started and released around this one lookup: WinSock counts its
-    // starts, so the host's own use of it is left as it was.
+namespace {
+
+// StartWinSock: WinSock 2.2 started for one lookup, which ends it with
+// WSACleanup: WinSock counts its starts, so the host's own use of it is
+// left as it was. kFound when started; else why not (*err the start's
+// error), with nothing left to clean up.
+HostLookup StartWinSock(int *err) {
     WSADATA data;
     const int started = WSAStartup(MAKEWORD(2, 2), &data);
     if (started != 0) {
@@ -613,6 +613,18 @@ HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, c
         WSACleanup();
         return HostLookup::kResolverVersion;
     }
+    return HostLookup::kFound;
+}
+
+}  // namespace
+
+HostLookup LookupHostIPv4(const char *name, char *address, size_t addressSize, char *official, size_t officialSize,
+                          int *err) {
+    if (addressSize > 0) address[0] = '\0';
+    if (officialSize > 0) official[0] = '\0';
+    *err = 0;
+    const HostLookup started = StartWinSock(err);
+    if (started != HostLookup::kFound) return started;
     HostLookup result = HostLookup::kUnknown;
     // gethostbyname keeps its answer per thread, so threads do not share it.
     const hostent *h = gethostbyname(name);
@@ -656,16 +668,8 @@ HostLookup LookupHostIPv6(const char *name, IPv6Address *addresses, size_t capac
     if (officialSize > 0) official[0] = '\0';
     *count = 0;
     *err = 0;
-    WSADATA data;
-    const int started = WSAStartup(MAKEWORD(2, 2), &data);
-    if (started != 0) {
-        *err = started;
-        return HostLookup::kNoResolver;
-    }
-    if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
-        WSACleanup();
-        return HostLookup::kResolverVersion;
-    }
+    const HostLookup started = StartWinSock(err);
+    if (started != HostLookup::kFound) return started;
     // Only IPv6 answers, one per address (a stream socket type keeps each
     // address from coming once per protocol); no IPv4 address mapped.
     addrinfo hints{};
