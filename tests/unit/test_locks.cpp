@@ -716,6 +716,14 @@ int Sleeping(int id) {
     return n;
 }
 
+// WaitForASleeper: waits until some thread sleeps on a semaphore of set
+// id, ten seconds at most. A take that finds the lock held tries again
+// without waiting for well under a millisecond before it sleeps on the
+// semaphore; a loaded machine may take far longer to get the thread there.
+void WaitForASleeper(int id) {
+    for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // A child that holds lock l of a copy of ws until it is told to give it
 // back (a byte on release); it says 'y' on ready once it holds it.
 pid_t HoldInChild(const NamedLock &l, const WorkStorage &ws, int ready, int release) {
@@ -774,11 +782,8 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
                 if (l.take(calls[t].get()) == kLockDone) ++taken;
                 l.give(calls[t].get());
             });
-        // A take that finds the lock held tries again without waiting for
-        // well under a millisecond before it sleeps on the semaphore; a
-        // loaded machine may take far longer to get the thread there.
         const int id = SetId();
-        for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitForASleeper(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": threads waiting on the set";
 
@@ -812,7 +817,7 @@ TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
             l.give(waiter.get());
         });
         const int id = SetId();
-        for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitForASleeper(id);
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": the thread does not wait";
         // The child's take waits for the holder's release as any other
         // process's does: the holder gives the lock back a moment later.
