@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/records.h"
 #include "json.h"
 #include "platform/platform.h"
@@ -607,8 +613,33 @@ std::string Page(const report::Summary &s, const Options &o, const std::vector<R
     return out;
 }
 
+// WriteFile: text as the whole content of the regular file at path, made
+// when missing. A symbolic link at path is not followed and anything but a
+// regular file there is refused (errno says why), so a name planted in a
+// shared folder such as /tmp can never turn the page into a write of
+// another file.
 bool WriteFile(const std::string &path, const std::string &text) {
+#if defined(_WIN32)
     std::FILE *f = std::fopen(path.c_str(), "wb");
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st {};
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return false;
+    }
+    std::FILE *f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+#endif
     if (f == nullptr) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;

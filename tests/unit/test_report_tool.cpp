@@ -368,4 +368,28 @@ TEST_F(ReportTool, HtmlPageRendersInChromiumAndItsChartAddsUpToTheRecords) {
     EXPECT_EQ(image.substr(1, 3), "PNG");
 }
 
+// The page is written only into a regular file at its own name: a link or
+// a pipe planted at that name (say in /tmp) is refused, and what a link
+// points to is left as it was.
+TEST_F(ReportTool, HtmlPageIsNeverWrittenThroughALinkOrIntoAPipe) {
+    const std::string records = File("a.jsonl", Lines(Day()));
+    const std::string victim = File("qm.ini", "kept\n");
+    const std::string link = dir + "/link.html";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string fifo = dir + "/fifo.html";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string &page : {link, fifo}) {
+        const ToolResult r = Run("--html " + page + " " + records);
+        EXPECT_EQ(r.status, 1) << page << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, page + ": cannot write: ")) << page << "\n" << r.out;
+    }
+    EXPECT_EQ(sandbox::ReadFile(victim), "kept\n");
+    // A regular file there is replaced whole.
+    const std::string page = File("page.html", std::string(100000, 'x'));
+    EXPECT_EQ(Run("--html " + page + " " + records).status, 0);
+    const std::string written = sandbox::ReadFile(page);
+    EXPECT_EQ(written.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(written.find('x' + std::string(50, 'x')), std::string::npos);
+}
+
 }  // namespace
