@@ -103,21 +103,32 @@ size_t PutUtf8(char *out, unsigned long cp) {
 }
 
 // The fields of a record the report reads, each a slot; a "<name>_hex"
-// sibling has a slot of its own.
+// sibling has a slot of its own. The connection's other fields are read
+// for a replay of the decision.
 enum Slot {
     kTime, kReason, kOutcome, kQmgr, kChannel, kConname, kRemoteUser, kClientUser, kFilter, kHost, kRule,
     kQmgrHex, kChannelHex, kConnameHex, kRemoteUserHex, kClientUserHex, kFilterHex, kHostHex,
+    kChannelType, kScydata, kPartner, kSslPeer, kSslIssuer, kDefinitionMcaUser, kFap, kActive, kLimit, kMcaUser,
+    kScydataHex, kPartnerHex, kSslPeerHex, kSslIssuerHex, kDefinitionMcaUserHex,
     kSlots, kNone = -1
 };
 const char *const kSlotNames[kSlots] = {"time",         "reason",          "outcome",    "qmgr",
                                         "channel",      "conname",         "remote_user", "client_user",
                                         "filter",       "host",            "rule",       "qmgr_hex",
                                         "channel_hex",  "conname_hex",     "remote_user_hex",
-                                        "client_user_hex", "filter_hex",   "host_hex"};
+                                        "client_user_hex", "filter_hex",   "host_hex",
+                                        "channel_type", "scydata",         "partner",    "ssl_peer",
+                                        "ssl_issuer",   "definition_mca_user", "fap",    "active",
+                                        "limit",        "mca_user",        "scydata_hex", "partner_hex",
+                                        "ssl_peer_hex", "ssl_issuer_hex",  "definition_mca_user_hex"};
 
 // The members of a rule object.
 enum RuleSlot { kRuleFile, kRuleLine, kRuleText, kRuleFileHex, kRuleTextHex, kRuleSlots };
 const char *const kRuleSlotNames[kRuleSlots] = {"file", "line", "text", "file_hex", "text_hex"};
+
+// The members of an MCA user object.
+enum McaSlot { kMcaShort, kMcaLong, kMcaShortHex, kMcaLongHex, kMcaSlots };
+const char *const kMcaSlotNames[kMcaSlots] = {"short", "long", "short_hex", "long_hex"};
 
 // The slot of key among names, kNone for a field the report does not read.
 // The names' lengths are compared first: most keys differ there.
@@ -156,6 +167,7 @@ private:
     char *p_, *end_;
     std::string_view slot_[kSlots];
     std::string_view rule_[kRuleSlots];
+    std::string_view mca_[kMcaSlots];
     bool seen_[kSlots] = {};
     bool isString_[kSlots] = {};
 
@@ -374,6 +386,48 @@ private:
         return true;
     }
 
+    // The MCA user object: short and long, each a string.
+    bool McaObject(Record *r) {
+        bool seen[kMcaSlots] = {};
+        if (Eat('n')) {
+            --p_;
+            return Word("null") ? true : Fail("not JSON");
+        }
+        if (!Eat('{')) return Fail("an MCA user that is not an object");
+        const bool read = Members([&](std::string_view key) {
+            const int slot = SlotOf(key, kMcaSlotNames);
+            if (slot == kNone) return Skip(2);
+            if (seen[slot]) return Fail("a field twice");
+            seen[slot] = true;
+            if (p_ >= end_ || *p_ != '"' || !String(&mca_[slot])) return Fail("an MCA user that is no string");
+            return true;
+        });
+        if (!read) return false;
+        r->hasMcaUser = true;
+        return true;
+    }
+
+    // A number of a field that holds one: the channel type's digits are
+    // kept as its text; a count must be a plain integer. Anything else the
+    // record holds there counts as the field left out.
+    bool NumberField(int slot, Record *r) {
+        const char *from = p_;
+        bool integer;
+        long v = 0;
+        if (!Number(&integer, &v)) return false;
+        if (!integer) return true;
+        if (slot == kChannelType) {
+            slot_[slot] = std::string_view(from, static_cast<size_t>(p_ - from));
+        } else if (slot == kFap) {
+            r->hasFap = true, r->fap = v;
+        } else if (slot == kActive) {
+            r->hasActive = true, r->active = v;
+        } else {
+            r->hasLimit = true, r->limit = v;
+        }
+        return true;
+    }
+
     bool Object(Record *r) {
         if (!Eat('{')) return Fail("not a JSON object");
         const bool read = Members([&](std::string_view key) {
@@ -390,10 +444,17 @@ private:
     // The value of a known field.
     bool Member(int slot, Record *r) {
         if (slot == kRule) return RuleObject(r);
+        if (slot == kMcaUser) return McaObject(r);
+        const bool numeric = slot == kChannelType || slot == kFap || slot == kActive || slot == kLimit;
         if (p_ < end_ && *p_ == '"') {
+            std::string_view text;
+            if (!String(&text)) return false;
+            if (slot == kFap || slot == kActive || slot == kLimit) return true;  // no count
             isString_[slot] = true;
-            return String(&slot_[slot]);
+            slot_[slot] = text;
+            return true;
         }
+        if (numeric && p_ < end_ && (Digit(*p_) || *p_ == '-')) return NumberField(slot, r);
         if (slot == kReason && p_ < end_ && (Digit(*p_) || *p_ == '-')) {
             bool integer;
             long v = 0;
@@ -442,8 +503,18 @@ private:
         if (!Pick(kQmgr, kQmgrHex, &r->qmgr) || !Pick(kChannel, kChannelHex, &r->channel) ||
             !Pick(kConname, kConnameHex, &r->conname) || !Pick(kRemoteUser, kRemoteUserHex, &r->remoteUser) ||
             !Pick(kClientUser, kClientUserHex, &r->clientUser) || !Pick(kFilter, kFilterHex, &r->filter) ||
-            !Pick(kHost, kHostHex, &r->host))
+            !Pick(kHost, kHostHex, &r->host) || !Pick(kScydata, kScydataHex, &r->scydata) ||
+            !Pick(kPartner, kPartnerHex, &r->partner) || !Pick(kSslPeer, kSslPeerHex, &r->sslPeer) ||
+            !Pick(kSslIssuer, kSslIssuerHex, &r->sslIssuer) ||
+            !Pick(kDefinitionMcaUser, kDefinitionMcaUserHex, &r->definitionMcaUser))
             return false;
+        r->channelType = slot_[kChannelType];
+        r->mcaShort = mca_[kMcaShort];
+        r->mcaLong = mca_[kMcaLong];
+        if (!mca_[kMcaShortHex].empty() && !FromHex(mca_[kMcaShortHex], &r->mcaShort))
+            return Fail("a _hex field that is not hex");
+        if (!mca_[kMcaLongHex].empty() && !FromHex(mca_[kMcaLongHex], &r->mcaLong))
+            return Fail("a _hex field that is not hex");
         r->ruleFile = rule_[kRuleFile];
         r->ruleText = rule_[kRuleText];
         if (!rule_[kRuleFileHex].empty() && !FromHex(rule_[kRuleFileHex], &r->ruleFile))
@@ -677,19 +748,12 @@ void Summary::Count(const Record &r, int outcome) {
     hours.Add(key_, outcome);
 }
 
-bool Summary::ReadFile(std::FILE *f, const std::string &name, int *err) {
+bool ReadLines(std::FILE *f, LineSink &sink, int *err) {
     constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kBlock]);
     std::string carry;
     bool overlong = false;
     uint64_t number = 0;
-    auto tooLong = [&]() {
-        ++lines;
-        ++malformed;
-        ++malformedBy["a line over 64 KiB"];
-        if (examples.size() < kExamplesCap)
-            examples.push_back(name + ":" + std::to_string(number) + ": a line over 64 KiB");
-    };
     size_t n;
     while ((n = std::fread(buf.get(), 1, kBlock, f)) > 0) {
         char *p = buf.get(), *const e = buf.get() + n;
@@ -707,12 +771,12 @@ bool Summary::ReadFile(std::FILE *f, const std::string &name, int *err) {
             ++number;
             const size_t len = static_cast<size_t>(nl - p);
             if (overlong || carry.size() + len > kLineCap) {
-                tooLong();
+                sink.Overlong(number);
             } else if (!carry.empty()) {
                 carry.append(p, len);
-                Line(&carry[0], carry.size(), name, number);
+                sink.Line(&carry[0], carry.size(), number);
             } else {
-                Line(p, len, name, number);
+                sink.Line(p, len, number);
             }
             overlong = false;
             carry.clear();
@@ -726,11 +790,32 @@ bool Summary::ReadFile(std::FILE *f, const std::string &name, int *err) {
     if (overlong || !carry.empty()) {
         ++number;
         if (overlong)
-            tooLong();
+            sink.Overlong(number);
         else
-            Line(&carry[0], carry.size(), name, number);
+            sink.Line(&carry[0], carry.size(), number);
     }
     return !failed;
+}
+
+bool Summary::ReadFile(std::FILE *f, const std::string &name, int *err) {
+    // The summary's lines, counted under the file's name.
+    class Counting : public LineSink {
+    public:
+        Counting(Summary &s, const std::string &name) : s_(s), name_(name) {}
+        void Line(char *line, size_t size, uint64_t number) override { s_.Line(line, size, name_, number); }
+        void Overlong(uint64_t number) override {
+            ++s_.lines;
+            ++s_.malformed;
+            ++s_.malformedBy["a line over 64 KiB"];
+            if (s_.examples.size() < kExamplesCap)
+                s_.examples.push_back(name_ + ":" + std::to_string(number) + ": a line over 64 KiB");
+        }
+
+    private:
+        Summary &s_;
+        const std::string &name_;
+    } counting(*this, name);
+    return ReadLines(f, counting, err);
 }
 
 }  // namespace report

@@ -42,7 +42,8 @@ bool ParseBound(std::string_view text, bool endOfDay, int64_t *ms);
 std::string FormatTime(int64_t ms);
 
 // One record as read: views into the line (strings decoded in place), an
-// empty view for a field the record does not hold. A string with a
+// empty view whose data() is null for a field the record does not hold (a
+// string the record holds empty has a data() of its own). A string with a
 // "<name>_hex" sibling is given by its exact bytes from the hex.
 struct Record {
     int64_t timeMs = 0;
@@ -52,12 +53,37 @@ struct Record {
     bool hasRule = false;
     std::string_view ruleFile, ruleText;
     long ruleLine = 0;
+    // The rest of the connection, for a replay of the decision: the channel
+    // type as written (an MQCHT_ name, or the digits of a number), the
+    // channel definition's strings and the MQCXP's.
+    std::string_view channelType, scydata, partner, sslPeer, sslIssuer, definitionMcaUser;
+    bool hasFap = false, hasActive = false, hasLimit = false;
+    long fap = 0, active = 0, limit = 0;
+    // The MCA user the decision chose, where it chose one.
+    bool hasMcaUser = false;
+    std::string_view mcaShort, mcaLong;
 };
 
 // ReadRecord: line (without its newline; decoded in place, so it is
 // changed) as one record. On failure false, with *why a short cause
 // ("not JSON", "no time", ...).
 bool ReadRecord(char *line, size_t size, Record *record, const char **why);
+
+// A receiver of the lines of a file: each line without its newline
+// (writable, so that ReadRecord can decode it in place) and its number
+// from 1; a line over kLineCap is handed as Overlong, unread.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual void Line(char *line, size_t size, uint64_t number) = 0;
+    virtual void Overlong(uint64_t number) = 0;
+};
+
+// ReadLines: reads one open file to its end in blocks, handing each line
+// to sink; memory stays bounded by kLineCap whatever the file holds. A
+// last line without its newline is handed as any other. False when a
+// read failed (*err set); what was read has been handed.
+bool ReadLines(std::FILE *f, LineSink &sink, int *err);
 
 // The counts of one key by outcome.
 struct Counts {

@@ -44,6 +44,46 @@ TEST(ReportReader, TakesEveryFieldItCountsWithStringsDecoded) {
     EXPECT_EQ(r.ruleText, "CON=10.1.*;*;BLOCK;");
 }
 
+// The connection's other fields, for a replay: a field left out has a
+// null view (a field written empty does not), hex siblings give the exact
+// bytes, the channel type may be a number, a count of the wrong type
+// counts as left out.
+TEST(ReportReader, TakesTheConnectionAReplayNeeds) {
+    std::string line = kGood;
+    report::Record r;
+    const char *why = "";
+    ASSERT_TRUE(report::ReadRecord(&line[0], line.size(), &r, &why)) << why;
+    EXPECT_EQ(r.channelType, "SVRCONN");
+    EXPECT_EQ(r.scydata, "NONE;");
+    EXPECT_EQ(r.conname, "10.1.2.3");
+    ASSERT_NE(r.partner.data(), nullptr);
+    EXPECT_EQ(r.partner, "");
+    EXPECT_EQ(r.host, "h1");
+    EXPECT_TRUE(r.hasFap && r.fap == 13);
+    EXPECT_TRUE(r.hasActive && r.active == 2 && r.hasLimit && r.limit == 5);
+    ASSERT_TRUE(r.hasMcaUser);
+    EXPECT_NE(r.mcaShort.data(), nullptr);
+
+    std::string other =
+        R"({"time":"2024-05-01T10:00:00Z","reason":"MQXR_INIT_SEC","outcome":"accepted","channel_type":7,)"
+        R"("scydata":"a\ufffd","scydata_hex":"61ff","fap":"12","mca_user":{"short":"APP","long":"L\ufffd",)"
+        R"("long_hex":"4cfe"},"definition_mca_user":"x\u0001"})";
+    ASSERT_TRUE(report::ReadRecord(&other[0], other.size(), &r, &why)) << why;
+    EXPECT_EQ(r.channelType, "7");
+    EXPECT_EQ(r.scydata, "a\xff");
+    EXPECT_FALSE(r.hasFap);
+    EXPECT_EQ(r.conname.data(), nullptr);
+    EXPECT_EQ(r.sslPeer.data(), nullptr);
+    EXPECT_EQ(r.mcaShort, "APP");
+    EXPECT_EQ(r.mcaLong, "L\xfe");
+    EXPECT_EQ(r.definitionMcaUser, std::string("x\x01"));
+    EXPECT_FALSE(r.hasActive);
+
+    std::string bad = R"({"time":"2024-05-01T10:00:00Z","reason":16,"outcome":"accepted","mca_user":"APP"})";
+    EXPECT_FALSE(report::ReadRecord(&bad[0], bad.size(), &r, &why));
+    EXPECT_STREQ(why, "an MCA user that is not an object");
+}
+
 TEST(ReportReader, NamesWhyALineIsNoRecord) {
     const std::string base = R"({"time":"2024-05-01T10:00:00Z","reason":"MQXR_INIT_SEC","outcome":"accepted")";
     struct Case {
