@@ -18,6 +18,7 @@
 #include "agent.h"
 #include "decision.h"
 #include "json.h"
+#include "replay.h"
 #include "table_view.h"
 
 #if defined(_WIN32)
@@ -103,6 +104,12 @@ const char kUsage[] =
     "                        accept=USER or refuse, then channel options as\n"
     "                        above) in one run; prints each mismatch, then\n"
     "                        \"N passed, M failed\"; status 0 when none failed\n"
+    "  --replay FILE         play every decision of the audit records FILE (given\n"
+    "                        again for more files) against the configuration;\n"
+    "                        prints each decision that changes, then \"N unchanged,\n"
+    "                        M changed\"; status 0 when none changed, 1 when some\n"
+    "                        did (with --qmgr, --config or --host-config, --module\n"
+    "                        and --json only)\n"
     "  --json                one JSON document on standard output instead\n"
     "  --dry-run-log FILE    also append the run's log lines to FILE (a log of\n"
     "                        the dry run's own, never under /var/mqm), with\n"
@@ -709,6 +716,7 @@ struct Cli {
     bool hostConfig = false, configGiven = false, json = false, version = false;
     std::vector<std::string> extraLogDirs;
     std::string dryRunLogPath, casesPath;
+    std::vector<std::string> replayFiles;
 };
 
 enum class Applied { kDone, kUnknown, kBad };
@@ -889,7 +897,7 @@ bool SplitWords(const std::string &line, std::vector<std::string> *words, std::s
 bool RunWideOption(const std::string &word) {
     const std::string name = word.substr(0, word.find('='));
     for (const char *o : {"--module", "--config", "--host-config", "--log-dir", "--dry-run-log", "--cases", "--json",
-                          "--version", "--help"})
+                          "--version", "--help", "--replay"})
         if (name == o) return true;
     return false;
 }
@@ -1189,7 +1197,7 @@ int main(int argc, char **argv) {
         else if (arg == "--json" && !hasValue) cli.json = true;
         else if (arg == "--host-config" && !hasValue) cli.hostConfig = true;
         else if (arg == "--module" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log" ||
-                 arg == "--cases") {
+                 arg == "--cases" || arg == "--replay") {
             std::string v;
             if (!next(&v)) {
                 *error = arg + " needs a value";
@@ -1201,6 +1209,7 @@ int main(int argc, char **argv) {
                 cli.configGiven = true;
             } else if (arg == "--log-dir") cli.extraLogDirs.push_back(v);
             else if (arg == "--dry-run-log") cli.dryRunLogPath = v;
+            else if (arg == "--replay") cli.replayFiles.push_back(v);
             else cli.casesPath = v;
         } else {
             return ApplySessionOption(arg, hasValue, next, &cli.session, error);
@@ -1236,6 +1245,13 @@ int main(int argc, char **argv) {
     const std::string fit = FieldsFit(cli.session.channel);
     if (!fit.empty()) return Stop(cli, fit, true);
     std::string error;
+    // The records of a replay are opened while the host's files can be seen.
+    Replay replay;
+    if (!cli.replayFiles.empty()) {
+        const std::string refused = ReplayRefusedOption(words);
+        if (!refused.empty()) return Stop(cli, refused, true);
+        if (!replay.Open(cli.replayFiles, &error)) return Stop(cli, error, true);
+    }
     // The cases are read while the host's files can be seen.
     std::vector<Case> cases;
     if (!cli.casesPath.empty() && !ReadCases(cli.casesPath, cli.session, &cases, &error)) return Stop(cli, error, true);
@@ -1308,6 +1324,18 @@ int main(int argc, char **argv) {
         c.session.logDirs = session.logDirs;
         c.session.logTrees = session.logTrees;
         c.session.tableKeyFile = session.tableKeyFile.empty() ? "" : TableKeyFile(c.session.channel.qmgr);
+    }
+    if (!cli.replayFiles.empty()) {
+        ReplaySetup setup;
+        setup.qmgr = session.channel.qmgr;
+        setup.logDirs = session.logDirs;
+        setup.logTrees = session.logTrees;
+        setup.ruleFiles = run.ruleFiles;
+        setup.dropLogs = kPrivateReplay;
+        setup.toolVersion = TSRN_TOOL_VERSION;
+        setup.moduleVersion = run.moduleVersion;
+        setup.where = run.where;
+        return replay.Run(*run.module, setup, cli.json, stdout);
     }
     const int status = cases.empty() ? PlayOne(cli, run) : PlayCases(cli, run, cases);
     if (run.dryRunLog != nullptr) std::fclose(run.dryRunLog);

@@ -490,6 +490,7 @@ private:
     // The fields every record needs, and the rest into *r.
     bool Complete(Record *r) {
         if (!isString_[kTime] || !ParseTime(slot_[kTime], &r->timeMs)) return Fail("no time");
+        r->time = slot_[kTime];
         if (!seen_[kReason]) return Fail("no reason");
         if (isString_[kReason]) {
             r->reason = 0;

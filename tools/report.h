@@ -47,6 +47,7 @@ std::string FormatTime(int64_t ms);
 // "<name>_hex" sibling is given by its exact bytes from the hex.
 struct Record {
     int64_t timeMs = 0;
+    std::string_view time;  // as written
     int reason = 0;  // MQXR_ code, 0 when unknown
     std::string_view outcome;
     std::string_view qmgr, channel, conname, remoteUser, clientUser, filter, host;

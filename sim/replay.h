@@ -1,0 +1,93 @@
+// Replay of recorded decisions: every decision of the exit's audit records
+// is played again through the loaded module, with the recorded connection,
+// against the configuration the simulator runs with, and each decision
+// that would now come out otherwise is told. Records are read with the
+// reader of tsrn-report; nothing of the exit's own logic is used.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent.h"
+
+namespace tsrn_sim {
+
+// The decision of one run, as the simulator learns it from what the module
+// logs and hands back: the outcome ("accepted", "refused", or "warned" for
+// a refusal that warn-only mode let through), the MCA user ids, and what
+// decided (the filter that refused and its line; the rule of a file).
+struct RunDecision {
+    std::string outcome;
+    std::string shortMca;        // the channel definition's MCA user id after the decision
+    std::string longMca;         // the long one the agent was handed at MQXR_SEC_PARMS
+    bool longHanded = false;     // the run had security parameters, so it was handed one
+    std::string filter, line;    // what refused, and its line
+    std::string ruleFile, ruleText;
+    long ruleLine = 0;           // ruleText "" when no rule of a file decided
+};
+
+// What every replayed decision shares.
+struct ReplaySetup {
+    std::string qmgr;  // the queue manager the replay is for
+    std::vector<std::string> logDirs, logTrees;
+    // The configuration's files (the name to show, the content), to find
+    // the line of a rule that decides.
+    std::vector<std::pair<std::string, std::string>> ruleFiles;
+    // The log files a run wrote to are removed after it (inside the
+    // private sandbox only), so the log never grows or cycles under the
+    // replay.
+    bool dropLogs = false;
+    // For the head of the answer.
+    std::string toolVersion, moduleVersion, where;
+};
+
+// DecisionOfRun: plays one life of the channel ch (MQXR_INIT, reason,
+// MQXR_SEC_PARMS, MQXR_TERM) through module and gives its decision. With
+// withRule the rule of a file that decided is found too, which may cost a
+// second life: ask for it only where it is shown. The one place where the
+// replay learns a decision.
+RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
+                          bool withRule);
+
+// The counts of a replay.
+struct ReplayCounts {
+    uint64_t unchanged = 0, changed = 0, notReplayed = 0, noDecision = 0;
+    std::map<std::string, uint64_t> notReplayedBy;  // by cause
+    std::vector<std::string> examples;              // "file:line: cause", a handful
+};
+
+// ReplayRefusedOption: "" when every option of words has a meaning with
+// --replay, else the message for the first that has none (the records
+// give the channel; a replay is no single run).
+std::string ReplayRefusedOption(const std::vector<std::string> &words);
+
+class Replay {
+public:
+    Replay();
+    ~Replay();
+    Replay(const Replay &) = delete;
+    Replay &operator=(const Replay &) = delete;
+
+    // Opens every file of records, before the sandbox hides them: only
+    // regular files, opened without waiting. False with a message.
+    bool Open(const std::vector<std::string> &files, std::string *error);
+
+    // Plays every decision of the opened files through module and writes
+    // the answer to out (text, or one JSON document). The status: 0 when
+    // no decision changed, 1 when some did, 2 when a file could not be
+    // read or no recorded decision could be replayed at all.
+    int Run(const Module &module, const ReplaySetup &setup, bool json, std::FILE *out);
+
+    const ReplayCounts &counts() const { return counts_; }
+
+private:
+    std::vector<std::pair<std::string, std::FILE *>> files_;
+    ReplayCounts counts_;
+};
+
+}  // namespace tsrn_sim
