@@ -551,8 +551,10 @@ std::vector<std::string> LogFiles(const std::vector<std::string> &dirs, const st
         for (fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
             std::error_code ec2;
-            if (DeviceOf(it->path()) != device) {
-                if (it->is_directory(ec2)) it.disable_recursion_pending();
+            // Only a folder can be a mount of its own (a file bound over
+            // one is never the exit's log): the others need no look.
+            if (it->is_directory(ec2)) {
+                if (DeviceOf(it->path()) != device) it.disable_recursion_pending();
                 continue;
             }
             if (it->is_regular_file(ec2)) files.push_back(it->path().string());
@@ -618,6 +620,35 @@ std::vector<LogLine> LogWatch::Lines() const {
             out.push_back({f, line, TextOf(line)});
         }
     }
+    return out;
+}
+
+std::vector<LogLine> LogWatch::Take() {
+    std::vector<LogLine> out;
+    std::vector<std::pair<std::string, long long>> now;
+    for (const std::string &f : LogFiles(dirs_, trees_)) {
+        long long from = 0;
+        for (const auto &s : sizes_)
+            if (s.first == f) from = s.second;
+        const long long size = SizeOf(f);
+        if (size < from) from = 0;  // cycled away and started again
+        if (size == from || size < 0) {
+            now.emplace_back(f, size);
+            continue;
+        }
+        std::ifstream in(f, std::ios::binary);
+        if (!in) continue;
+        in.seekg(from);
+        long long end = from;
+        std::string line;
+        while (std::getline(in, line)) {
+            end += static_cast<long long>(line.size()) + (in.eof() ? 0 : 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back({f, line, TextOf(line)});
+        }
+        now.emplace_back(f, end);
+    }
+    sizes_ = std::move(now);
     return out;
 }
 

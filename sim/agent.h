@@ -183,6 +183,9 @@ public:
     std::vector<LogLine> Lines() const;
     // Just the texts.
     std::vector<std::string> Texts() const;
+    // The lines appended since, after which the watch goes on from where
+    // they end: Lines and Restart with one look at the folders.
+    std::vector<LogLine> Take();
     static std::string DefaultLogDir();
 
 private:

@@ -83,7 +83,9 @@ void DropLogs(const std::vector<LogLine> &lines) {
 // straight to MQXR_TERM.
 Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup) {
     Played p;
-    LogWatch watch(setup.logDirs, setup.logTrees);
+    std::unique_ptr<LogWatch> own;
+    if (setup.watch == nullptr) own.reset(new LogWatch(setup.logDirs, setup.logTrees));
+    LogWatch &watch = setup.watch != nullptr ? *setup.watch : *own;
     {
         Instance in(module, ch);
         bool ok = in.Call(MQXR_INIT).response == MQXCC_OK;
@@ -98,7 +100,7 @@ Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, c
         p.accepted = ok;
         in.Call(MQXR_TERM);
     }
-    const std::vector<LogLine> lines = watch.Lines();
+    const std::vector<LogLine> lines = setup.watch != nullptr ? watch.Take() : watch.Lines();
     for (const LogLine &l : lines) p.texts.push_back(l.text);
     if (setup.dropLogs) DropLogs(lines);
     return p;
@@ -427,6 +429,9 @@ bool Replay::Open(const std::vector<std::string> &files, std::string *error) {
 
 int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::FILE *out) {
     counts_ = ReplayCounts();
+    LogWatch watch(setup.logDirs, setup.logTrees);
+    ReplaySetup kept = setup;
+    kept.watch = &watch;
     bool firstChange = true;
     if (json) {
         Obj head;
@@ -550,7 +555,7 @@ int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::
         bool json_;
         std::FILE *out_;
         bool &firstChange_;
-    } lines(*this, module, setup, json, out, firstChange);
+    } lines(*this, module, kept, json, out, firstChange);
 
     std::string error;
     for (auto &f : files_) {

@@ -42,6 +42,9 @@ struct ReplaySetup {
     // private sandbox only), so the log never grows or cycles under the
     // replay.
     bool dropLogs = false;
+    // The watch of the log kept from one life to the next (one look at the
+    // folders a life instead of two); null for a watch of each life's own.
+    LogWatch *watch = nullptr;
     // For the head of the answer.
     std::string toolVersion, moduleVersion, where;
 };
