@@ -64,28 +64,13 @@ struct Played {
     std::vector<std::string> texts;
 };
 
-// The lines of a life are taken, and where the setup says so the files
-// they went to are removed, so the next life starts with an empty log.
-void DropLogs(const std::vector<LogLine> &lines) {
-    std::vector<std::string> done;
-    for (const LogLine &l : lines) {
-        if (std::find(done.begin(), done.end(), l.file) != done.end()) continue;
-        done.push_back(l.file);
-        const std::string ext = fs::path(l.file).extension().string();
-        if (ext != ".log" && ext != ".jsonl") continue;  // never a key file or a configuration
-        std::error_code ec;
-        fs::remove(l.file, ec);
-    }
-}
-
 // PlayLife: one instance's life as an agent lives it: MQXR_INIT, the
 // decision call (reason), MQXR_SEC_PARMS, MQXR_TERM; after a refusal
 // straight to MQXR_TERM.
 Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup) {
     Played p;
     std::unique_ptr<LogWatch> own;
-    if (setup.watch == nullptr) own.reset(new LogWatch(setup.logDirs, setup.logTrees));
-    LogWatch &watch = setup.watch != nullptr ? *setup.watch : *own;
+    if (setup.log == nullptr) own.reset(new LogWatch(setup.logDirs, setup.logTrees));
     {
         Instance in(module, ch);
         bool ok = in.Call(MQXR_INIT).response == MQXCC_OK;
@@ -100,9 +85,8 @@ Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, c
         p.accepted = ok;
         in.Call(MQXR_TERM);
     }
-    const std::vector<LogLine> lines = setup.watch != nullptr ? watch.Take() : watch.Lines();
+    const std::vector<LogLine> lines = setup.log != nullptr ? setup.log->Take() : own->Lines();
     for (const LogLine &l : lines) p.texts.push_back(l.text);
-    if (setup.dropLogs) DropLogs(lines);
     return p;
 }
 
@@ -138,12 +122,8 @@ void PlaceRule(const ReplaySetup &setup, const ChannelOptions &ch, const char *k
 }  // namespace
 
 // DecisionOfRun: the decision of one life of ch through module, as the
-// module's lines and the records it handed back tell it. With withRule the
-// rule that decided is looked for too: the life is played again at trace
-// level 3 (its lines name the CON= and SSL= rules that decided), which
-// costs a second life, so it is asked only where it is shown.
-RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
-                          bool withRule) {
+// module's lines and the records it handed back tell it.
+RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup) {
     const Played p = PlayLife(module, ch, reason, setup);
     RunDecision d;
     d.outcome = p.accepted ? "accepted" : "refused";
@@ -157,26 +137,34 @@ RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG
     d.shortMca = Trim(p.shortMca);
     d.longMca = p.longMca;
     d.longHanded = p.longHanded;
-    if (!withRule) return d;
+    d.texts = p.texts;
+    return d;
+}
 
+// AddDecidingRule: the rule of a file that decided d: the trace lines of
+// level 3 name the CON= and SSL= rules that decided, so unless the
+// channel's SCYDATA traces that far already the life is played again
+// with the trace flag added.
+void AddDecidingRule(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
+                     RunDecision *d) {
     DecidingRules rules;
     std::string traced;
     if (TracesRules(ch.scydata)) {
-        rules = FindDecidingRules(p.texts);
+        rules = FindDecidingRules(d->texts);
     } else if (TracedScydata(ch.scydata, &traced)) {
         ChannelOptions again = ch;
         again.scydata = traced;
         const Played q = PlayLife(module, again, reason, setup);
-        if (q.accepted != p.accepted) return d;  // the trace changed the answer: no rule is claimed
+        if (q.accepted != (d->outcome != "refused")) return;  // the trace changed the answer: no rule is claimed
         rules = FindDecidingRules(q.texts);
     }
-    const bool refusedByCon = d.filter.rfind("CheckCONList", 0) == 0;
-    const bool refusedBySsl = d.filter.rfind("CheckSSLList", 0) == 0;
-    if (d.outcome != "accepted" && !refusedByCon && !refusedBySsl) return d;
-    const bool ssl = refusedBySsl || (d.outcome == "accepted" && (rules.sslSetMca || rules.con.empty()));
+    const bool refusedByCon = d->filter.rfind("CheckCONList", 0) == 0;
+    const bool refusedBySsl = d->filter.rfind("CheckSSLList", 0) == 0;
+    const bool accepted = d->outcome == "accepted";
+    if (!accepted && !refusedByCon && !refusedBySsl) return;
+    const bool ssl = refusedBySsl || (accepted && (rules.sslSetMca || rules.con.empty()));
     const std::string &text = ssl ? rules.ssl : rules.con;
-    if (!text.empty()) PlaceRule(setup, ch, ssl ? "SSL=" : "CON=", text, &d);
-    return d;
+    if (!text.empty()) PlaceRule(setup, ch, ssl ? "SSL=" : "CON=", text, d);
 }
 
 namespace {
@@ -368,6 +356,52 @@ std::string McaJson(const std::string &shortId, const std::string &longId, bool 
 
 }  // namespace
 
+LifeLog::LifeLog(std::vector<std::string> dirs, std::vector<std::string> trees, bool drop)
+    : near_(new LogWatch({}, {})), full_(std::move(dirs), std::move(trees)), drop_(drop) {}
+
+std::vector<LogLine> LifeLog::Take() {
+    std::vector<LogLine> lines = near_->Take();
+    if (!lines.empty()) {
+        Drop(lines);
+        return lines;
+    }
+    // Nothing where the lines went so far: a look at every tree, leaving
+    // out the files of the near folders, which hold nothing new.
+    bool more = false;
+    for (LogLine &l : full_.Take()) {
+        const std::string dir = fs::path(l.file).parent_path().string();
+        const bool near = fs::path(l.file).extension() == ".log";
+        if (near && std::find(nearDirs_.begin(), nearDirs_.end(), dir) != nearDirs_.end()) continue;
+        if (near && std::find(nearDirs_.begin(), nearDirs_.end(), dir) == nearDirs_.end()) {
+            nearDirs_.push_back(dir);
+            more = true;
+        }
+        lines.push_back(std::move(l));
+    }
+    if (more) near_.reset(new LogWatch(nearDirs_, {}));
+    Drop(lines);
+    if (drop_) full_.Restart();
+    return lines;
+}
+
+// Removes the log files the lines went to, and the audit records beside
+// them; the watches then start again from what is left.
+void LifeLog::Drop(const std::vector<LogLine> &lines) {
+    if (!drop_) return;
+    std::vector<std::string> done;
+    for (const LogLine &l : lines) {
+        if (std::find(done.begin(), done.end(), l.file) != done.end()) continue;
+        done.push_back(l.file);
+        fs::path file = l.file;
+        const std::string ext = file.extension().string();
+        if (ext != ".log" && ext != ".jsonl") continue;  // never a key file or a configuration
+        std::error_code ec;
+        fs::remove(file, ec);
+        fs::remove(file.replace_extension(".jsonl"), ec);
+    }
+    near_->Restart();
+}
+
 std::string ReplayRefusedOption(const std::vector<std::string> &words) {
     static const char *const kValued[] = {"--replay", "--config", "--module", "--qmgr", "--log-dir"};
     static const char *const kFlags[] = {"--json", "--host-config", "--help", "-h", "--version"};
@@ -429,9 +463,9 @@ bool Replay::Open(const std::vector<std::string> &files, std::string *error) {
 
 int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::FILE *out) {
     counts_ = ReplayCounts();
-    LogWatch watch(setup.logDirs, setup.logTrees);
+    LifeLog log(setup.logDirs, setup.logTrees, setup.dropLogs);
     ReplaySetup kept = setup;
-    kept.watch = &watch;
+    kept.log = &log;
     bool firstChange = true;
     if (json) {
         Obj head;
@@ -480,13 +514,13 @@ int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::
                 case Kind::kDecision: break;
             }
             const Before before = RecordedDecision(r);
-            RunDecision now = DecisionOfRun(module_, ch, reason, setup_, false);
+            RunDecision now = DecisionOfRun(module_, ch, reason, setup_);
             if (!Differs(before, now)) {
                 ++replay_.counts_.unchanged;
                 return;
             }
             ++replay_.counts_.changed;
-            now = DecisionOfRun(module_, ch, reason, setup_, true);
+            AddDecidingRule(module_, ch, reason, setup_, &now);
             Tell(r, number, before, now);
         }
         void Overlong(uint64_t number) override { Apart(number, "a malformed line (a line over 64 KiB)"); }

@@ -29,6 +29,27 @@ struct RunDecision {
     std::string filter, line;    // what refused, and its line
     std::string ruleFile, ruleText;
     long ruleLine = 0;           // ruleText "" when no rule of a file decided
+    std::vector<std::string> texts;  // the lines the run logged
+};
+
+// The lines each life of a replay adds to the log, found cheaply: the
+// folders where earlier lives' lines went are looked at first, the whole
+// of the watched trees only when those hold no new line (the first life,
+// a channel whose section logs elsewhere, a life that logs nothing). With
+// drop, the log files a life wrote to (and the audit records beside them)
+// are removed after it, so the log never grows or cycles under a replay.
+class LifeLog {
+public:
+    LifeLog(std::vector<std::string> dirs, std::vector<std::string> trees, bool drop);
+    // The lines added since the last call.
+    std::vector<LogLine> Take();
+
+private:
+    void Drop(const std::vector<LogLine> &lines);
+    std::vector<std::string> nearDirs_;
+    std::unique_ptr<LogWatch> near_;
+    LogWatch full_;
+    bool drop_;
 };
 
 // What every replayed decision shares.
@@ -38,24 +59,24 @@ struct ReplaySetup {
     // The configuration's files (the name to show, the content), to find
     // the line of a rule that decides.
     std::vector<std::pair<std::string, std::string>> ruleFiles;
-    // The log files a run wrote to are removed after it (inside the
-    // private sandbox only), so the log never grows or cycles under the
-    // replay.
+    // The log files a life wrote to are removed after it (inside the
+    // private sandbox only: see LifeLog).
     bool dropLogs = false;
-    // The watch of the log kept from one life to the next (one look at the
-    // folders a life instead of two); null for a watch of each life's own.
-    LogWatch *watch = nullptr;
+    // The log kept from one life to the next; null for a watch of each
+    // life's own.
+    LifeLog *log = nullptr;
     // For the head of the answer.
     std::string toolVersion, moduleVersion, where;
 };
 
 // DecisionOfRun: plays one life of the channel ch (MQXR_INIT, reason,
-// MQXR_SEC_PARMS, MQXR_TERM) through module and gives its decision. With
-// withRule the rule of a file that decided is found too, which may cost a
-// second life: ask for it only where it is shown. The one place where the
-// replay learns a decision.
-RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
-                          bool withRule);
+// MQXR_SEC_PARMS, MQXR_TERM) through module and gives its decision.
+// AddDecidingRule adds the rule of a file that decided it, which may cost
+// a second life: it is asked only where it is shown. These two are where
+// the replay learns a decision.
+RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup);
+void AddDecidingRule(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
+                     RunDecision *d);
 
 // The counts of a replay.
 struct ReplayCounts {
