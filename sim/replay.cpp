@@ -133,6 +133,8 @@ RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG
         const Refusal r = FindRefusal(p.texts);
         d.filter = r.filter;
         d.line = r.line;
+        // No filter named it: the module's last line says what it met.
+        if (d.line.empty() && !p.texts.empty()) d.line = p.texts.back();
     }
     d.shortMca = Trim(p.shortMca);
     d.longMca = p.longMca;
