@@ -382,19 +382,25 @@ std::vector<LogLine> LifeLog::Take() {
     }
     if (more) near_.reset(new LogWatch(nearDirs_, {}));
     Drop(lines);
-    if (drop_) full_.Restart();
     return lines;
 }
 
-// Removes the log files the lines went to, and the audit records beside
-// them; the watches then start again from what is left.
+// Once the lives since the last drop have logged 64 KiB (well below the
+// smallest size at which the exit cycles its log), removes the log files
+// of those lines and the audit records beside them; the watches then
+// start again from what is left.
 void LifeLog::Drop(const std::vector<LogLine> &lines) {
     if (!drop_) return;
-    std::vector<std::string> done;
     for (const LogLine &l : lines) {
-        if (std::find(done.begin(), done.end(), l.file) != done.end()) continue;
-        done.push_back(l.file);
-        fs::path file = l.file;
+        taken_ += l.line.size() + 1;
+        if (std::find(files_.begin(), files_.end(), l.file) == files_.end()) files_.push_back(l.file);
+    }
+    if (taken_ < kDropAfter) return;
+    taken_ = 0;
+    std::vector<std::string> done;
+    done.swap(files_);
+    for (const std::string &name : done) {
+        fs::path file = name;
         const std::string ext = file.extension().string();
         if (ext != ".log" && ext != ".jsonl") continue;  // never a key file or a configuration
         std::error_code ec;
@@ -402,6 +408,7 @@ void LifeLog::Drop(const std::vector<LogLine> &lines) {
         fs::remove(file.replace_extension(".jsonl"), ec);
     }
     near_->Restart();
+    full_.Restart();
 }
 
 std::string ReplayRefusedOption(const std::vector<std::string> &words) {

@@ -36,8 +36,9 @@ struct RunDecision {
 // folders where earlier lives' lines went are looked at first, the whole
 // of the watched trees only when those hold no new line (the first life,
 // a channel whose section logs elsewhere, a life that logs nothing). With
-// drop, the log files a life wrote to (and the audit records beside them)
-// are removed after it, so the log never grows or cycles under a replay.
+// drop, the log files the lives wrote to (and the audit records beside
+// them) are removed every 64 KiB of lines, so the log never cycles under a
+// replay.
 class LifeLog {
 public:
     LifeLog(std::vector<std::string> dirs, std::vector<std::string> trees, bool drop);
@@ -46,6 +47,9 @@ public:
 
 private:
     void Drop(const std::vector<LogLine> &lines);
+    static constexpr size_t kDropAfter = 64 * 1024;
+    size_t taken_ = 0;                 // bytes of lines since the last drop
+    std::vector<std::string> files_;   // their files
     std::vector<std::string> nearDirs_;
     std::unique_ptr<LogWatch> near_;
     LogWatch full_;

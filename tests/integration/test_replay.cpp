@@ -165,6 +165,25 @@ TEST_F(ReplayTest, TellsEachChangedDecisionAndCountsTheUnchanged) {
     EXPECT_TRUE(Has(same, "\n2 unchanged, 0 changed\n")) << same.out;
 }
 
+// A long replay: the log of its lives is dropped from time to time, so it
+// never cycles under the replay, and no life's lines are lost or taken for
+// another's.
+TEST_F(ReplayTest, ALongReplayTellsEveryChangeWithItsFilter) {
+    std::string content;
+    for (int i = 0; i < 400; ++i) content += Record({{"remote_user", i % 2 ? "\"mallory\"" : "\"bob\""}});
+    SimRun r = Sim({"--replay", Records("long-week.jsonl", content), "--config", cfg});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r, "\n200 unchanged, 200 changed\n")) << r.out.substr(r.out.size() - 300);
+    size_t told = 0;
+    for (size_t at = 0; (at = r.out.find("  now         refused by CheckCONList (CON= rules)\n"
+                                         "  rule        " + ini + ":2 CON=10.1.*;mallory;BLOCK;\n"
+                                         "  line        Connection refused, CON was requested blocked\n",
+                                         at)) != std::string::npos;
+         ++at)
+        ++told;
+    EXPECT_EQ(told, 200u);
+}
+
 // The long MCA user counts where the life hands one: with the client's
 // security parameters, a rule's long user id reaches MQXR_SEC_PARMS.
 TEST_F(ReplayTest, LongMcaUserCountsWhereTheLifeHandsOne) {
