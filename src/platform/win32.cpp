@@ -14,6 +14,7 @@
 
 #include "platform/localwait.h"
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooSmall == ERROR_INSUFFICIENT_BUFFER &&
                   plat::kErrInvalidData == ERROR_INVALID_DATA && plat::kErrAccessDenied == ERROR_ACCESS_DENIED &&
@@ -514,11 +515,6 @@ void CurrentUserText(char *buf, size_t size) {
     std::snprintf(buf, size, "user %s", name);
 }
 
-int UserNameOf(unsigned long long, char *buf, size_t size) {
-    if (size > 0) buf[0] = '\0';
-    return ERROR_NOT_SUPPORTED;
-}
-
 void SleepMs(unsigned long ms) { Sleep(ms); }
 
 namespace {
@@ -702,28 +698,6 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
     }
 }
 
-
-// No System V objects on Windows: the channel table and the locks are named
-// objects there.
-int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
-int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
-int RefreshFileTimes(const char *, const KeyFileLook &) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreSet(int, int, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return -1;
-}
-int CheckSemaphoreSet(int, int, int) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreOps(int, const SemOp *, size_t) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreValues(int, int *, size_t) { return ERROR_NOT_SUPPORTED; }
-int SharedSegment(int, size_t, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return -1;
-}
-void *AttachSegment(int, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return nullptr;
-}
-void DetachSegment(void *) {}
 
 long long FileSize(const char *path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
