@@ -12,7 +12,7 @@ set(TSRN_LAYERS
   "checks:log,core,mq,platform"
   "limit:locks,log,core,mq,platform"
   "config:checks,log,core,mq,platform"
-  "keeper:mq,platform"
+  "keeper:mq,platform,limit"
   "exit:config,limit,checks,log,locks,core,mq,platform")
 
 # tsrn_layer_allowed(FOLDER OUT): the folders FOLDER may include, into OUT.

@@ -27,21 +27,13 @@ constexpr const char *kMqmAccount = "mqm";
 // containers alike.
 constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
 
-// BUILTIN\Administrators, S-1-5-32-544.
-constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
-
 // What a mutex that existed is measured against, and the descriptor a new
 // one is made with. Built once per process (the account look-up is slow),
 // never changed after.
 struct MutexTrust {
     unsigned char descriptor[512];
     size_t descriptorLength;
-    unsigned char own[plat::kMaxSidSize];
-    size_t ownLength;
-    unsigned char creator[plat::kMaxSidSize];
-    size_t creatorLength;
-    unsigned char mqm[plat::kMaxSidSize];
-    size_t mqmLength;
+    plat::TrustedOwners owners;
 };
 
 MutexTrust gTrust;
@@ -52,9 +44,7 @@ std::atomic<int> gTrustState{0};
 // account or the descriptor cannot be had.
 bool BuildTrust(MutexTrust *t) {
     std::memset(t, 0, sizeof *t);
-    if (plat::CurrentAccountSid(t->own, sizeof t->own, &t->ownLength) != 0) return false;
-    if (plat::DefaultOwnerSid(t->creator, sizeof t->creator, &t->creatorLength) != 0) t->creatorLength = 0;
-    if (plat::AccountSidByName("", kMqmAccount, t->mqm, sizeof t->mqm, &t->mqmLength) != 0) t->mqmLength = 0;
+    if (plat::ReadTrustedOwners(kMqmAccount, &t->owners) != 0) return false;
     char sddl[256];
     int lookup = 0, err = 0;
     if (!ObjectSddl(sddl, sizeof sddl, &lookup, &err)) return false;
@@ -86,29 +76,17 @@ const MutexTrust *Trust() {
     return nullptr;
 }
 
-bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
-    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
-}
-
-// TrustedOwner: the owner is this account, its default owner, the
-// administrators or "mqm".
-bool TrustedOwner(const unsigned char *sid, size_t length, const MutexTrust &t) {
-    return SameSid(sid, length, t.own, t.ownLength) || SameSid(sid, length, t.creator, t.creatorLength) ||
-           SameSid(sid, length, kAdministrators, sizeof kAdministrators) ||
-           SameSid(sid, length, t.mqm, t.mqmLength);
-}
-
 // OwnerTrusted: whether the object behind handle has a trusted owner; the
 // verdict (kOwnerUnread, kNoOwner, kForeignOwner with its SID text) into
 // *m when not.
 bool OwnerTrusted(void *handle, const MutexTrust &t, MutexOpen *m) {
     unsigned char owner[plat::kMaxSidSize];
     size_t length = 0;
-    m->err = plat::ObjectOwnerSid(handle, owner, sizeof owner, &length);
-    if (m->err == 0 && TrustedOwner(owner, length, t)) return true;
-    if (m->err != 0)
+    const plat::OwnerCheck c = plat::CheckOwner(handle, t.owners, owner, sizeof owner, &length, &m->err);
+    if (c == plat::OwnerCheck::kTrusted) return true;
+    if (c == plat::OwnerCheck::kUnread)
         m->verdict = MutexVerdict::kOwnerUnread;
-    else if (length == 0)
+    else if (c == plat::OwnerCheck::kNoOwner)
         m->verdict = MutexVerdict::kNoOwner;
     else {
         m->verdict = MutexVerdict::kForeignOwner;

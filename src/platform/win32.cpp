@@ -747,4 +747,37 @@ int RemoveFile(const char *path) {
     return err ? static_cast<int>(err) : 1;
 }
 
+namespace {
+
+// BUILTIN\Administrators, S-1-5-32-544.
+constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
+    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
+}
+
+}  // namespace
+
+int ReadTrustedOwners(const char *account, TrustedOwners *t) {
+    std::memset(t, 0, sizeof *t);
+    if (DefaultOwnerSid(t->creator, sizeof t->creator, &t->creatorLength) != 0) t->creatorLength = 0;
+    if (AccountSidByName("", account, t->named, sizeof t->named, &t->namedLength) != 0) t->namedLength = 0;
+    const int err = CurrentAccountSid(t->own, sizeof t->own, &t->ownLength);
+    if (err != 0) t->ownLength = 0;
+    return err;
+}
+
+OwnerCheck CheckOwner(void *handle, const TrustedOwners &t, unsigned char *owner, size_t size, size_t *length,
+                      int *err) {
+    *length = 0;
+    *err = ObjectOwnerSid(handle, owner, size, length);
+    if (*err != 0) return OwnerCheck::kUnread;
+    if (*length == 0) return OwnerCheck::kNoOwner;
+    const bool trusted = SameSid(owner, *length, t.own, t.ownLength) ||
+                         SameSid(owner, *length, t.creator, t.creatorLength) ||
+                         SameSid(owner, *length, kAdministrators, sizeof kAdministrators) ||
+                         SameSid(owner, *length, t.named, t.namedLength);
+    return trusted ? OwnerCheck::kTrusted : OwnerCheck::kForeign;
+}
+
 }  // namespace plat

@@ -137,4 +137,34 @@ void *LibraryEntry(void *library, const char *entryName, int *err);
 constexpr long kNameNotInCodePage = -2;
 long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found);
 
+// The owners a named object of the exit that existed before it was opened
+// must have: this process's account, its token's default owner, the
+// administrators, and one account named by the caller ("mqm"); a length 0
+// where one could not be had.
+struct TrustedOwners {
+    unsigned char own[kMaxSidSize];
+    size_t ownLength;
+    unsigned char creator[kMaxSidSize];
+    size_t creatorLength;
+    unsigned char named[kMaxSidSize];
+    size_t namedLength;
+};
+// ReadTrustedOwners: fills *t (every SID it can). Returns 0, or the error
+// code of this process's own account, without which nothing can be told
+// apart.
+int ReadTrustedOwners(const char *account, TrustedOwners *t);
+
+// What the owner of a named object came to.
+enum class OwnerCheck {
+    kTrusted,  // one of the trusted owners
+    kUnread,   // the owner could not be read (*err)
+    kNoOwner,  // the object has no owner at all
+    kForeign,  // another owner, its SID in owner (*length bytes)
+};
+// CheckOwner: the owner of the object behind handle (which may read its
+// security) against t: the one test the exit and the keeper both make of
+// an object they find made.
+OwnerCheck CheckOwner(void *handle, const TrustedOwners &t, unsigned char *owner, size_t size, size_t *length,
+                      int *err);
+
 }  // namespace plat
