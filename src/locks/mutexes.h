@@ -13,7 +13,7 @@
 #include "locks/locks.h"
 #include "platform/win32.h"
 
-// The Windows forms (named mutexes, locks/mutexes.cpp). Each mutex is made
+// The Windows forms (named mutexes, locks/mutexes_win32.cpp). Each mutex is made
 // under the exit's descriptor (ObjectSddl), so authenticated users cannot
 // wait on it; one found under a lock's name that is no mutex, that this
 // account may not open, or whose owner is not this account, the
