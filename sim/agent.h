@@ -36,6 +36,10 @@ public:
     // module writes it (a JSON object); "" when the module has none for it
     // or exports no TessarynLastVerdict.
     std::string LastVerdict(const void *cxp) const;
+    // The module's TessarynLastVerdict itself (null when it exports none),
+    // for a test of its bounds.
+    using VerdictFn = long(long version, const void *exitParms, char *buf, long size);
+    VerdictFn *verdictEntry() const { return verdict_; }
 
     const std::string &path() const { return path_; }
 
@@ -43,7 +47,6 @@ private:
     Module() = default;
     void *handle_ = nullptr;
     MQ_CHANNEL_EXIT_FN *entry_ = nullptr;
-    using VerdictFn = long(long, const void *, char *, long);
     VerdictFn *verdict_ = nullptr;
     std::string path_;
 };
