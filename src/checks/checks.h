@@ -6,6 +6,11 @@
 
 #include "core/records.h"
 
+// Letters and digits as the pattern language and the host-name test count
+// them: ASCII only, whatever locale the host process has set.
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The pattern language: '*', '?', '#', '$' and ranges.
 int wildcmp(const char *pattern, const char *string, WorkStorage *pWS);
 int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS);
