@@ -38,29 +38,7 @@ void Numbered(char *out, const char *drive, const char *dir, const char *base, l
 
 // RenameActive: the active file gets number 2 under the log lock, so no
 // line is appended to it meanwhile. Returns 0 or the rename's error.
-int RenameActive(const char *active, const char *to, WorkStorage *pWS) {
-    if (plat::kWindows) {
-        // A log lock that is not ours would let lines go in during the
-        // rename: the active file is not moved (the log grows instead).
-        char why[128];
-        const long waited = LockLogFile(pWS, active, why, sizeof why);
-        const int err = why[0] != '\0' ? plat::kLockNotOurs : plat::RenameNoReplace(active, to);
-        FreeLogFile(pWS);
-        LogFmt(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
-        return err;
-    }
-    // Up to 101 attempts; one that finds the set not ours ends them.
-    int failed = 0;
-    int rc = LockLogSem(pWS);
-    while (rc == kLockFailed && failed < 100) {
-        ++failed;
-        rc = LockLogSem(pWS);
-    }
-    const int err = plat::RenameNoReplace(active, to);
-    FreeLogSem(pWS);
-    LogFmt(2, pWS, "CycleFiles: Waited %d to take control of \"LogLock\"", failed);
-    return err;
-}
+int RenameActive(const char *active, const char *to, WorkStorage *pWS) { return RenameUnderLogLock(pWS, active, to); }
 
 // NoteCycleStopped: the cycle stopped at the file at path; what says why
 // (with the reason of err). Written at level 0 at most once a minute per
@@ -80,7 +58,7 @@ void NoteNoRenameLock(int rc, const char *active, WorkStorage *pWS) {
     const bool due = NoticeDue(Notice::kNoRenameLock);
     if (!due && pWS->lTraceLevel < 8) return;
     const int level = due ? 0 : 8;
-    if (plat::kWindows && rc == kLockRefused) LogData(level, "Failed to create MUTEX-Rename", pWS);
+    if (kRenameLockNotMadeText != nullptr && rc == kLockRefused) LogData(level, kRenameLockNotMadeText, pWS);
     LogFmt(level, pWS, "Log file [%s] not cycled: the rename lock is not held, so the log grows past LogSize", active);
 }
 
