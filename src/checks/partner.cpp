@@ -29,7 +29,7 @@ int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     if (tl > 2) LogData(3, "CheckPartnerName() Entered", pWS);
     if (pWS->PartnerName[0] != '\0') {
         if (tl > 2) LogFmt(3, pWS, "  Remote PartnerName [%s] list [%s]", presented, pWS->PartnerName);
-        char rule[kListSize];
+        char rule[kRuleTextSize];  // as much of the list as a rule's text shows
         JoinText(rule, sizeof rule, {pWS->PartnerName, ";"});
         NoteRule(pWS, "CheckPartnerName", pWS->PartnerSource, "PartnerName=", rule, std::strlen(rule));
         if (wildcmplist(pWS->PartnerName, presented, 1, pWS) != 1) {

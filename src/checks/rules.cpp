@@ -122,7 +122,7 @@ int NoteListPart(WorkStorage *pWS, const char *filter, const ListSources &parts,
         if (at < from || at >= to || to > listLen) continue;
         size_t n = to - from;
         while (n > 0 && (list[from + n - 1] == ',' || list[from + n - 1] == ';')) --n;
-        char value[kListSize];
+        char value[kRuleTextSize];  // the shown text is cut to a rule text anyway
         CopyField(value, sizeof value, list + from, n, nullptr);
         AppendText(value, sizeof value, ";");
         return NoteRule(pWS, filter, parts.source[i], keyword, value, std::strlen(value));
