@@ -201,12 +201,25 @@ std::unique_ptr<Module> Module::Load(const std::string &path, std::string *error
     std::unique_ptr<Module> m(new Module());
     m->handle_ = h;
     m->entry_ = reinterpret_cast<MQ_CHANNEL_EXIT_FN *>(entry);
+    m->verdict_ = reinterpret_cast<VerdictFn *>(FindEntry(h, "TessarynLastVerdict"));
     m->path_ = path;
     return m;
 }
 
 Module::~Module() {
     if (handle_) CloseModule(handle_);
+}
+
+std::string Module::LastVerdict(const void *cxp) const {
+    if (verdict_ == nullptr) return "";
+    std::vector<char> buf(4096);
+    long n = verdict_(1, cxp, buf.data(), static_cast<long>(buf.size()));
+    if (n >= static_cast<long>(buf.size())) {
+        buf.resize(static_cast<size_t>(n) + 1);
+        n = verdict_(1, cxp, buf.data(), static_cast<long>(buf.size()));
+    }
+    if (n <= 0 || n >= static_cast<long>(buf.size())) return "";
+    return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 void Module::CallRaw(void *cxp, void *cd, MQLONG *dataLength, MQLONG *agentBufferLength, void *agentBuffer,
@@ -443,6 +456,7 @@ CallOutcome Instance::Call(MQLONG reason) {
     out.reason = reason;
     out.response = x.ExitResponse;
     out.response2 = x.ExitResponse2;
+    if (reason != MQXR_TERM) out.verdict = module_.LastVerdict(cxp_.data());
     auto note = [&out](const char *field, const std::string &b, const std::string &a) {
         if (b != a) out.changes.push_back({field, Printable(b), Printable(a)});
     };

@@ -32,6 +32,14 @@ public:
                  MQLONG *exitBufferLength, void **exitBufferAddr) const;
     // The usual agent arguments around the two records.
     void Call(void *cxp, void *cd) const;
+    // The module's last verdict for the instance the MQCXP anchors, as the
+    // module writes it (a JSON object); "" when the module has none for it
+    // or exports no TessarynLastVerdict.
+    std::string LastVerdict(const void *cxp) const;
+    // The module's TessarynLastVerdict itself (null when it exports none),
+    // for a test of its bounds.
+    using VerdictFn = long(long version, const void *exitParms, char *buf, long size);
+    VerdictFn *verdictEntry() const { return verdict_; }
 
     const std::string &path() const { return path_; }
 
@@ -39,6 +47,7 @@ private:
     Module() = default;
     void *handle_ = nullptr;
     MQ_CHANNEL_EXIT_FN *entry_ = nullptr;
+    VerdictFn *verdict_ = nullptr;
     std::string path_;
 };
 
@@ -91,6 +100,9 @@ struct CallOutcome {
     // MQXR_INIT or MQXR_TERM call, when the session watches the table and
     // the channel has an entry (-1 for none).
     int activeBefore = -1, activeAfter = -1;
+    // The module's verdict for the instance after the call ("" after
+    // MQXR_TERM, or when it has none).
+    std::string verdict;
 };
 
 // One channel instance: its records live as long as the instance, and the

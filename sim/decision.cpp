@@ -1,152 +1,242 @@
-// The decision as the module's lines tell it.
+// The module's verdict as the simulator reads and shows it.
 #include "decision.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace tsrn_sim {
 
 namespace {
 
-bool Has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
-bool Starts(const std::string &text, const char *part) { return text.rfind(part, 0) == 0; }
+// A reader of the small JSON objects the module writes: objects, arrays,
+// strings, integers, true, false and null; the members the verdict has are
+// taken, any other is passed over.
+class Reader {
+public:
+    explicit Reader(const std::string &t) : p_(t.data()), end_(t.data() + t.size()) {}
 
-// The refusal lines of the decision chain and the other refusals of a call,
-// each naming the filter (or stage) that wrote it.
-struct RefusalLine {
-    const char *part;
-    bool atStart;
-    const char *filter;
-};
-const RefusalLine kRefusals[] = {
-    {"Connection refused. Pattern NONE;", true, "CheckConnectionPattern (connection-name patterns: none given)"},
-    {"  Connection refused for pattern [", true, "CheckConnectionPattern (connection-name patterns)"},
-    {"] is in negative list [", false, "CheckBlockedUserId (BlockUsers=)"},
-    {"] not in positive list [", false, "CheckUserId (Userids=)"},
-    {"] requested by CheckPartnerName()", false, "CheckPartnerName (PartnerName=)"},
-    {"Connection refused, FAP check failed", true, "CheckFAP (FAP=)"},
-    {"] was not accepted in CON=", false, "CheckCONList (CON= rules)"},
-    {"] requested by CheckSSLList()", false, "CheckSSLList (SSL= rules)"},
-    {"] requested by CheckRunningChannels()", false, "CheckRunningChannels (MAXCHL= limit of running instances)"},
-    {"Errors SCYDATA specification", true, "the SCYDATA of the channel definition"},
-    {"Errors in parameter file", true, "the configuration (parameter file)"},
-    {"Error - Unknown Tag [", true, "the configuration (parameter file)"},
-    {"No instance state for Channel", true, "the channel instance (no state from MQXR_INIT)"},
+    bool AtEnd() {
+        Blanks();
+        return p_ == end_;
+    }
+    bool Eat(char c) {
+        Blanks();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool Peek(char c) {
+        Blanks();
+        return p_ != end_ && *p_ == c;
+    }
+
+    bool String(std::string *out) {
+        if (!Eat('"')) return false;
+        out->clear();
+        while (p_ != end_ && *p_ != '"') {
+            char c = *p_++;
+            if (c != '\\') {
+                out->push_back(c);
+                continue;
+            }
+            if (p_ == end_) return false;
+            c = *p_++;
+            switch (c) {
+                case 'n': out->push_back('\n'); break;
+                case 't': out->push_back('\t'); break;
+                case 'r': out->push_back('\r'); break;
+                case 'b': out->push_back('\b'); break;
+                case 'f': out->push_back('\f'); break;
+                case 'u': {
+                    if (end_ - p_ < 4) return false;
+                    const unsigned long cp = std::strtoul(std::string(p_, 4).c_str(), nullptr, 16);
+                    p_ += 4;
+                    Utf8(cp, out);
+                    break;
+                }
+                default: out->push_back(c); break;
+            }
+        }
+        return Eat('"');
+    }
+
+    bool Number(long *v) {
+        Blanks();
+        const char *start = p_;
+        if (p_ != end_ && *p_ == '-') ++p_;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        if (p_ == start) return false;
+        *v = std::strtol(std::string(start, p_).c_str(), nullptr, 10);
+        return true;
+    }
+
+    // Any value, passed over.
+    bool Skip() {
+        Blanks();
+        if (Peek('"')) {
+            std::string s;
+            return String(&s);
+        }
+        if (Eat('{')) {
+            if (Eat('}')) return true;
+            do {
+                std::string k;
+                if (!String(&k) || !Eat(':') || !Skip()) return false;
+            } while (Eat(','));
+            return Eat('}');
+        }
+        if (Eat('[')) {
+            if (Eat(']')) return true;
+            do {
+                if (!Skip()) return false;
+            } while (Eat(','));
+            return Eat(']');
+        }
+        for (const char *word : {"true", "false", "null"})
+            if (static_cast<size_t>(end_ - p_) >= std::strlen(word) && std::strncmp(p_, word, std::strlen(word)) == 0) {
+                p_ += std::strlen(word);
+                return true;
+            }
+        long v;
+        return Number(&v);
+    }
+
+    // The members of an object, each handed to member(name) with the
+    // reader at its value.
+    template <typename F>
+    bool Object(F member) {
+        if (!Eat('{')) return false;
+        if (Eat('}')) return true;
+        do {
+            std::string name;
+            if (!String(&name) || !Eat(':') || !member(name)) return false;
+        } while (Eat(','));
+        return Eat('}');
+    }
+
+private:
+    void Blanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+    static void Utf8(unsigned long cp, std::string *out) {
+        if (cp < 0x80) {
+            out->push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    const char *p_, *end_;
 };
 
-// The chain's last refusal: "Connection refused, Channel [..] ConName [..]
-// User [..]" and nothing after, written for a blank or privileged user id.
-bool IsUserIdRefusal(const std::string &t) {
-    return Starts(t, "Connection refused, Channel [") && Has(t, "] ConName [") && Has(t, "] User [") &&
-           t.back() == ']' && t.find("] ", t.rfind("] User [") + 1) == std::string::npos;
+// Bytes from lower-case hex digits; false when they are not.
+bool FromHex(const std::string &hex, std::string *out) {
+    if (hex.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char *end = nullptr;
+        const std::string two = hex.substr(i, 2);
+        const long v = std::strtol(two.c_str(), &end, 16);
+        if (end != two.c_str() + 2) return false;
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
 }
 
-// Lines a filter of the chain writes about its own refusal, before the
-// chain's line.
-bool IsOwnLine(const std::string &t) {
-    return Starts(t, "Connection refused") || Starts(t, "No Matching SSL settings") ||
-           Starts(t, "SSL entry skipped") || Starts(t, "Specified MCA=") || Starts(t, "Invalid MCA Specification") ||
-           Starts(t, "GetHostIP(): Unknown host") || Starts(t, "PartnerName check failed") ||
-           Starts(t, "FAP Level check failed");
+// A string member, or the exact bytes of its "<name>_hex" sibling.
+bool StringMember(Reader &r, const std::string &name, const char *field, std::string *value, bool *taken) {
+    const std::string hex = std::string(field) + "_hex";
+    if (name == field) {
+        *taken = true;
+        return r.String(value);
+    }
+    if (name == hex) {
+        *taken = true;
+        std::string h;
+        return r.String(&h) && FromHex(h, value);
+    }
+    return true;
 }
 
-std::string Trace(const std::string &t, const char *prefix) {
-    std::string rest = t.substr(std::strlen(prefix));
-    if (!rest.empty() && rest.back() == ']') rest.pop_back();
-    return rest;
+bool RuleObject(Reader &r, VerdictRule *rule) {
+    return r.Object([&](const std::string &name) {
+        bool taken = false;
+        if (name == "line") return r.Number(&rule->line);
+        if (!StringMember(r, name, "filter", &rule->filter, &taken)) return false;
+        if (!taken && !StringMember(r, name, "file", &rule->file, &taken)) return false;
+        if (!taken && !StringMember(r, name, "text", &rule->text, &taken)) return false;
+        return taken || r.Skip();
+    });
 }
 
 }  // namespace
 
-Refusal FindRefusal(const std::vector<std::string> &texts) {
-    Refusal r;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const std::string &t = texts[i];
-        const char *filter = nullptr;
-        for (const RefusalLine &l : kRefusals)
-            if (l.atStart ? Starts(t, l.part) : Has(t, l.part)) {
-                filter = l.filter;
-                break;
-            }
-        if (filter == nullptr && IsUserIdRefusal(t)) filter = "CheckBlankUser / CheckInvalidUsers (blank or privileged user id)";
-        if (filter == nullptr) continue;
-        r.filter = filter;
-        r.line = t;
-        // The filter's own line stands right before the chain's.
-        if (i > 0 && IsOwnLine(texts[i - 1]) && texts[i - 1] != t) r.line = texts[i - 1];
-        return r;
-    }
-    r.filter = "the exit (see its lines above)";
-    return r;
-}
-
-DecidingRules FindDecidingRules(const std::vector<std::string> &texts) {
-    DecidingRules d;
-    std::string con, ssl;
-    bool sslDecided = false;
-    for (const std::string &t : texts) {
-        if (t == "======= INIT_SEC ======" || t == "======= SEC_MSG ======") {
-            // A later decision of the same instance is the one that counts.
-            d = DecidingRules();
-            sslDecided = false;
-        } else if (Starts(t, "  CONList[")) {
-            size_t at = t.find("] = [");
-            con = at == std::string::npos ? "" : Trace(t.substr(at), "] = [");
-        } else if (Starts(t, "  CON/RemUid Pattern matched [")) {
-            d.con = con;
-        } else if (Starts(t, "  CON MCA= specified")) {
-            d.conSetMca = true;
-        } else if (Starts(t, "SSLSpec [")) {
-            size_t end = t.rfind("] wf[");
-            ssl = end == std::string::npos ? "" : t.substr(9, end - 9);
-        } else if (Starts(t, "SSL Action [") && !sslDecided) {
-            d.ssl = ssl;
-            sslDecided = true;
-        } else if (Starts(t, "SSL Set MCA userid to: [")) {
-            d.sslSetMca = true;
+bool ParseVerdict(const std::string &text, ModuleVerdict *out) {
+    *out = ModuleVerdict();
+    Reader r(text);
+    long version = 0;
+    const bool read = r.Object([&](const std::string &name) {
+        bool taken = false;
+        if (name == "version") return r.Number(&version);
+        if (name == "rule") return out->hasRule = true, RuleObject(r, &out->rule);
+        if (name == "active") return r.Number(&out->active);
+        if (name == "limit") return r.Number(&out->limit);
+        if (name == "rules" || name == "lines") {
+            if (!r.Eat('[')) return false;
+            if (r.Eat(']')) return true;
+            do {
+                if (name == "rules") {
+                    out->rules.emplace_back();
+                    if (!RuleObject(r, &out->rules.back())) return false;
+                } else {
+                    out->lines.emplace_back();
+                    if (!r.String(&out->lines.back())) return false;
+                }
+            } while (r.Eat(','));
+            return r.Eat(']');
         }
-    }
-    // A CON= rule whose MCA= refused, or a refusal before, set nothing.
-    for (const std::string &t : texts)
-        if (Has(t, "was not accepted in CON=")) d.conSetMca = false;
-    return d;
-}
-
-bool TracesRules(const std::string &scydata) {
-    const std::string token = scydata.substr(0, scydata.find(' '));
-    return Has(token, "-d1") || Has(token, "-d8");
-}
-
-bool TracedScydata(const std::string &scydata, std::string *traced) {
-    const std::string token = scydata.substr(0, scydata.find(' '));
-    if (token.size() + 3 > 32) return false;
-    // Flags are read anywhere in the token, but a value at its end would
-    // take the flag in.
-    if ((Has(token, "FN=") || Has(token, "userids=")) && (token.empty() || token.back() != ';')) return false;
-    *traced = token + "-d1";
-    return true;
-}
-
-std::vector<std::string> FindRuleLines(const std::vector<std::pair<std::string, std::string>> &files,
-                                       const std::string &kind, const std::string &text) {
-    std::vector<std::string> out;
-    if (text.empty()) return out;
-    for (const auto &f : files) {
-        std::istringstream in(f.second);
-        std::string line;
-        for (long n = 1; std::getline(in, line); ++n) {
-            if (!line.empty() && line[0] == '#') continue;
-            size_t from = line.find_first_not_of(' ');
-            if (from == std::string::npos) continue;
-            const std::string token = line.substr(from, line.find(' ', from) == std::string::npos
-                                                            ? std::string::npos
-                                                            : line.find(' ', from) - from);
-            size_t at = token.find(kind);
-            if (at != std::string::npos && token.substr(at + kind.size()) == text)
-                out.push_back(f.first + ":" + std::to_string(n));
+        if (name == "mca_user") {
+            out->hasMca = true;
+            return r.Object([&](const std::string &m) {
+                bool t = false;
+                if (m == "rule") return out->hasMcaRule = true, RuleObject(r, &out->mcaRule);
+                if (!StringMember(r, m, "short", &out->mcaShort, &t)) return false;
+                if (!t && !StringMember(r, m, "long", &out->mcaLong, &t)) return false;
+                return t || r.Skip();
+            });
         }
-    }
-    return out;
+        if (!StringMember(r, name, "outcome", &out->outcome, &taken)) return false;
+        if (!taken && !StringMember(r, name, "filter", &out->filter, &taken)) return false;
+        return taken || r.Skip();
+    });
+    return read && r.AtEnd() && version == 1 && !out->outcome.empty();
+}
+
+std::string FilterShown(const std::string &filter) {
+    struct Name {
+        const char *filter, *shown;
+    };
+    static const Name kNames[] = {
+        {"CheckConnectionPattern", "CheckConnectionPattern (connection-name patterns)"},
+        {"CheckBlockedUserId", "CheckBlockedUserId (BlockUsers=)"},
+        {"CheckUserId", "CheckUserId (Userids=)"},
+        {"CheckPartnerName", "CheckPartnerName (PartnerName=)"},
+        {"CheckFAP", "CheckFAP (FAP=)"},
+        {"CheckCONList", "CheckCONList (CON= rules)"},
+        {"CheckSSLList", "CheckSSLList (SSL= rules)"},
+        {"CheckBlankUser", "CheckBlankUser (blank user id)"},
+        {"CheckInvalidUsers", "CheckInvalidUsers (privileged user id)"},
+        {"CheckRunningChannels", "CheckRunningChannels (MAXCHL= limit of running instances)"},
+        {"SCYDATA", "the SCYDATA of the channel definition"},
+        {"config", "the configuration (parameter file)"},
+    };
+    for (const Name &n : kNames)
+        if (filter == n.filter) return n.shown;
+    return filter.empty() ? std::string("the exit (see its lines above)") : filter;
 }
 
 }  // namespace tsrn_sim

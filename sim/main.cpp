@@ -43,16 +43,6 @@
 namespace fs = std::filesystem;
 using namespace tsrn_sim;
 
-// A replay at a higher trace level plays the session a second time. On
-// Linux it runs in the private sandbox, so its lines and counts vanish with
-// it; on Windows the module writes beside itself, into the real log (and a
-// limited channel's real table), so the session is played once only.
-#if defined(_WIN32)
-constexpr bool kPrivateReplay = false;
-#else
-constexpr bool kPrivateReplay = true;
-#endif
-
 namespace {
 
 constexpr int kAccepted = 0, kRefused = 1, kSetupError = 2;
@@ -443,44 +433,30 @@ void PrintCall(const CallOutcome &c) {
                     ActiveShown(c.activeAfter).c_str());
 }
 
-// Reads a file, or "" when it cannot be read.
-std::string ReadText(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// The SCYDATA's FN= file, named up to its ';' or the end of the first token.
-std::string ScydataFile(const std::string &scydata) {
-    const std::string token = scydata.substr(0, scydata.find(' '));
-    size_t at = token.find("FN=");
-    if (at == std::string::npos) return "";
-    return token.substr(at + 3, token.find(';', at) == std::string::npos ? std::string::npos
-                                                                         : token.find(';', at) - at - 3);
-}
-
-using RuleFiles = std::vector<std::pair<std::string, std::string>>;
-
-// A rule that decided and where it stands: the first file and line that
-// hold it (file "" when no file the dry run can read does) and the others.
+// A rule that decided and where it stands (file "" when the module named
+// none).
 struct RuleRef {
     std::string kind, text;
     std::string file;
     long line = 0;
-    std::vector<std::string> also;  // "file:line"
+    std::vector<std::string> also;  // "file:line"; the module names one place
 };
 
-RuleRef FindRule(const RuleFiles &files, const char *kind, const std::string &text) {
+// The place the run shows for a file the module read: its private
+// /var/mqm stands for the configuration folder it was copied from.
+std::string ShownFile(const std::string &file, const std::string &root) {
+    const std::string mqm = "/var/mqm";
+    if (root.empty() || file.compare(0, mqm.size() + 1, mqm + "/") != 0) return file;
+    return root + file.substr(mqm.size());
+}
+
+RuleRef RefOf(const VerdictRule &v, const std::string &root) {
     RuleRef r;
-    r.kind = kind;
-    r.text = text;
-    std::vector<std::string> where = FindRuleLines(files, kind, text);
-    if (where.empty()) return r;
-    const size_t colon = where[0].rfind(':');
-    r.file = where[0].substr(0, colon);
-    r.line = std::strtol(where[0].c_str() + colon + 1, nullptr, 10);
-    r.also.assign(where.begin() + 1, where.end());
+    const size_t eq = v.text.find('=');
+    r.kind = eq == std::string::npos ? "" : v.text.substr(0, eq + 1);
+    r.text = eq == std::string::npos ? v.text : v.text.substr(eq + 1);
+    r.file = v.file.empty() ? "" : ShownFile(v.file, root);
+    r.line = v.line;
     return r;
 }
 
@@ -496,10 +472,10 @@ std::string RuleAt(const RuleRef &r) {
     return at + " " + r.kind + r.text;
 }
 
-// The decision of a single instance, as the module's lines and records
+// The decision of a single instance, as the module's verdict and records
 // tell it: for a refused connection the filter and its line, for an
 // accepted one the MCA user the agent runs under and what chose it; the
-// deciding rules with their place (when the trace lines were to be had).
+// deciding rules with their place.
 struct Decision {
     bool accepted = false;
     std::string filter, line;  // a refusal's
@@ -510,68 +486,40 @@ struct Decision {
     RuleRef chosenRule;
 };
 
-// Which rule decided is told by the trace lines of the same session played
-// again at trace level 3 (unless the SCYDATA already traces that far); that
-// replay's lines are not shown.
-Decision Explain(const Module &module, const SessionOptions &session, const SessionResult &result,
-                 const RuleFiles &files) {
+// The module's verdict of the instance's last decided call.
+bool LastVerdict(const InstanceResult &ir, ModuleVerdict *v) {
+    for (auto c = ir.calls.rbegin(); c != ir.calls.rend(); ++c)
+        if (!c->skipped && !c->verdict.empty()) return ParseVerdict(c->verdict, v);
+    return false;
+}
+
+// The decision as the module gave it; root is the folder the run's
+// private /var/mqm was copied from ("" when the files are the real ones).
+Decision Explain(const SessionResult &result, const std::string &root) {
     const InstanceResult &ir = result.instances[0];
-    const std::string &scydata = session.channel.scydata;
-    std::vector<std::string> texts, traced;
-    for (const LogLine &l : result.log) texts.push_back(l.text);
-    bool haveTrace = false;
-    std::string tracedScy;
-    if (TracesRules(scydata)) {
-        traced = texts;
-        haveTrace = true;
-    } else if (kPrivateReplay && TracedScydata(scydata, &tracedScy)) {
-        SessionOptions again = session;
-        again.channel.scydata = tracedScy;
-        SessionResult replay = RunSession(module, again);
-        if (replay.accepted == result.accepted) {
-            for (const LogLine &l : replay.log) traced.push_back(l.text);
-            haveTrace = true;
-        }
-    }
+    ModuleVerdict v;
+    const bool haveVerdict = LastVerdict(ir, &v);
     Decision d;
     d.accepted = ir.accepted;
-    DecidingRules rules;
-    if (haveTrace) rules = FindDecidingRules(traced);
+    if (!haveVerdict) d.rulesNote = "the module gives no verdict (it exports no TessarynLastVerdict)";
     if (!ir.accepted) {
-        Refusal r = FindRefusal(texts);
-        d.filter = r.filter;
-        d.line = r.line;
+        d.filter = FilterShown(haveVerdict ? v.filter : "");
+        if (!v.lines.empty()) d.line = v.lines[0];
     }
-    if (!rules.con.empty()) d.rules.push_back(FindRule(files, "CON=", rules.con));
-    if (!rules.ssl.empty()) d.rules.push_back(FindRule(files, "SSL=", rules.ssl));
-    if (!haveTrace && kPrivateReplay)
-        d.rulesNote = "the SCYDATA has no room for the trace flag -d1 a replay needs";
-    else if (!haveTrace)
-        d.rulesNote = "add -d1 to the SCYDATA to see which rule decided";
+    for (const VerdictRule &r : v.rules) d.rules.push_back(RefOf(r, root));
     if (!ir.accepted) return d;
 
-    bool sslSet = rules.sslSetMca, conSet = rules.conSetMca;
-    if (!haveTrace) {
-        for (const std::string &t : texts) {
-            sslSet = sslSet || t.rfind("SSL Set MCA userid to: [", 0) == 0;
-            conSet = conSet || t.rfind("  CON Set MCA userid to [", 0) == 0;
-        }
-    }
     d.runsAs = ir.user;
     d.shortMca = ir.shortMca;
     d.longMca = ir.longMca;
     if (ir.longMcaIsClients) {
         d.chosenBy = "the client's security parameters (USESECPARMS=Y)";
-    } else if (sslSet || conSet) {
-        const char *kind = sslSet ? "SSL=" : "CON=";
-        const std::string &text = sslSet ? rules.ssl : rules.con;
-        if (text.empty()) {
-            d.chosenBy = sslSet ? "an SSL= rule" : "a CON= rule";
-        } else {
-            d.chosenByRule = true;
-            d.chosenRule = FindRule(files, kind, text);
-            d.chosenBy = std::string("the ") + kind + " rule " + RuleAt(d.chosenRule);
-        }
+    } else if (v.hasMca && v.hasMcaRule) {
+        d.chosenByRule = true;
+        d.chosenRule = RefOf(v.mcaRule, root);
+        d.chosenBy = "the " + d.chosenRule.kind + " rule " + RuleAt(d.chosenRule);
+    } else if (v.hasMca) {
+        d.chosenBy = "an MCA= rule";
     } else {
         d.chosenBy = "the channel definition";
     }
@@ -1005,7 +953,7 @@ struct Run {
     const Module *module = nullptr;
     std::string moduleVersion;  // read before the sandbox hides the file
     std::string where;
-    RuleFiles ruleFiles;
+    std::string shownRoot;  // the folder the private /var/mqm was copied from, "" for none
     FILE *dryRunLog = nullptr;
 };
 
@@ -1034,14 +982,6 @@ std::vector<std::string> SyslogLines() {
 #endif
 }
 
-// The rule files with the session's FN= file, if it names one.
-RuleFiles FilesOf(const Run &run, const SessionOptions &session) {
-    RuleFiles files = run.ruleFiles;
-    const std::string fn = ScydataFile(session.channel.scydata);
-    if (!fn.empty()) files.emplace_back(fn, ReadText(fn));
-    return files;
-}
-
 // One session as the command line asks, told as text or as one JSON
 // document; its status is the verdict's.
 int PlayOne(const Cli &cli, Run &run) {
@@ -1063,7 +1003,7 @@ int PlayOne(const Cli &cli, Run &run) {
     const size_t kept = result.log.size() + sys.size();
     Decision decision;
     const bool single = result.instances.size() == 1 && result.decided;
-    if (single) decision = Explain(*run.module, session, result, FilesOf(run, session));
+    if (single) decision = Explain(result, run.shownRoot);
     const int status = !result.decided ? kSetupError : result.accepted ? kAccepted : kRefused;
 
     if (cli.json) {
@@ -1139,7 +1079,7 @@ int PlayCases(const Cli &cli, Run &run, const std::vector<Case> &cases) {
         ++(got.passed ? passed : failed);
         const bool single = result.instances.size() == 1 && result.decided;
         Decision decision;
-        if (single && (cli.json || !got.passed)) decision = Explain(*run.module, c.session, result, FilesOf(run, c.session));
+        if (single && (cli.json || !got.passed)) decision = Explain(result, run.shownRoot);
         if (cli.json) {
             Obj o;
             o.Num("line", c.line).Str("expect", c.expectAccept ? "accept" : "refuse");
@@ -1280,8 +1220,6 @@ int main(int argc, char **argv) {
         return Stop(cli, "--config and --host-config are not supported on Windows: the module reads the Tessaryn.ini beside it", true);
     session.logDirs = {fs::path(cli.modulePath).parent_path().string()};
     run.where = "Tessaryn.ini and log beside " + cli.modulePath + " (no isolation on Windows)";
-    const std::string ini = (fs::path(cli.modulePath).parent_path() / "Tessaryn.ini").string();
-    run.ruleFiles.emplace_back(ini, ReadText(ini));
 #else
     HostConfig host;
     Files &files = host.files;
@@ -1312,10 +1250,7 @@ int main(int argc, char **argv) {
     run.where += " (as a private /var/mqm)";
     // Wherever the configuration sends the log, it lands in a private tree.
     session.logTrees = {"/var/mqm", "/tmp", "/dev/shm"};
-    for (const auto &f : files)
-        if (fs::path(f.first).extension() == ".ini")
-            run.ruleFiles.emplace_back((cli.hostConfig ? std::string("/var/mqm") : cli.configDir) + "/" + f.first,
-                                       ReadText("/var/mqm/" + f.first));
+    if (!cli.hostConfig) run.shownRoot = cli.configDir;
     // A limited channel's count, as the exit's default key file finds it.
     session.tableKeyFile = TableKeyFile(session.channel.qmgr);
 #endif

@@ -1,8 +1,15 @@
 // The pattern language and the filters of the decision chain. Each filter
-// returns 2 to pass and 1 to refuse, and writes its own lines.
+// returns 2 to pass and 1 to refuse; it notes the rule it decided by in the
+// work storage's verdict and gives the lines of its refusal to LogRefusal,
+// so that in the decision chain the chain writes them with its answer.
 #pragma once
 
 #include "core/records.h"
+
+// Letters and digits as the pattern language and the host-name test count
+// them: ASCII only, whatever locale the host process has set.
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The pattern language: '*', '?', '#', '$' and ranges.
 int wildcmp(const char *pattern, const char *string, WorkStorage *pWS);
@@ -124,6 +131,18 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
 // SetMCAField: the MQCD's 12-character MCA user id becomes the first 12
 // characters of user, NUL bytes after a shorter one.
 void SetMCAField(MQCD *pCD, const char *user);
+
+// The rule a filter decided by, into the verdict (pWS->verdict) with its
+// file and line. NoteRule: keyword and the first textLen characters of
+// text (a rule as the reader stored it), placed at src; nothing for a
+// setting from no file. NoteListPart: the part of a list setting (list,
+// with parts, where its lines' values lie) that holds the byte at offset
+// at, shown as keyword and the value its line added. Each returns the
+// rule's index in the verdict, or -1 when none was added.
+int NoteRule(WorkStorage *pWS, const char *filter, RuleSource src, const char *keyword, const char *text,
+             size_t textLen);
+int NoteListPart(WorkStorage *pWS, const char *filter, const ListSources &parts, const char *list, size_t at,
+                 const char *keyword);
 
 // Keeps text as the MCA user chosen for this instance (handed to the agent
 // at MQXR_SEC_PARMS); a later choice replaces an earlier one.

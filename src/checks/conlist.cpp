@@ -62,7 +62,7 @@ RuleFit TryRule(int i, char *users, size_t usersSize, WorkStorage *pWS) {
     if (len > kConPatternMax) {
         // The configuration refuses such a rule when it is read; met here
         // all the same, it is not cut into a pattern nobody wrote.
-        LogFmt(0, pWS, "Connection refused, CON connection pattern too long, max [%d] was [%d]", kConPatternMax, len);
+        LogRefusal(pWS, "Connection refused, CON connection pattern too long, max [%d] was [%d]", kConPatternMax, len);
         return kRuleRefuses;
     }
     if (!PatternMatches(field1, pWS)) return kRuleSkipped;
@@ -97,13 +97,13 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     const size_t len = std::strlen(value);
     if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
         // Refused when the configuration is read; never cut or left blank.
-        LogFmt(0, pWS, "Connection refused, CON MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
+        LogRefusal(pWS, "Connection refused, CON MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                static_cast<long>(len));
         return 1;
     }
     if (!MQCDHas(pCD->Version, 2)) {
         // A channel definition this old has no MCA user to set.
-        LogFmt(0, pWS, "Connection refused, CON MCA= cannot be applied to a channel definition of version %ld",
+        LogRefusal(pWS, "Connection refused, CON MCA= cannot be applied to a channel definition of version %ld",
                static_cast<long>(pCD->Version));
         return 1;
     }
@@ -111,7 +111,7 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
         // The received user id becomes the MCA user. A blank one would
         // erase the definition's MCA user and let the agent run as itself.
         if (pWS->RemUID[0] == '\0') {
-            LogData(0, "Connection refused, CON MCA=* with a blank remote user id", pWS);
+            LogRefusal(pWS, "%s", "Connection refused, CON MCA=* with a blank remote user id");
             return 1;
         }
         SetMCAField(pCD, pWS->RemUID);
@@ -123,7 +123,7 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
         char defined[kRemUIDSize];
         DefinedMCAUser(pCD, defined, sizeof defined);
         if (std::strcmp(value, defined) != 0) {
-            LogData(0, "Connection refused, RespectMCA specified", pWS);
+            LogRefusal(pWS, "%s", "Connection refused, RespectMCA specified");
             return 1;
         }
     }
@@ -131,6 +131,13 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     SetMCAField(pCD, value);
     SetLongMCAUser(value, pWS);
     return 2;
+}
+
+// The rule i as the one the filter decided by.
+void NoteConRule(int i, WorkStorage *pWS) {
+    char rule[kRuleSize];
+    CopyField(rule, sizeof rule, pWS->CONList[i], sizeof pWS->CONList[i], nullptr);
+    NoteRule(pWS, "CheckCONList", pWS->CONSource[i], "CON=", rule, std::strlen(rule));
 }
 
 int Done(int rc, WorkStorage *pWS) {
@@ -156,7 +163,7 @@ int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
     for (int i = 0; i < count && deciding < 0; ++i) {
         switch (TryRule(i, users, sizeof users, pWS)) {
             case kRuleFits: deciding = i; break;
-            case kRuleRefuses: return Done(1, pWS);
+            case kRuleRefuses: NoteConRule(i, pWS); return Done(1, pWS);
             case kRuleSkipped: break;
         }
     }
@@ -166,11 +173,12 @@ int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
     }
     if (tl > 0) LogFmt(1, pWS, "  CON/RemUid Pattern matched [%s] RemUID [%s]", users, pWS->RemUID);
 
+    NoteConRule(deciding, pWS);
     char rule[kRuleSize], action[kRuleSize];
     CopyField(rule, sizeof rule, pWS->CONList[deciding], sizeof pWS->CONList[deciding], nullptr);
     RuleField(rule, 2, action, sizeof action);
     if (std::strcmp(action, "BLOCK") == 0) {
-        LogData(0, "Connection refused, CON was requested blocked", pWS);
+        LogRefusal(pWS, "%s", "Connection refused, CON was requested blocked");
         return Done(1, pWS);
     }
     if (std::strncmp(action, "MCA=", 4) == 0 && ApplyMCA(action + 4, pCD, pWS) != 2) return Done(1, pWS);

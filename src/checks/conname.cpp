@@ -21,7 +21,7 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
               MQCDHas(pCD->Version, 2) ? 264 : 0, " (");
     if (tl > 2) LogData(3, "CheckConnectionPattern() Entered", pWS);
     if (std::strcmp(pWS->Patterns, "NONE;") == 0) {
-        LogData(0, "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini", pWS);
+        LogRefusal(pWS, "%s", "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini");
         return 1;
     }
 
@@ -40,6 +40,7 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
         }
         std::memcpy(element, p, n);
         element[n] = '\0';
+        const size_t at = static_cast<size_t>(p - pWS->Patterns);
         p = next;
 
         if (tl > 0 && total < 100)
@@ -67,12 +68,13 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
             matched = wildcmp(element, pWS->ConName, pWS) == 1;
         }
         if (matched) {
+            NoteListPart(pWS, "CheckConnectionPattern", pWS->PatternsSources, pWS->Patterns, at, "Patterns=");
             if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->ConName);
             if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
             return 2;
         }
     }
-    LogFmt(0, pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->Patterns,
+    LogRefusal(pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->Patterns,
            pWS->ChannelName, RemoteUserShown(pCD), pCD->RemoteUserIdentifier, pWS->ConName);
     if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
     return 1;

@@ -46,23 +46,23 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
 
     const char *open = std::strchr(spec, '(');
     if (open == nullptr) {
-        LogData(0, kFormatLine, pWS);
+        LogRefusal(pWS, "%s", kFormatLine);
         return 1;
     }
     const long from = DecimalAt(open + 1);
     if (from < 1 || from > kMaxFrom) {
-        LogData(0, "Invalid MCA Specification was spefified. From shall be positive (1 thru 99)", pWS);
+        LogRefusal(pWS, "%s", "Invalid MCA Specification was spefified. From shall be positive (1 thru 99)");
         return 1;
     }
     const char *comma = std::strchr(open + 1, ',');
     const char *close = comma ? std::strchr(comma + 1, ')') : nullptr;
     if (close == nullptr || close == comma + 1) {
-        LogData(0, kFormatLine, pWS);
+        LogRefusal(pWS, "%s", kFormatLine);
         return 1;
     }
     const long length = DecimalAt(comma + 1);
     if (length < 1 || length > outSize - 1) {
-        LogFmt(0, pWS, "Invalid MCA Specification was spefified. From shall be positive (1 thru %ld)",
+        LogRefusal(pWS, "Invalid MCA Specification was spefified. From shall be positive (1 thru %ld)",
                static_cast<long>(outSize - 1));
         return 1;
     }
@@ -77,14 +77,14 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
     const char *at = std::strstr(dn, key);
     if (at == nullptr) {
         // No value to cut a user id from: refused, naming what was missing.
-        LogFmt(0, pWS, "Specified MCA=%s refused: the certificate's DN holds no attribute %.*s", spec,
+        LogRefusal(pWS, "Specified MCA=%s refused: the certificate's DN holds no attribute %.*s", spec,
                static_cast<int>(keyLen + 1), key);
         return 1;
     }
     const char *value = at + keyLen + 1;
     const long valueLen = static_cast<long>(std::strcspn(value, ","));
     if (from > valueLen) {
-        LogFmt(0, pWS, "Specified MCA=%s pointed points behind the value", spec);
+        LogRefusal(pWS, "Specified MCA=%s pointed points behind the value", spec);
         return 1;
     }
     long take = valueLen - (from - 1);
@@ -93,7 +93,7 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
     RemoveBlanks(out);
     if (out[0] == '\0') {
         // Only blanks: an empty MCA user would let the agent choose its own.
-        LogFmt(0, pWS, "Specified MCA=%s gives an empty user id", spec);
+        LogRefusal(pWS, "Specified MCA=%s gives an empty user id", spec);
         return 1;
     }
     if (pWS->lTraceLevel > 1) LogFmt(2, pWS, "  Extracted MCA User [%s]", out);

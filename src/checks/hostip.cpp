@@ -10,16 +10,8 @@
 #include "log/notice.h"
 #include "platform/platform.h"
 
-namespace {
-
-// Letters as the pattern language counts them: ASCII only, whatever
-// locale the host process has set.
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
-
 bool NamesHost(const char *pattern) {
-    return pattern != nullptr && IsLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr;
+    return pattern != nullptr && IsAsciiLetter(pattern[0]) && std::strchr(pattern, ':') == nullptr;
 }
 
 namespace {
@@ -27,7 +19,7 @@ namespace {
 // NamesAHost: whether hostName can be looked up (it begins with a letter);
 // if not, says so at level 1.
 bool NamesAHost(const char *hostName, WorkStorage *pWS) {
-    if (hostName != nullptr && IsLetter(hostName[0])) return true;
+    if (hostName != nullptr && IsAsciiLetter(hostName[0])) return true;
     LogData(1, "GetHostIP(): Connection name must be alpha", pWS);
     return false;
 }

@@ -1,4 +1,7 @@
 // The partner-name and protocol-level filters of the decision chain.
+#include <cstdio>
+#include <cstring>
+
 #include "checks/checks.h"
 #include "checks/fields.h"
 #include "core/text.h"
@@ -26,8 +29,11 @@ int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     if (tl > 2) LogData(3, "CheckPartnerName() Entered", pWS);
     if (pWS->PartnerName[0] != '\0') {
         if (tl > 2) LogFmt(3, pWS, "  Remote PartnerName [%s] list [%s]", presented, pWS->PartnerName);
+        char rule[kRuleTextSize];  // as much of the list as a rule's text shows
+        JoinText(rule, sizeof rule, {pWS->PartnerName, ";"});
+        NoteRule(pWS, "CheckPartnerName", pWS->PartnerSource, "PartnerName=", rule, std::strlen(rule));
         if (wildcmplist(pWS->PartnerName, presented, 1, pWS) != 1) {
-            LogFmt(0, pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->PartnerName);
+            LogRefusal(pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->PartnerName);
             return 1;
         }
     }
@@ -47,9 +53,12 @@ int CheckFAP(MQCXP *pCXP, WorkStorage *pWS) {
     }
     if (tl > 2) LogData(3, "CheckFAP() Entered", pWS);
     const long presented = MQCXPHas(pCXP->Version, 3) ? static_cast<long>(pCXP->FAPLevel) : 0L;
+    char rule[24];
+    std::snprintf(rule, sizeof rule, "%d;", pWS->lFAPLevel);
+    NoteRule(pWS, "CheckFAP", pWS->FapSource, "FAP=", rule, std::strlen(rule));
     int result = 2;
     if (presented < static_cast<long>(pWS->lFAPLevel)) {
-        LogFmt(0, pWS, "FAP Level check failed for ChannelName=[%s] Req. level=%ld, presented FAP level=%ld",
+        LogRefusal(pWS, "FAP Level check failed for ChannelName=[%s] Req. level=%ld, presented FAP level=%ld",
                pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), presented);
         result = 1;
     }

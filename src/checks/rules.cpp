@@ -83,3 +83,49 @@ void SetMCAField(MQCD *pCD, const char *user) {
     if (n > sizeof pCD->MCAUserIdentifier) n = sizeof pCD->MCAUserIdentifier;
     if (n) std::memcpy(pCD->MCAUserIdentifier, user, n);
 }
+
+namespace {
+
+// The path of a rule's file, "" for a setting from no file.
+const char *FileOf(const WorkStorage *pWS, RuleSource src) {
+    if (src.file < 1 || src.file > pWS->lRuleFileCount || src.file > kRuleFilesMax) return "";
+    return pWS->RuleFiles[src.file - 1];
+}
+
+}  // namespace
+
+// NoteRule: keyword and the first textLen characters of text (a rule as the
+// reader stored it) as the rule filter decided by, at the place src.
+int NoteRule(WorkStorage *pWS, const char *filter, RuleSource src, const char *keyword, const char *text,
+             size_t textLen) {
+    pWS->verdict.lastRule = -1;
+    if (src.file == 0) return -1;
+    char shown[kRuleTextSize];
+    JoinText(shown, sizeof shown, {keyword});
+    const size_t have = std::strlen(shown);
+    if (textLen > sizeof shown - 1 - have) textLen = sizeof shown - 1 - have;
+    std::memcpy(shown + have, text, textLen);
+    shown[have + textLen] = '\0';
+    pWS->verdict.lastRule = AddDecidingRule(&pWS->verdict, filter, FileOf(pWS, src), src.line, shown);
+    return pWS->verdict.lastRule;
+}
+
+// NoteListPart: the part of a list that holds the byte at offset at, as the
+// rule filter decided by: its keyword and the value its line added (the
+// separator that ends it written as ';').
+int NoteListPart(WorkStorage *pWS, const char *filter, const ListSources &parts, const char *list, size_t at,
+                 const char *keyword) {
+    const int count = parts.count < 0 ? 0 : parts.count > kListPartsMax ? kListPartsMax : parts.count;
+    const size_t listLen = FieldLen(list, kListSize - 1);
+    for (int i = 0; i < count; ++i) {
+        size_t from = parts.from[i], to = parts.to[i];
+        if (at < from || at >= to || to > listLen) continue;
+        size_t n = to - from;
+        while (n > 0 && (list[from + n - 1] == ',' || list[from + n - 1] == ';')) --n;
+        char value[kRuleTextSize];  // the shown text is cut to a rule text anyway
+        CopyField(value, sizeof value, list + from, n, nullptr);
+        AppendText(value, sizeof value, ";");
+        return NoteRule(pWS, filter, parts.source[i], keyword, value, std::strlen(value));
+    }
+    return -1;
+}

@@ -55,7 +55,7 @@ int Done(int rc, WorkStorage *pWS) {
 }
 
 int NoMatch(WorkStorage *pWS) {
-    LogFmt(0, pWS, "No Matching SSL settings found for certificate: [%s]", pWS->SSLPeer);
+    LogRefusal(pWS, "No Matching SSL settings found for certificate: [%s]", pWS->SSLPeer);
     return Done(1, pWS);
 }
 
@@ -99,7 +99,7 @@ bool SelfSigned(const DN &peer, const DN &issuer, WorkStorage *pWS) {
     if (issuer.length <= 0 || issuer.length != peer.length) return false;
     if (peer.readable < issuerShown || std::memcmp(peer.text, issuer.text, static_cast<size_t>(issuerShown)) != 0)
         return false;
-    LogFmt(0, pWS, "Connection refused, Self signed Certificates is not allowed. Certificate was issued by [%.*s]",
+    LogRefusal(pWS, "Connection refused, Self signed Certificates is not allowed. Certificate was issued by [%.*s]",
            issuerShown, issuer.text);
     return true;
 }
@@ -185,7 +185,7 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
             continue;
         }
         if (cert.tooLong[a]) {
-            LogFmt(0, pWS, "Connection refused, certificate attribute %s= longer than %d characters", attr.name,
+            LogRefusal(pWS, "Connection refused, certificate attribute %s= longer than %d characters", attr.name,
                    kCertValueMax);
             return kMasksRefuse;
         }
@@ -226,7 +226,7 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
         size_t len = std::strlen(value);
         if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
             // Refused when the configuration is read; never cut or left blank.
-            LogFmt(0, pWS, "Connection refused, SSL MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
+            LogRefusal(pWS, "Connection refused, SSL MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                    static_cast<long>(len));
             return Done(1, pWS);
         }
@@ -284,19 +284,19 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     const long stated = static_cast<long>(pCD->SSLPeerNameLength);
     if (pWS->lSSLCount <= 0 || stated <= 0) return Done(2, pWS);
     if (stated > kMaxPeerName) {
-        LogFmt(0, pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
+        LogRefusal(pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
                stated);
         return Done(1, pWS);
     }
     if (pCD->SSLPeerNamePtr == nullptr) {
         // A peer name announced but not handed over cannot be held to the
         // rules; passing it as a connection without SSL would skip them.
-        LogFmt(0, pWS, "Connection refused, SSLPeerName of length [%ld] was not passed", stated);
+        LogRefusal(pWS, "Connection refused, SSLPeerName of length [%ld] was not passed", stated);
         return Done(1, pWS);
     }
     if (peer.readable < peer.length) {
         // The rest of such a name would be invisible to every mask.
-        LogData(0, "Connection refused, SSLPeerName holds a NUL byte", pWS);
+        LogRefusal(pWS, "%s", "Connection refused, SSLPeerName holds a NUL byte");
         return Done(1, pWS);
     }
 
@@ -335,15 +335,16 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
         }
         if (tl > 0) LogFmt(1, pWS, "SSLSpec [%s] wf[%.*s]", rule, n, masks);
         const MaskFit fit = TestMasks(masks, static_cast<size_t>(n), cert, pWS);
-        if (fit == kMasksRefuse) return Done(1, pWS);
         if (fit == kMasksFail) continue;
+        NoteRule(pWS, "CheckSSLList", pWS->SSLSource[i], "SSL=", rule, std::strlen(rule));
+        if (fit == kMasksRefuse) return Done(1, pWS);
 
         if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%.*s]", n, masks);
         char action[kRuleSize];
         RuleField(rule, 1, action, sizeof action);
         if (tl > 1) LogFmt(2, pWS, "SSL Action [%s]", action);
         if (std::strcmp(action, "BLOCK") == 0) {
-            LogData(0, "Connection refused, CN requested blocked", pWS);
+            LogRefusal(pWS, "%s", "Connection refused, CN requested blocked");
             return Done(1, pWS);
         }
         if (std::strncmp(action, "MCA=", 4) == 0) return ApplyMCA(action + 4, pCD, pWS);

@@ -109,6 +109,8 @@ int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
                                  ? pWS->RemUID[0] == '\0'
                                  : wildcmp(pattern, pWS->RemUID, pWS) == 1;
         if (accepts) {
+            NoteListPart(pWS, "CheckUserId", pWS->UsersSources, pWS->Users,
+                         static_cast<size_t>(element - pWS->UsersShown), "Userids=");
             if (tl > 0) LogFmt(1, pWS, "User accepted [%s]", pattern);
             return 2;
         }
@@ -144,6 +146,8 @@ int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
         PatternOf(element, pattern);
         if (tl > 0) LogFmt(1, pWS, "Users=[%s] extract=[%s]  u=[%s]", copy, pattern, element);
         if (wildcmp(pattern, pWS->RemUID, pWS) == 1) {
+            NoteListPart(pWS, "CheckBlockedUserId", pWS->BlockUsersSources, pWS->BlockUsers,
+                         static_cast<size_t>(element - copy), "BlockUsers=");
             if (tl > 0) LogFmt(1, pWS, "User Blocked [%s]", pattern);
             return 1;
         }
@@ -161,7 +165,7 @@ int CheckBlankUser(MQCD *pCD, WorkStorage *pWS) {
     if (tl > 2) LogData(3, "CheckBlankUser() Entered", pWS);
     const char first = MQCDHas(pCD->Version, 2) ? pCD->RemoteUserIdentifier[0] : '\0';
     if (first == ' ' || first == '\0') {
-        LogData(0, "Connection refused for blank user identifier", pWS);
+        LogRefusal(pWS, "%s", "Connection refused for blank user identifier");
         if (tl > 2) LogData(3, "CheckBlankUser() Done", pWS);
         return 1;
     }
@@ -180,7 +184,7 @@ int CheckInvalidUsers(MQCD *, WorkStorage *pWS) {
         const bool same = pWS->bUseridAnyCase == 1 ? SameIgnoringCase(pWS->RemUID, u.id)
                                                     : std::strcmp(pWS->RemUID, u.id) == 0;
         if (same) {
-            LogData(0, u.refusal, pWS);
+            LogRefusal(pWS, "%s", u.refusal);
             if (tl > 2) LogData(3, "CheckInvalidUsers() Done", pWS);
             return 1;
         }

@@ -53,9 +53,7 @@ constexpr size_t kMaxElement = 254;
 
 using Word = std::uint64_t;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
+bool IsAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
 
 int LowBit(Word w) { return __builtin_ctzll(w); }
 int HighBit(Word w) { return 63 - __builtin_clzll(w); }
@@ -94,7 +92,7 @@ public:
 
         for (const char *s = string; *s != '\0'; ++s) {
             const char c = *s;
-            const bool digit = IsDigit(c), letter = IsLetter(c);
+            const bool digit = IsAsciiDigit(c), letter = IsAsciiLetter(c);
             // Words that can hold a target: moves go at most five positions up.
             const size_t wa = low_ / kWordBits;
             const size_t wb = Min((high_ + 5) / kWordBits, nw_ - 1);

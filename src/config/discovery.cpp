@@ -114,6 +114,35 @@ private:
     WorkStorage *ws_;
 };
 
+// RuleFileNumber: the number a rule's source gives path (1 + its index among
+// the call's rule files, the same for a file read again); 0 when the table
+// is full, so its rules are traced to no file rather than to another's.
+int RuleFileNumber(const char *path, WorkStorage *pWS) {
+    const int count = pWS->lRuleFileCount < 0 ? 0 : pWS->lRuleFileCount > kRuleFilesMax ? kRuleFilesMax
+                                                                                         : pWS->lRuleFileCount;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(pWS->RuleFiles[i], path) == 0) return i + 1;
+    if (count >= kRuleFilesMax) return 0;
+    CopyText(pWS->RuleFiles[count], sizeof pWS->RuleFiles[count], path);
+    pWS->lRuleFileCount = count + 1;
+    return count + 1;
+}
+
+// ReadRuleLine: one line of a parameter file (file number fileNo, line
+// number) through ProcessData; false when it was refused. The first refused
+// line of a call is noted in the verdict as the reader's rule, so a failure
+// names where it stands.
+bool ReadRuleLine(char *buf, int fileNo, long number, WorkStorage *pWS) {
+    pWS->srcNow = RuleSource{fileNo, number};
+    char text[kLineBuf];
+    const bool noteIt = pWS->verdict.ruleCount == 0 && fileNo > 0;
+    if (noteIt) CopyText(text, sizeof text, buf);
+    const bool taken = ProcessData(buf, pWS) != 1;
+    if (!taken && noteIt) AddDecidingRule(&pWS->verdict, "config", pWS->RuleFiles[fileNo - 1], number, text);
+    pWS->srcNow = RuleSource{0, 0};
+    return taken;
+}
+
 bool BlanksOnly(const char *line) {
     for (; *line; ++line)
         if (*line != ' ') return false;
@@ -336,6 +365,7 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     }
 
     int rc = 0;
+    const int fileNo = RuleFileNumber(pWS->IniFileName, pWS);
     ConfigLines in(&file);
     // The whole file in memory, so that a call bringing the same bytes and
     // settings as an earlier one takes that one's interpretation (see
@@ -355,7 +385,7 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#') continue;
-        if (ProcessData(buf, pWS) == 1) rc = 8;
+        if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = 8;
     }
     watch.Remove();
     const bool keep = before != nullptr && !watch.wrote && !in.holdsNul && !in.failed;
@@ -403,13 +433,15 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
     pWS->Patterns[0] = '\0';
     pWS->Users[0] = '\0';
     pWS->BlockUsers[0] = '\0';
+    pWS->PatternsSources.count = pWS->UsersSources.count = pWS->BlockUsersSources.count = 0;
 
     int rc = 2;
+    const int fileNo = RuleFileNumber(name, pWS);
     ConfigLines in(&file);
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
         if (buf[0] == '\0' || buf[0] == '#' || BlanksOnly(buf)) continue;
-        if (ProcessData(buf, pWS) == 1) rc = 1;
+        if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = 1;
     }
     if (CloseFailed(in, name, pWS)) rc = 1;
     if (pWS->Patterns[0] == '\0') CopyText(pWS->Patterns, sizeof pWS->Patterns, "*;");
@@ -433,6 +465,7 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
     }
     std::memcpy(pWS->Users, value, n);
     pWS->Users[n] = '\0';
+    pWS->UsersSources.count = 0;
     return 2;
 }
 

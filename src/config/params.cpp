@@ -322,12 +322,22 @@ int LogCycle(WorkStorage *pWS, const char *tag, const char *value) {
     return 2;
 }
 
+// NotePart: the bytes [from, to) of a list came from the line being read.
+// Parts past kListPartsMax are not traced to their line.
+void NotePart(ListSources *parts, size_t from, size_t to, const WorkStorage *pWS) {
+    if (parts->count < 0 || parts->count >= kListPartsMax || to > kListSize) return;
+    parts->from[parts->count] = static_cast<unsigned short>(from);
+    parts->to[parts->count] = static_cast<unsigned short>(to);
+    parts->source[parts->count] = pWS->srcNow;
+    ++parts->count;
+}
+
 // AppendUserList: Userids= and BlockUsers= add their value and a ',' to
 // their list. A list that does not end in ',' (the SCYDATA user ids) is
 // first given one, so the two never run together.
 // *had is where the list's new part begins.
-int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *value, const char *tooLongFmt,
-                   size_t *had) {
+int AppendUserList(WorkStorage *pWS, const char *tag, char *list, ListSources *parts, const char *value,
+                   const char *tooLongFmt, size_t *had) {
     if (CheckElements(pWS, tag, value, kMaxUserId)) return 1;
     size_t have = FieldLen(list, kListSize);
     if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;  // never unterminated, but never trusted
@@ -342,6 +352,7 @@ int AppendUserList(WorkStorage *pWS, const char *tag, char *list, const char *va
     }
     char *at = list + have;
     if (join) *at++ = ',';
+    NotePart(parts, static_cast<size_t>(at - list), static_cast<size_t>(at - list) + add + 1, pWS);
     std::memcpy(at, value, add);
     at[add] = ',';
     at[add + 1] = '\0';
@@ -373,8 +384,10 @@ int Patterns(WorkStorage *pWS, const char *value) {
     // limit of any list element.
     const long max = std::strncmp(value, "FN=", 3) == 0 ? kMaxListElement : kMaxConnectionPattern;
     if (CheckElements(pWS, "Patterns=", value, max)) return 1;
-    if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0)
+    if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0) {
         pWS->Patterns[0] = '\0';
+        pWS->PatternsSources.count = 0;
+    }
     size_t have = FieldLen(pWS->Patterns, kListSize);
     if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;
     pWS->Patterns[have] = '\0';
@@ -389,6 +402,7 @@ int Patterns(WorkStorage *pWS, const char *value) {
         return 1;
     }
     if (join) pWS->Patterns[have++] = ';';
+    NotePart(&pWS->PatternsSources, have, have + add + 1, pWS);
     std::memcpy(pWS->Patterns + have, value, add);
     pWS->Patterns[have + add] = ';';
     pWS->Patterns[have + add + 1] = '\0';
@@ -405,6 +419,7 @@ int PartnerName(WorkStorage *pWS, const char *value) {
     }
     if (CheckElements(pWS, "PartnerName=", value, kMaxListElement)) return 1;
     std::memcpy(pWS->PartnerName, value, n + 1);
+    pWS->PartnerSource = pWS->srcNow;
     return 2;
 }
 
@@ -427,6 +442,7 @@ int Con(WorkStorage *pWS, const char *rule) {
         return 1;
     }
     std::memcpy(pWS->CONList[pWS->lCONCount], rule, n + 1);
+    pWS->CONSource[pWS->lCONCount] = pWS->srcNow;
     pWS->lCONCount++;
     LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->lCONCount), rule);
     return 2;
@@ -451,6 +467,7 @@ int Ssl(WorkStorage *pWS, const char *rule) {
     }
     LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
     std::memcpy(pWS->SSLList[pWS->lSSLCount], rule, n + 1);
+    pWS->SSLSource[pWS->lSSLCount] = pWS->srcNow;
     pWS->lSSLCount++;
     return 2;
 }
@@ -467,6 +484,8 @@ int MaxChl(WorkStorage *pWS, Line &line, char *after) {
             return 1;
         }
         pWS->lMaxChannelActive = ToLong(number);
+        pWS->MaxChlSource = pWS->srcNow;
+        JoinText(pWS->MaxChlRule, sizeof pWS->MaxChlRule, {"MAXCHL=", pattern, ";", number, ";"});
         LogFmt(1, pWS, "MAX active channels set on [%s] set to [%ld] Pattern used[%s]", pWS->ChannelName,
                pWS->lMaxChannelActive, pattern);
     } else {
@@ -579,7 +598,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
             size_t had = 0;
-            if (AppendUserList(pWS, "Userids=", pWS->Users, value,
+            if (AppendUserList(pWS, "Userids=", pWS->Users, &pWS->UsersSources, value,
                                "Connection refused, Users string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
             LogFmt(3, pWS, "Length of pWS->Users [%ld]", static_cast<long>(std::strlen(pWS->Users)));
@@ -599,7 +618,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
             size_t had = 0;
-            if (AppendUserList(pWS, "BlockUsers=", pWS->BlockUsers, value,
+            if (AppendUserList(pWS, "BlockUsers=", pWS->BlockUsers, &pWS->BlockUsersSources, value,
                                "Connection refused, BlockUsers string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
             if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS, route == Route::kOnePass ? had : 0);
@@ -636,6 +655,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
             pWS->lFAPLevel = ClampInt(ToLong(value));
+            pWS->FapSource = pWS->srcNow;
             LogFmt(2, pWS, "FAP Level check set to [%ld]", static_cast<long>(pWS->lFAPLevel));
             return 2;
         }
@@ -748,6 +768,10 @@ void ResetSettings(WorkStorage *pWS) {
     pWS->lCONCount = 0;
     pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
     pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
+    pWS->UsersSources.count = pWS->BlockUsersSources.count = pWS->PatternsSources.count = 0;
+    pWS->PartnerSource = pWS->FapSource = pWS->MaxChlSource = pWS->srcNow = RuleSource{0, 0};
+    pWS->MaxChlRule[0] = '\0';
+    pWS->lRuleFileCount = 0;
     pWS->os.KeySemaphores = -1;
     pWS->os.lShmKey = -1;
     pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';

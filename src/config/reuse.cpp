@@ -52,7 +52,7 @@ struct Range {
 constexpr Range kOwnFields[] = {
     TSRN_FIELD(MsgBuf),    TSRN_FIELD(LastMsg),  TSRN_FIELD(SSLPeer), TSRN_FIELD(RemUID),
     TSRN_FIELD(ConName),   TSRN_FIELD(FlagsText), TSRN_FIELD(UsersShown), TSRN_FIELD(os),
-    TSRN_FIELD(pState),    TSRN_FIELD(pLogSink), TSRN_FIELD(pLineSink),
+    TSRN_FIELD(pState),    TSRN_FIELD(pLogSink), TSRN_FIELD(pLineSink), TSRN_FIELD(verdict),
 };
 #undef TSRN_FIELD
 constexpr size_t kOwnCount = sizeof kOwnFields / sizeof kOwnFields[0];

@@ -3,6 +3,7 @@
 // live in the headers of their own folders.
 #pragma once
 
+#include "core/verdict.h"
 #include "mq/mqexit.h"
 
 #define TSRN_VERSION "3.00"
@@ -67,6 +68,20 @@ struct ExitInstanceState {
     char LongMCAUser[kLongMCAUserSize];  // MCA user chosen by a rule, "" for none
     TablePlace place;  // the place MQXR_INIT took in the channel table; only a taken one is given back
     ExitInstanceState *pNextLive;  // chain of the live-state registry (exit/state.cpp)
+    // The verdict of the instance's last decided call, its lines too, for a
+    // program that loads the module (TessarynLastVerdict).
+    Verdict lastVerdict;
+};
+
+// Where the parts of a list setting (Patterns=, Userids=, BlockUsers=) came
+// from: part i is the list's bytes [from[i], to[i]), added by the line
+// source[i]. Parts beyond kListPartsMax are not traced to a line.
+enum { kListPartsMax = 64 };
+struct ListSources {
+    int count;
+    unsigned short from[kListPartsMax];
+    unsigned short to[kListPartsMax];
+    RuleSource source[kListPartsMax];
 };
 
 // The handles and keys of the cross-process objects, each used by one
@@ -168,5 +183,23 @@ struct WorkStorage {
     char PartnerName[kListSize];
     LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
     LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
+    // New fields, to be grouped with the record's others.
+    // The verdict of this call (scratch: filled by the filters and readers,
+    // answered by the decision chain).
+    Verdict verdict;
+    // The reader's: the files of this call's rules, and the line being read.
+    char RuleFiles[kRuleFilesMax][kRuleFileSize];
+    int lRuleFileCount;
+    RuleSource srcNow;
+    // The settings': where each rule and list part came from.
+    RuleSource CONSource[kConListMax];
+    RuleSource SSLSource[kSSLListMax];
+    ListSources PatternsSources;
+    ListSources UsersSources;
+    ListSources BlockUsersSources;
+    RuleSource PartnerSource;
+    RuleSource FapSource;
+    RuleSource MaxChlSource;
+    char MaxChlRule[kRuleTextSize];  // the MAXCHL= line that set the limit
 };
 

@@ -41,6 +41,33 @@ CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
 
 void Refuse(MQCXP *pCXP) { pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION; }
 
+// Answer: the one place a decided call is answered: the verdict's refusal
+// lines are written in their order, the response follows from its outcome,
+// and the instance keeps the verdict for a program that loads the module.
+void Answer(MQCXP *pCXP, WorkStorage *pWS) {
+    Verdict &v = pWS->verdict;
+    v.bHeld = 0;
+    const int lines = v.lineCount < kVerdictLines ? v.lineCount : kVerdictLines;
+    for (int i = 0; i < lines; ++i) LogData(0, v.lines[i], pWS);
+    pCXP->ExitResponse = v.outcome == VerdictOutcome::kAccepted ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION;
+    if (pWS->pState != nullptr) pWS->pState->lastVerdict = v;
+}
+
+// The verdict of a call refused (or, for failed, not decided) by filter,
+// with the chain's own line after the filter's.
+void Refused(MQCXP *pCXP, WorkStorage *pWS, VerdictOutcome outcome, const char *filter) {
+    Decide(&pWS->verdict, outcome, filter);
+    Answer(pCXP, pWS);
+}
+
+// The MCA user of an accepted verdict as the channel definition now holds
+// it: its 12 characters up to a NUL, without trailing blanks.
+void NoteShortMCAUser(const MQCD *pCD, Verdict *v) {
+    if (!v->bMcaUser || !MQCDHas(pCD->Version, 2)) return;
+    const int n = rlnts(static_cast<int>(FieldLen(pCD->MCAUserIdentifier, 12)), pCD->MCAUserIdentifier);
+    CopyField(v->mcaShort, sizeof v->mcaShort, pCD->MCAUserIdentifier, static_cast<size_t>(n), nullptr);
+}
+
 // RememberPlace: the instance was counted into the channel table; its
 // MQXR_TERM gives the place back to the same table and entry.
 void RememberPlace(const WorkStorage *pWS, ExitInstanceState *pState) {
@@ -104,14 +131,15 @@ void TermCleanup(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
     LogData(3, "Free success", pWS);
 }
 
-// A call whose configuration could not be read: refused, or at MQXR_TERM
-// cleaned up as usual and answered MQXCC_OK.
+// A call whose configuration could not be read: failed (by the reader the
+// verdict names, else the configuration's), or at MQXR_TERM cleaned up as
+// usual and answered MQXCC_OK.
 void RefuseOrCleanUp(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
     if (pCXP->ExitReason == MQXR_TERM) {
         TermCleanup(pCD, pWS, pState);
         pCXP->ExitResponse = MQXCC_OK;
     } else {
-        Refuse(pCXP);
+        Refused(pCXP, pWS, VerdictOutcome::kFailed, pWS->verdict.filter != nullptr ? pWS->verdict.filter : "config");
     }
 }
 
@@ -174,7 +202,9 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         }
     }
 
-    Refuse(pCXP);
+    Verdict &v = pWS->verdict;
+    ClearVerdict(&v);
+    v.bHeld = 1;
     pCXP->ExitResponse2 = 0;
 
     if (pWS->bUseridAnyCase == 1) UpperRemoteUser(pWS);
@@ -187,8 +217,9 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         CopyText(name, sizeof name, fn + 3);
         const int anyCaseBefore = pWS->bUseridAnyCase;
         if (ReadPatternsFile(name, pWS) == 1) {
-            LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
-                   FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            VerdictLine(&v, "Errors in parameter file - Connection refused for Channel [%.*s]",
+                        FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+            Refused(pCXP, pWS, VerdictOutcome::kFailed, "config");
             return;
         }
         // The file upper-cased the lists it read when it set
@@ -202,6 +233,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     if (char *blank = std::strchr(pWS->Patterns, ' ')) *blank = '\0';
 
     if (pWS->Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == 1) {
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckConnectionPattern");
         if (tl > 1) LogData(2, "Connection failure!", pWS);
         return;
     }
@@ -213,43 +245,56 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
 
     CallNames n = NamesOf(pCD, pWS);
     if (pWS->BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == 1) {
-        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] is in negative list [%s]",
-               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->BlockUsers);
+        VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] is in negative list [%s]",
+                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->BlockUsers);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckBlockedUserId");
         return;
     }
     if (pWS->Users[0] != '\0' && CheckUserId(pCD, pWS) == 1) {
-        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] not in positive list [%s]",
-               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->Users);
+        VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] not in positive list [%s]",
+                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->Users);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckUserId");
         return;
     }
     if (CheckPartnerName(pCD, pCXP, pWS) == 1) {
         int size = pCD->ChannelType == MQCHT_SVRCONN ? 12 : 48;
         int partnerLen = cxp3 ? rlnts(static_cast<int>(FieldLen(pCXP->PartnerName, size)), pCXP->PartnerName) : 0;
-        LogFmt(0, pWS,
-               "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] PartnerName [%.*s] requested by "
-               "CheckPartnerName()",
-               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
+        VerdictLine(&v,
+                    "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] PartnerName [%.*s] requested by "
+                    "CheckPartnerName()",
+                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckPartnerName");
         return;
     }
     if (CheckFAP(pCXP, pWS) == 1) {
-        LogFmt(0, pWS, "Connection refused, FAP check failed for Chl=[%s] Req. level=%ld, pres. lvl=%ld",
-               pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
+        VerdictLine(&v, "Connection refused, FAP check failed for Chl=[%s] Req. level=%ld, pres. lvl=%ld",
+                    pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckFAP");
         return;
     }
     if (CheckCONList(pCD, pWS) == 1) {
-        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] was not accepted in CON=",
-               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user);
+        VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] was not accepted in CON=",
+                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckCONList");
         return;
     }
     if (CheckSSLList(pCD, pCXP, pWS) == 1) {
-        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] SSLPeer [%s] requested by CheckSSLList()",
-               n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->SSLPeer);
+        VerdictLine(&v,
+                    "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] SSLPeer [%s] requested by "
+                    "CheckSSLList()",
+                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->SSLPeer);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckSSLList");
         return;
     }
-    if ((pWS->bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1) ||
-        (pWS->bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)) {
-        LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen, n.chl, n.conLen,
-               pWS->ConName, n.userLen, n.user);
+    const char *userFilter = nullptr;
+    if (pWS->bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1)
+        userFilter = "CheckBlankUser";
+    else if (pWS->bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)
+        userFilter = "CheckInvalidUsers";
+    if (userFilter != nullptr) {
+        VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen, n.chl, n.conLen,
+                    pWS->ConName, n.userLen, n.user);
+        Refused(pCXP, pWS, VerdictOutcome::kRefused, userFilter);
         return;
     }
 
@@ -265,7 +310,9 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         LogFmt(0, pWS, "Connection accepted, Channel [%.*s] ConName [%.*s] Flags [%.*s] User [%s]", n.chlLen, n.chl,
                n.conLen, pWS->ConName, flagsLen, pWS->FlagsText, pWS->RemUID);
     }
-    pCXP->ExitResponse = MQXCC_OK;
+    Decide(&v, VerdictOutcome::kAccepted, nullptr);
+    NoteShortMCAUser(pCD, &v);
+    Answer(pCXP, pWS);
     EndOfCall(pCXP, pWS);
 }
 
@@ -276,14 +323,27 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
             LogData(2, "======= INIT ======", pWS);
             if (tl > 2) LogFmt(3, pWS, "lMaxChannelActive is now %ld (before channel check) ", pWS->lMaxChannelActive);
             if (pWS->lMaxChannelActive != -1) {
+                Verdict &v = pWS->verdict;
+                ClearVerdict(&v);
+                v.bHeld = 1;
                 const int rc = CheckRunningChannels(pCD, pWS);
                 // A refused instance is counted in too; its MQXR_TERM counts it out.
                 if (pWS->bCountedIn) RememberPlace(pWS, pState);
+                v.bLimited = 1;
+                v.active = pWS->lActiveCount;
+                v.limit = pWS->lMaxChannelActive;
+                NoteRule(pWS, "CheckRunningChannels", pWS->MaxChlSource, "", pWS->MaxChlRule,
+                         std::strlen(pWS->MaxChlRule));
                 if (rc != 2) {
+                    // Over the limit is a decision; a table that could not
+                    // be reached or held no room for the channel decided nothing.
+                    Refused(pCXP, pWS, pWS->lActiveCount >= 0 ? VerdictOutcome::kRefused : VerdictOutcome::kFailed,
+                            "CheckRunningChannels");
                     if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
-                    Refuse(pCXP);
                     return;
                 }
+                Decide(&v, VerdictOutcome::kAccepted, nullptr);
+                Answer(pCXP, pWS);
             }
             EndOfCall(pCXP, pWS);
             return;
@@ -447,6 +507,7 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
         return;
     }
     InitEmerg(pWS);
+    ClearVerdict(&pWS->verdict);
     RunCall(pCXP, pCD, pDataLength, pWS);
     std::free(pWS);
 }

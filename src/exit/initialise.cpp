@@ -180,6 +180,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
         }
         if (std::strncmp(pWS->Patterns, "NONE", 4) != 0) {
             LogFmt(0, pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
+            Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
             return 1;
         }
     }
@@ -188,7 +189,10 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     if (Has(sd, "-n")) pWS->bBlockMqmUsers = 1;
     if (Has(sd, "+b")) pWS->bAllowBlankUserID = 1;
     if (const char *u = std::strstr(sd, "userids=")) {
-        if (CopyUsers(u, pWS) == 1) return 1;
+        if (CopyUsers(u, pWS) == 1) {
+            Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
+            return 1;
+        }
     }
 
     // The parameter file.

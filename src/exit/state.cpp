@@ -54,6 +54,23 @@ ExitInstanceState *FindInstanceState(const MQBYTE *exitUserArea) {
     return found;
 }
 
+bool CopyLastVerdict(const MQBYTE *exitUserArea, Verdict *out) {
+    if (exitUserArea == nullptr || out == nullptr) return false;
+    void *candidate = nullptr;
+    std::memcpy(&candidate, exitUserArea, sizeof candidate);
+    if (candidate == nullptr) return false;
+    bool found = false;
+    plat::ModuleLock();
+    for (ExitInstanceState *p = gBuckets[BucketOf(candidate)]; p != nullptr; p = p->pNextLive)
+        if (p == candidate) {
+            *out = p->lastVerdict;
+            found = true;
+            break;
+        }
+    plat::ModuleUnlock();
+    return found;
+}
+
 void FreeInstanceState(ExitInstanceState *pState) {
     if (pState == nullptr) return;
     plat::ModuleLock();

@@ -244,11 +244,11 @@ int CheckRunningChannels(MQCD *pCD, WorkStorage *pWS) {
     const int userLen = pCD && MQCDHas(pCD->Version, 2)
                             ? rlnts(static_cast<int>(FieldLen(pCD->RemoteUserIdentifier, 12)), pCD->RemoteUserIdentifier)
                             : 0;
-    LogFmt(0, pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] requested by CheckRunningChannels()",
-           chlLen, pCD ? pCD->ChannelName : "", rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName),
-           pWS->ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
-    LogFmt(0, pWS, "MAX active channels set on [%s] was exceeded, limit was [%ld] Active was [%d]. Connection was refused.",
-           pWS->ChannelName, pWS->lMaxChannelActive, pWS->lActiveCount);
+    LogRefusal(pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] requested by CheckRunningChannels()",
+               chlLen, pCD ? pCD->ChannelName : "", rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName),
+               pWS->ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
+    LogRefusal(pWS, "MAX active channels set on [%s] was exceeded, limit was [%ld] Active was [%d]. Connection was refused.",
+               pWS->ChannelName, pWS->lMaxChannelActive, pWS->lActiveCount);
     if (kDoneAfterRefusal) LogData(3, "CheckRunningChannels() Done", pWS);
     return 1;
 }

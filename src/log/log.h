@@ -24,6 +24,15 @@ void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+// LogRefusal: a level-0 line that says why a call is refused. While the
+// decision chain holds the verdict's lines (pWS->verdict.bHeld) it is kept
+// there and the chain writes it with its answer; a filter or reader run on
+// its own (the check tool, a test) writes it at once.
+void LogRefusal(WorkStorage *pWS, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 // The full path of the active log file into out (kPathBufSize characters).
 char *GenerateLogFileName(char *out, WorkStorage *pWS);
 // One line to the system log, without date, time or thread, never waiting

@@ -429,3 +429,18 @@ void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...) {
     va_end(ap);
     LogData(level, pWS->MsgBuf, pWS);
 }
+
+// LogRefusal: kept in the verdict while the chain holds its lines, else
+// formatted and written as LogFmt does.
+void LogRefusal(WorkStorage *pWS, const char *fmt, ...) {
+    if (pWS == nullptr) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, fmt, ap);
+    va_end(ap);
+    if (pWS->verdict.bHeld) {
+        VerdictLine(&pWS->verdict, "%s", pWS->MsgBuf);
+        return;
+    }
+    LogData(0, pWS->MsgBuf, pWS);
+}

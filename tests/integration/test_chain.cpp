@@ -3,11 +3,13 @@
 // Patterns=FN= names refuses when it cannot be read or interpreted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent.h"
+#include "decision.h"
 #include "module_fixture.h"
 #include "sandbox.h"
 
@@ -178,6 +180,132 @@ TEST_F(ChainTest, PatternsFileThatIgnoresCaseComparesTheRemoteUserSo) {
         EXPECT_EQ(Decide(), c.response) << c.remote << All();
         EXPECT_TRUE(Logged(c.line)) << c.remote << All();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The verdict the module keeps for an instance after its decision: what
+// decided, by which rule, of which file and line, whatever section, short
+// name setting or file the rule came from.
+TEST_F(ChainTest, VerdictNamesWhatDecidedAndTheRuleWhereItStands) {
+    ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/pat.ini", "# patterns\nPatterns=10.9.*;\nPatterns=10.1.*;\n"));
+    const std::string ini = "/var/mqm/exits/Tessaryn.ini";
+    struct Case {
+        const char *name;
+        std::string ini;
+        const char *scydata;
+        const char *outcome, *filter;
+        std::string file;  // the main rule's, "" for none
+        long line;
+        const char *text;
+    } cases[] = {
+        {"a CON= rule of this queue manager's section", "QMGR=QM2;\nCON=*;*;BLOCK;\nQMGR=QM1;\nCON=*;*;BLOCK;\n", "*",
+         "refused", "CheckCONList", ini, 4, "CON=*;*;BLOCK;"},
+        {"with the short name in every line", "INCQMGR=Y;\nCON=*;APP1;MCA=SVC;\n", "*", "accepted", "", ini, 2,
+         "CON=*;APP1;MCA=SVC;"},
+        {"a channel's section", "CHANNEL=OTHER;\nCON=*;*;\nCHANNEL=CH;\nUserids=BOB;\nUserids=CAROL;\n", "*",
+         "refused", "CheckUserId", "", 0, ""},
+        {"the Userids= line that let the user in", "Userids=BOB;\nUserids=CAROL,APP*;\n", "*", "accepted", "", ini, 2,
+         "Userids=CAROL,APP*;"},
+        {"the BlockUsers= line that refused", "BlockUsers=EVE;\nBlockUsers=MALLORY,APP1;\n", "*", "refused",
+         "CheckBlockedUserId", ini, 2, "BlockUsers=MALLORY,APP1;"},
+        {"a pattern of a Patterns=FN= file", "Patterns=FN=/var/mqm/exits/pat.ini;\n", "*", "accepted", "",
+         "/var/mqm/exits/pat.ini", 3, "Patterns=10.1.*;"},
+        {"a SCYDATA pattern is no rule of a file", "", "10.9.*", "refused", "CheckConnectionPattern", "", 0, ""},
+        {"an unknown tag fails the configuration", "CON=*;*;\nBogus=1;\n", "*", "failed", "config", ini, 2,
+         "Bogus=1;"},
+        {"a SCYDATA that is no pattern fails", "", "x", "failed", "SCYDATA", "", 0, ""},
+    };
+    for (const Case &c : cases) {
+        Ini(c.ini);
+        ch.scydata = c.scydata;
+        std::unique_ptr<Instance> in = NewInstance();
+        in->Call(MQXR_INIT);
+        const CallOutcome decided = in->Call(MQXR_INIT_SEC);
+        ModuleVerdict v;
+        ASSERT_TRUE(ParseVerdict(decided.verdict, &v)) << c.name << ": " << decided.verdict;
+        EXPECT_EQ(v.outcome, c.outcome) << c.name;
+        EXPECT_EQ(v.filter, c.filter) << c.name;
+        EXPECT_EQ(v.hasRule, !c.file.empty()) << c.name << ": " << decided.verdict;
+        if (v.hasRule) {
+            EXPECT_EQ(v.rule.file, c.file) << c.name;
+            EXPECT_EQ(v.rule.line, c.line) << c.name;
+            EXPECT_EQ(v.rule.text, c.text) << c.name;
+        }
+        EXPECT_EQ(decided.response, std::string(c.outcome) == "accepted" ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION)
+            << c.name;
+    }
+}
+
+// The MCA user a rule chose, short and long, with the rule; and a limited
+// channel's numbers with its MAXCHL= line at MQXR_INIT.
+TEST_F(ChainTest, VerdictCarriesTheMcaUserAndTheLimit) {
+    Ini("MAXCHL=CH;1;\nCON=*;*;\nSSL=CN=pay-app-*;MCA=CN(1,12);\n");
+    ch.scydata = "*";
+    ch.hasSslPeer = true;
+    ch.sslPeer = "CN=pay-app-0042-long,O=ACME";
+    std::unique_ptr<Instance> first = NewInstance();
+    ModuleVerdict v;
+    ASSERT_TRUE(ParseVerdict(first->Call(MQXR_INIT).verdict, &v));
+    EXPECT_EQ(v.outcome, "accepted");
+    EXPECT_EQ(v.active, 1);
+    EXPECT_EQ(v.limit, 1);
+    const CallOutcome decided = first->Call(MQXR_INIT_SEC);
+    ASSERT_TRUE(ParseVerdict(decided.verdict, &v)) << decided.verdict;
+    ASSERT_TRUE(v.hasMca && v.hasMcaRule) << decided.verdict;
+    EXPECT_EQ(v.mcaShort, "pay-app-0042");
+    EXPECT_EQ(v.mcaLong, "pay-app-0042");
+    EXPECT_EQ(v.mcaRule.line, 3);
+    ASSERT_EQ(v.rules.size(), 2u) << decided.verdict;
+    EXPECT_EQ(v.rules[0].text, "CON=*;*;");
+
+    std::unique_ptr<Instance> second = NewInstance();
+    const CallOutcome over = second->Call(MQXR_INIT);
+    ASSERT_TRUE(ParseVerdict(over.verdict, &v)) << over.verdict;
+    EXPECT_EQ(v.outcome, "refused");
+    EXPECT_EQ(v.filter, "CheckRunningChannels");
+    EXPECT_EQ(v.active, 2);
+    EXPECT_EQ(v.limit, 1);
+    EXPECT_EQ(v.rule.text, "MAXCHL=CH;1;");
+    EXPECT_EQ(v.rule.line, 1);
+    ASSERT_EQ(v.lines.size(), 2u);
+    EXPECT_EQ(v.lines[1].rfind("MAX active channels set on [CH] was exceeded", 0), 0u) << v.lines[1];
+}
+
+// TessarynLastVerdict answers only for a live instance and never writes
+// past the buffer: a buffer too small gets "" and the length it needs.
+TEST_F(ChainTest, LastVerdictIsBoundedAndOnlyForALiveInstance) {
+    Module::VerdictFn *fn = module_->verdictEntry();
+    ASSERT_NE(fn, nullptr);
+    Ini("CON=*;*;BLOCK;\n");
+    ch.scydata = "*";
+    std::unique_ptr<Instance> in = NewInstance();
+    EXPECT_EQ(fn(1, &in->cxp(), nullptr, 0), -1) << "no instance anchored yet";
+    in->Call(MQXR_INIT);
+    EXPECT_EQ(fn(1, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(fn(2, &in->cxp(), nullptr, 0), -2);
+    EXPECT_EQ(fn(1, &in->cxp(), nullptr, -1), -2);
+    char none[64];
+    ASSERT_GT(fn(1, &in->cxp(), none, sizeof none), 0);
+    EXPECT_STREQ(none, "{\"version\":1,\"outcome\":\"none\",\"rules\":[],\"lines\":[]}");
+    in->Call(MQXR_INIT_SEC);
+    const long need = fn(1, &in->cxp(), nullptr, 0);
+    ASSERT_GT(need, 0);
+    std::vector<char> buf(static_cast<size_t>(need) + 8, 'x');
+    EXPECT_EQ(fn(1, &in->cxp(), buf.data(), need), need);
+    EXPECT_EQ(buf[0], '\0') << "a text that does not fit is not cut";
+    EXPECT_EQ(buf[static_cast<size_t>(need)], 'x');
+    EXPECT_EQ(fn(1, &in->cxp(), buf.data(), need + 1), need);
+    EXPECT_EQ(std::string(buf.data()).size(), static_cast<size_t>(need));
+    EXPECT_EQ(buf[static_cast<size_t>(need) + 1], 'x');
+    MQCXP garbage = in->cxp();
+    std::memset(garbage.ExitUserArea, 0x5a, sizeof garbage.ExitUserArea);
+    EXPECT_EQ(fn(1, &garbage, buf.data(), need + 1), -1);
+    MQCXP kept = in->cxp();
+    in->Call(MQXR_TERM);
+    EXPECT_EQ(fn(1, &kept, buf.data(), need + 1), -1) << "the state went with MQXR_TERM";
 }
 
 }  // namespace

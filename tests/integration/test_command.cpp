@@ -433,8 +433,10 @@ TEST_F(CommandTest, DecisionNamesTheRuleTheFilterAndTheMcaUser) {
          {"  runs as appsvc (short MCA user id \"appsvc\", long \"appsvc\")\n", "  chosen by the channel definition\n"}},
         {"a trace in SCYDATA is used as it is", {"--user", "mallory", "--scydata", "*-d1"}, 1,
          {"  rule    " + ini + ":2: CON=10.1.*;mallory;BLOCK;\n"}},
-        {"no room for the trace flag", {"--user", "mallory", "--scydata", std::string(31, '*')}, 1,
-         {"decision  refused by CheckCONList (CON= rules)\n", "  rule    not shown: the SCYDATA has no room"}},
+        // The module names the rule itself: a SCYDATA with no room for a
+        // trace flag hides nothing.
+        {"a SCYDATA with no room for a trace flag", {"--user", "mallory", "--scydata", std::string(31, '*')}, 1,
+         {"decision  refused by CheckCONList (CON= rules)\n", "  rule    " + ini + ":2: CON=10.1.*;mallory;BLOCK;\n"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = base;
@@ -445,6 +447,30 @@ TEST_F(CommandTest, DecisionNamesTheRuleTheFilterAndTheMcaUser) {
         // The replay's trace lines are not shown.
         EXPECT_FALSE(Has(r, "CheckCONList() Entered") && c.args.back() != "*-d1") << c.name;
     }
+}
+
+// The rule named is the one the module applied: the line of this queue
+// manager's section, not the same rule text of another's; and with the
+// short name in every log line (INCQMGR=Y) a CON= rule's MCA= still shows
+// as the rule's choice, not the channel definition's.
+TEST_F(CommandTest, DecisionNamesTheLineOfTheSectionInEffect) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini",
+                                   "INCQMGR=Y;\n"
+                                   "QMGR=QM2;\n"
+                                   "CON=*;bob;MCA=OTHER;\n"
+                                   "CON=*;*;BLOCK;\n"
+                                   "QMGR=QM1;\n"
+                                   "CON=*;bob;MCA=OTHER;\n"
+                                   "CON=*;*;BLOCK;\n"));
+    const std::string ini = cfg + "/exits/Tessaryn.ini";
+    SimRun r = Sim({"--config", cfg, "--qmgr", "QM1", "--user", "bob", "--scydata", "*"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r, "  rule    " + ini + ":6: CON=*;bob;MCA=OTHER;\n")) << r.out;
+    EXPECT_TRUE(Has(r, "  chosen by the CON= rule " + ini + ":6: CON=*;bob;MCA=OTHER;\n")) << r.out;
+    r = Sim({"--config", cfg, "--qmgr", "QM1", "--user", "eve", "--scydata", "*"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r, "  rule    " + ini + ":7: CON=*;*;BLOCK;\n")) << r.out;
+    EXPECT_FALSE(Has(r, ini + ":4:")) << r.out;
 }
 
 TEST_F(CommandTest, DecisionOfTheClientsSecurityParameters) {
