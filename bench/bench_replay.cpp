@@ -57,7 +57,6 @@ void BM_ReplayedDecisions(benchmark::State &state) {
     setup.qmgr = "QM1";
     setup.logDirs = {tsrn_sim::LogWatch::DefaultLogDir()};
     setup.logTrees = {"/var/mqm", "/tmp", "/dev/shm"};
-    setup.ruleFiles = {{"/var/mqm/exits/Tessaryn.ini", rules}};
     setup.dropLogs = true;
     std::FILE *sink = std::fopen("/dev/null", "w");
     uint64_t changed = 0;

@@ -239,4 +239,10 @@ std::string FilterShown(const std::string &filter) {
     return filter.empty() ? std::string("the exit (see its lines above)") : filter;
 }
 
+std::string ShownFile(const std::string &file, const std::string &root) {
+    const std::string mqm = "/var/mqm";
+    if (root.empty() || file.compare(0, mqm.size() + 1, mqm + "/") != 0) return file;
+    return root + file.substr(mqm.size());
+}
+
 }  // namespace tsrn_sim

@@ -38,4 +38,9 @@ bool ParseVerdict(const std::string &text, ModuleVerdict *out);
 // ("CheckCONList (CON= rules)"); an unknown name as it is.
 std::string FilterShown(const std::string &filter);
 
+// ShownFile: the place shown for a file the module read: a run's private
+// /var/mqm stands for the configuration folder root it was copied from
+// (root "" when the files are the real ones).
+std::string ShownFile(const std::string &file, const std::string &root);
+
 }  // namespace tsrn_sim

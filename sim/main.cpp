@@ -442,14 +442,6 @@ struct RuleRef {
     std::vector<std::string> also;  // "file:line"; the module names one place
 };
 
-// The place the run shows for a file the module read: its private
-// /var/mqm stands for the configuration folder it was copied from.
-std::string ShownFile(const std::string &file, const std::string &root) {
-    const std::string mqm = "/var/mqm";
-    if (root.empty() || file.compare(0, mqm.size() + 1, mqm + "/") != 0) return file;
-    return root + file.substr(mqm.size());
-}
-
 RuleRef RefOf(const VerdictRule &v, const std::string &root) {
     RuleRef r;
     const size_t eq = v.text.find('=');
@@ -1265,8 +1257,15 @@ int main(int argc, char **argv) {
         setup.qmgr = session.channel.qmgr;
         setup.logDirs = session.logDirs;
         setup.logTrees = session.logTrees;
-        setup.ruleFiles = run.ruleFiles;
-        setup.dropLogs = kPrivateReplay;
+        // On Linux the sandbox's log files are the replay's own and are
+        // dropped as it goes; on Windows they are the real ones beside the
+        // module and are left alone.
+#if defined(_WIN32)
+        setup.dropLogs = false;
+#else
+        setup.dropLogs = true;
+#endif
+        setup.shownRoot = run.shownRoot;
         setup.toolVersion = TSRN_TOOL_VERSION;
         setup.moduleVersion = run.moduleVersion;
         setup.where = run.where;

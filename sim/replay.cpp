@@ -43,16 +43,6 @@ std::string Trim(std::string_view s) {
     return std::string(s);
 }
 
-// The SCYDATA's FN= file, named up to its ';' or the end of the first
-// token; "" when it names none.
-std::string ScydataFile(const std::string &scydata) {
-    const std::string token = scydata.substr(0, scydata.find(' '));
-    const size_t at = token.find("FN=");
-    if (at == std::string::npos) return "";
-    const size_t end = token.find(';', at);
-    return token.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
-}
-
 // ---- one run ---------------------------------------------------------------------
 
 // What one life of an instance left: whether each call answered
@@ -61,6 +51,7 @@ struct Played {
     bool accepted = false;
     std::string shortMca, longMca;
     bool longHanded = false;
+    std::string verdict;  // the module's verdict of the decision call
     std::vector<std::string> texts;
 };
 
@@ -74,7 +65,11 @@ Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, c
     {
         Instance in(module, ch);
         bool ok = in.Call(MQXR_INIT).response == MQXCC_OK;
-        if (ok) ok = in.Call(reason).response == MQXCC_OK;
+        if (ok) {
+            const CallOutcome decided = in.Call(reason);
+            ok = decided.response == MQXCC_OK;
+            p.verdict = decided.verdict;
+        }
         if (ok) {
             p.shortMca = in.ShortMCAUser();
             ok = in.Call(MQXR_SEC_PARMS).response == MQXCC_OK;
@@ -90,83 +85,38 @@ Played PlayLife(const Module &module, const ChannelOptions &ch, MQLONG reason, c
     return p;
 }
 
-// The content of a regular file, "" for anything else (a pipe at the name
-// would hold the replay for good).
-std::string ReadRegular(const std::string &path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return "";
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() < (64u << 20)) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
-// The first place of a rule in the configuration's files, as file and line.
-void PlaceRule(const ReplaySetup &setup, const ChannelOptions &ch, const char *kind, const std::string &text,
-               RunDecision *d) {
-    std::vector<std::pair<std::string, std::string>> files = setup.ruleFiles;
-    const std::string fn = ScydataFile(ch.scydata);
-    if (!fn.empty()) files.emplace_back(fn, ReadRegular(fn));
-    d->ruleText = std::string(kind) + text;
-    const std::vector<std::string> where = FindRuleLines(files, kind, text);
-    if (where.empty()) return;
-    const size_t colon = where[0].rfind(':');
-    d->ruleFile = where[0].substr(0, colon);
-    d->ruleLine = std::strtol(where[0].c_str() + colon + 1, nullptr, 10);
-}
-
 }  // namespace
 
 // DecisionOfRun: the decision of one life of ch through module, as the
-// module's lines and the records it handed back tell it.
+// module's verdict of the decision call tells it.
 RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup) {
     const Played p = PlayLife(module, ch, reason, setup);
     RunDecision d;
     d.outcome = p.accepted ? "accepted" : "refused";
     for (const std::string &t : p.texts)
         if (p.accepted && Starts(t, kWouldBeRefused)) d.outcome = "warned";
+    ModuleVerdict v;
+    const bool haveVerdict = ParseVerdict(p.verdict, &v);
+    if (haveVerdict && v.outcome == "warned") d.outcome = "warned";
     if (d.outcome != "accepted") {
-        const Refusal r = FindRefusal(p.texts);
-        d.filter = r.filter;
-        d.line = r.line;
-        // No filter named it: the module's last line says what it met.
+        d.filter = FilterShown(haveVerdict ? v.filter : "");
+        if (haveVerdict && !v.lines.empty()) d.line = v.lines.front();
+        // No line in the verdict: the module's last line says what it met.
         if (d.line.empty() && !p.texts.empty()) d.line = p.texts.back();
+    }
+    if (haveVerdict) {
+        const VerdictRule *r = v.hasRule ? &v.rule : v.hasMcaRule ? &v.mcaRule : nullptr;
+        if (r != nullptr) {
+            d.ruleFile = ShownFile(r->file, setup.shownRoot);
+            d.ruleLine = r->line;
+            d.ruleText = r->text;
+        }
     }
     d.shortMca = Trim(p.shortMca);
     d.longMca = p.longMca;
     d.longHanded = p.longHanded;
     d.texts = p.texts;
     return d;
-}
-
-// AddDecidingRule: the rule of a file that decided d: the trace lines of
-// level 3 name the CON= and SSL= rules that decided, so unless the
-// channel's SCYDATA traces that far already the life is played again
-// with the trace flag added.
-void AddDecidingRule(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
-                     RunDecision *d) {
-    DecidingRules rules;
-    std::string traced;
-    if (TracesRules(ch.scydata)) {
-        rules = FindDecidingRules(d->texts);
-    } else if (TracedScydata(ch.scydata, &traced)) {
-        ChannelOptions again = ch;
-        again.scydata = traced;
-        const Played q = PlayLife(module, again, reason, setup);
-        if (q.accepted != (d->outcome != "refused")) return;  // the trace changed the answer: no rule is claimed
-        rules = FindDecidingRules(q.texts);
-    }
-    const bool refusedByCon = d->filter.rfind("CheckCONList", 0) == 0;
-    const bool refusedBySsl = d->filter.rfind("CheckSSLList", 0) == 0;
-    const bool accepted = d->outcome == "accepted";
-    if (!accepted && !refusedByCon && !refusedBySsl) return;
-    const bool ssl = refusedBySsl || (accepted && (rules.sslSetMca || rules.con.empty()));
-    const std::string &text = ssl ? rules.ssl : rules.con;
-    if (!text.empty()) PlaceRule(setup, ch, ssl ? "SSL=" : "CON=", text, d);
 }
 
 namespace {
@@ -529,7 +479,6 @@ int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::
                 return;
             }
             ++replay_.counts_.changed;
-            AddDecidingRule(module_, ch, reason, setup_, &now);
             Tell(r, number, before, now);
         }
         void Overlong(uint64_t number) override { Apart(number, "a malformed line (a line over 64 KiB)"); }

@@ -60,9 +60,9 @@ private:
 struct ReplaySetup {
     std::string qmgr;  // the queue manager the replay is for
     std::vector<std::string> logDirs, logTrees;
-    // The configuration's files (the name to show, the content), to find
-    // the line of a rule that decides.
-    std::vector<std::pair<std::string, std::string>> ruleFiles;
+    // The folder the private /var/mqm was copied from, for the files shown
+    // ("" when the files are the real ones).
+    std::string shownRoot;
     // The log files a life wrote to are removed after it (inside the
     // private sandbox only: see LifeLog).
     bool dropLogs = false;
@@ -74,13 +74,10 @@ struct ReplaySetup {
 };
 
 // DecisionOfRun: plays one life of the channel ch (MQXR_INIT, reason,
-// MQXR_SEC_PARMS, MQXR_TERM) through module and gives its decision.
-// AddDecidingRule adds the rule of a file that decided it, which may cost
-// a second life: it is asked only where it is shown. These two are where
-// the replay learns a decision.
+// MQXR_SEC_PARMS, MQXR_TERM) through module and gives its decision, with
+// the rule that decided, as the module's verdict tells them: the one place
+// where the replay learns a decision.
 RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup);
-void AddDecidingRule(const Module &module, const ChannelOptions &ch, MQLONG reason, const ReplaySetup &setup,
-                     RunDecision *d);
 
 // The counts of a replay.
 struct ReplayCounts {
