@@ -168,5 +168,13 @@ struct WorkStorage {
     char PartnerName[kListSize];
     LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
     LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
+    // Audit records (AuditRecords=Y), and the channel definition's user ids
+    // as the call brought them, before a rule or the security parameters
+    // change them (exit/audit.cpp).
+    int bAuditRecords;
+    char AuditRemoteUser[kRemUIDSize];
+    char AuditDefinitionMCAUser[kRemUIDSize];
+    const void *pAuditLongMCAUser;
+    long lAuditLongMCAUserLength;
 };
 

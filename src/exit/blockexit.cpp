@@ -5,6 +5,7 @@
 #include "checks/checks.h"
 #include "config/config.h"
 #include "core/text.h"
+#include "exit/audit.h"
 #include "exit/exit.h"
 #include "exit/state.h"
 #include "limit/limit.h"
@@ -279,6 +280,7 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
                 const int rc = CheckRunningChannels(pCD, pWS);
                 // A refused instance is counted in too; its MQXR_TERM counts it out.
                 if (pWS->bCountedIn) RememberPlace(pWS, pState);
+                AuditLimitCheck(pCXP, pCD, pWS, rc == 2);
                 if (rc != 2) {
                     if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
                     Refuse(pCXP);
@@ -290,9 +292,11 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
         case MQXR_SEC_MSG:
         case MQXR_INIT_SEC:
             DecisionChain(pCXP, pCD, pDataLength, pWS);
+            AuditDecision(pCXP, pCD, pWS, nullptr);
             return;
         case MQXR_SEC_PARMS:
             HandleSecParms(pCXP, pCD, pWS);
+            AuditDecision(pCXP, pCD, pWS, nullptr);
             EndOfCall(pCXP, pWS);
             return;
         default:
@@ -395,10 +399,12 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     }
 
     pCXP->ExitResponse = MQXCC_OK;
+    AuditBegin(pCXP, pCD, pWS);
 
     if (atTerm) {
         LogData(2, "======= TERM ======", pWS);
         GiveBackPlace(pCD, pWS, pState);
+        AuditDecision(pCXP, pCD, pWS, nullptr);
         if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
                    pCD->ChannelName, pWS->ConName);
