@@ -25,7 +25,7 @@ bool IsValidUtf8(std::string_view bytes);
 // six: "\u0001", "\ufffd"; the two quotes), and AppendField for a name of
 // nameLen characters and n bytes (with its "_hex" sibling).
 constexpr size_t StringBound(size_t n) { return 6 * n + 2; }
-constexpr size_t FieldBound(size_t nameLen, size_t n) { return 2 * nameLen + 12 + StringBound(n) + 2 * n; }
+constexpr size_t FieldBound(size_t nameLen, size_t n) { return 2 * nameLen + 13 + StringBound(n) + 2 * n; }
 
 // Writer: appends to buf (cap bytes, always terminated) and never past it.
 // A piece that does not fit whole is not written and marks the writer

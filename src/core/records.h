@@ -67,6 +67,11 @@ struct ExitInstanceState {
     char LongMCAUser[kLongMCAUserSize];  // MCA user chosen by a rule, "" for none
     TablePlace place;  // the place MQXR_INIT took in the channel table; only a taken one is given back
     ExitInstanceState *pNextLive;  // chain of the live-state registry (exit/state.cpp)
+    // The remote user id and the MCA user id of the channel definition as
+    // MQXR_INIT brought them, for the audit records of the instance's later
+    // calls, whose definition a rule or the security parameters changed.
+    char AuditRemoteUser[kRemUIDSize];
+    char AuditDefinitionMCAUser[kRemUIDSize];
 };
 
 // The handles and keys of the cross-process objects, each used by one
@@ -168,12 +173,9 @@ struct WorkStorage {
     char PartnerName[kListSize];
     LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
     LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
-    // Audit records (AuditRecords=Y), and the channel definition's user ids
-    // as the call brought them, before a rule or the security parameters
-    // change them (exit/audit.cpp).
+    // Audit records (AuditRecords=Y), and the long MCA user id as the call
+    // brought it, to tell whether MQXR_SEC_PARMS handed another (exit/audit.cpp).
     int bAuditRecords;
-    char AuditRemoteUser[kRemUIDSize];
-    char AuditDefinitionMCAUser[kRemUIDSize];
     const void *pAuditLongMCAUser;
     long lAuditLongMCAUserLength;
 };

@@ -46,7 +46,14 @@ void FillConnection(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const Wo
     r->reason = MQExitReason(pCXP);
     r->scydata = Trimmed(pCD->SecurityUserData, sizeof pCD->SecurityUserData);
     r->conname = pWS->ConName;
-    r->remoteUser = pWS->AuditRemoteUser;
+    const ExitInstanceState *st = pWS->pState;
+    if (st != nullptr) {
+        r->remoteUser = st->AuditRemoteUser;
+        r->definitionMcaUser = st->AuditDefinitionMCAUser;
+    } else if (MQCDHas(pCD->Version, 2)) {
+        r->remoteUser = Trimmed(pCD->RemoteUserIdentifier, sizeof pCD->RemoteUserIdentifier);
+        r->definitionMcaUser = Trimmed(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier);
+    }
     r->hasPartner = MQCXPHas(pCXP->Version, 3);
     if (r->hasPartner) {
         r->partner = Trimmed(pCXP->PartnerName, sizeof pCXP->PartnerName);
@@ -61,7 +68,6 @@ void FillConnection(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const Wo
             r->hasClientUser = !r->clientUser.empty();
         }
     }
-    r->definitionMcaUser = pWS->AuditDefinitionMCAUser;
     r->active = -1;
     r->limit = pWS->lMaxChannelActive >= 0 ? pWS->lMaxChannelActive : -1;
 }
@@ -89,17 +95,17 @@ void FillMcaUser(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const WorkS
 }  // namespace
 
 void AuditBegin(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS) {
-    (void)pCXP;
+    ExitInstanceState *st = pWS->pState;
+    if (st != nullptr && pCXP->ExitReason == MQXR_INIT && MQCDHas(pCD->Version, 2)) {
+        CopyField(st->AuditRemoteUser, sizeof st->AuditRemoteUser, pCD->RemoteUserIdentifier,
+                  Trimmed(pCD->RemoteUserIdentifier, sizeof pCD->RemoteUserIdentifier).size(), nullptr);
+        CopyField(st->AuditDefinitionMCAUser, sizeof st->AuditDefinitionMCAUser, pCD->MCAUserIdentifier,
+                  Trimmed(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier).size(), nullptr);
+    }
     if (pWS->bAuditRecords != 1) return;
     pWS->lActiveCount = -1;  // not known until the table is read
-    pWS->AuditRemoteUser[0] = pWS->AuditDefinitionMCAUser[0] = '\0';
     pWS->pAuditLongMCAUser = nullptr;
     pWS->lAuditLongMCAUserLength = 0;
-    if (!MQCDHas(pCD->Version, 2)) return;
-    CopyField(pWS->AuditRemoteUser, sizeof pWS->AuditRemoteUser, pCD->RemoteUserIdentifier,
-              Trimmed(pCD->RemoteUserIdentifier, sizeof pCD->RemoteUserIdentifier).size(), nullptr);
-    CopyField(pWS->AuditDefinitionMCAUser, sizeof pWS->AuditDefinitionMCAUser, pCD->MCAUserIdentifier,
-              Trimmed(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier).size(), nullptr);
     if (MQCDHas(pCD->Version, 6)) {
         pWS->pAuditLongMCAUser = pCD->LongMCAUserIdPtr;
         pWS->lAuditLongMCAUserLength = pCD->LongMCAUserIdLength;

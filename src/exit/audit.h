@@ -6,7 +6,9 @@
 #include "core/records.h"
 
 // AuditBegin: keeps what the records of the call say before any rule or
-// the security parameters change them. Called once the settings are read.
+// the security parameters change them: at MQXR_INIT, whatever the setting,
+// the definition's user ids in the instance state; with records on, the
+// long MCA user id the call brought. Called once the settings are read.
 void AuditBegin(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS);
 // AuditDecision: the record of a call whose answer is final: accepted or
 // refused as the response says, closed at MQXR_TERM; filter (null: left
