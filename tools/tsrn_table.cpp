@@ -21,11 +21,16 @@
 #include "core/text.h"
 #include "exit/exit.h"
 #include "json.h"
-#include "limit/bootstrap.h"
 #include "limit/table.h"
 #include "locks/locks.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#if defined(_WIN32)
+#include "platform/win32.h"
+#else
+#include "locks/semset.h"
+#include "platform/posix.h"
+#endif
 
 namespace {
 
@@ -220,12 +225,15 @@ struct Layout {
     int32_t places;
 };
 
-Layout SegmentLayout(ChannelTable *t, const char *keyFile) {
-    return {false, keyFile, &t->Marker, &t->EntryCount, t->Entries, kTableCapacity};
-}
+#if defined(_WIN32)
 Layout MappingLayout(MappingTable *m, const char *name) {
     return {true, name, nullptr, &m->EntryCount, m->Entries, kMappingCapacity};
 }
+#else
+Layout SegmentLayout(ChannelTable *t, const char *keyFile) {
+    return {false, keyFile, &t->Marker, &t->EntryCount, t->Entries, kTableCapacity};
+}
+#endif
 
 // One moment of the table, copied, with what is wrong with it.
 struct Snapshot {
@@ -379,6 +387,7 @@ int Act(const Options &o, WorkStorage *w, const Layout &l) {
     return s->damage.empty() ? kOk : kFailed;
 }
 
+#if defined(_WIN32)
 // The Windows table: the mapping the keeper holds. Nothing is made: with no
 // keeper running there is no table.
 int OnMapping(const Options &o, WorkStorage *w) {
@@ -401,6 +410,7 @@ int OnMapping(const Options &o, WorkStorage *w) {
     plat::CloseNamedHandle(h);
     return rc;
 }
+#else
 
 // NotOurs: why a key file that this user may not trust is not used, said
 // as whose it is.
@@ -427,6 +437,7 @@ std::string NotOurs(const Options &o, const char *keyFile) {
            ", not to this user: run tsrn-table as that user (sudo -u " + as + " tsrn-table --qmgr " + Shown(o.qmgr) +
            ")";
 }
+#endif
 
 }  // namespace
 
@@ -436,7 +447,9 @@ int main(int argc, char **argv) {
     if (int rc = Parse(argc, argv, &o)) return rc;
     auto w = std::make_unique<WorkStorage>();
     if (!ReadConfiguration(o, w.get())) return Fail(kFailed, "the configuration of " + o.qmgr + " cannot be read");
-    if (plat::kWindows) return OnMapping(o, w.get());
+#if defined(_WIN32)
+    return OnMapping(o, w.get());
+#else
 
     char keyFile[kKeyPathSize];
     if (long needed = KeyFilePath(w.get(), KeyFile::kChannelTable, keyFile))
@@ -459,4 +472,5 @@ int main(int argc, char **argv) {
     const int rc = Act(o, w.get(), SegmentLayout(static_cast<ChannelTable *>(p), keyFile));
     plat::DetachSegment(p);
     return rc;
+#endif
 }

@@ -42,7 +42,7 @@ int LookupFailed(plat::HostLookup result, const char *hostName, const char *kind
         LogData(0, "GetHostIP(): Found no usable 2.2 WinSock DLL", pWS);
     else
         LogFmt(0, pWS, "GetHostIP(): Unknown host/IP for: [%s]%s %s %d", hostName, kind,
-               plat::kWindows ? "wsaError" : "status", err);
+               plat::kLookupCodeName, err);
     return 1;
 }
 

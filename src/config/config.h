@@ -18,8 +18,11 @@ int ProcessConfigFile(const char *QMgrName, WorkStorage *pWS);
 int ProcessFile(const char *text, WorkStorage *pWS);
 // The SCYDATA user list: 1 on errors.
 int CopyUsers(const char *text, WorkStorage *pWS);
-// Windows: the directory of the loaded module into IniFilePath; 0 when found.
+#if defined(_WIN32)
+// The directory of the loaded module into IniFilePath (config/moduledir_win32.cpp);
+// 0 when found.
 int GetModuleDirectory(WorkStorage *pWS);
+#endif
 
 // Every parameter file starts in effect, outside any QMGR= or CHANNEL=
 // section of another file.

@@ -308,7 +308,7 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     const bool atInit = pWS->lExitReason == MQXR_INIT;
     BeginParameterFile(pWS);
 
-    const char *sep = plat::kWindows ? "\\" : "/";
+    const char *sep = plat::kPathSeparator;
     char name[kIniNameSize + kIniPathSize + 32];
     char dir[kIniPathSize + 1];
     CopyField(dir, sizeof dir, pWS->IniFilePath, kIniPathSize, nullptr);
@@ -436,70 +436,3 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
     return 2;
 }
 
-namespace {
-
-// NotInCodePage: the module's path holds a character that the narrow calls'
-// code page cannot hold, so every file found through it (the parameter
-// file, the log, the keeper) would be another one: no directory, 4.
-int NotInCodePage(WorkStorage *pWS) {
-    pWS->bModuleDirUnusable = kModuleDirNotInCodePage;
-    pWS->lModuleDirLength = 0;
-    pWS->IniFilePath[0] = '\0';
-    return 4;
-}
-
-}  // namespace
-
-// GetModuleDirectory: the directory of the loaded exit module (named by
-// SecurityExitName; with no name, or a name of no loaded module, this module
-// itself) into IniFilePath. Returns 0, or 4 when no directory can be had
-// (bModuleDirUnusable says why) or when modules have no directory of their
-// own (Linux, where discovery goes through the queue manager's files).
-int GetModuleDirectory(WorkStorage *pWS) {
-    // Room for any directory IniFilePath can hold and more, so that a cut
-    // answer always means "too long".
-    char path[1024];
-    bool found = false;
-    long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
-    if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
-    if (len < 0) return 4;
-    if (!found) {
-        // The name in the channel definition is cut at its first blank
-        // ("C:\Program Files\..." gives "C:\Program"), so it may name no
-        // loaded module. The agent program's own directory holds no rules
-        // of ours, and a parameter file missing there would let every
-        // connection in on SCYDATA alone: this module is found by its own
-        // address instead, which is always the module running.
-        LogData(0, "GetModuleHandle returns NULL", pWS);
-        len = plat::ModuleFileName(nullptr, path, sizeof path, &found);
-        if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
-        if (!found) {
-            pWS->bModuleDirUnusable = kModuleDirNone;
-            pWS->lModuleDirLength = 0;
-            pWS->IniFilePath[0] = '\0';
-            return 4;
-        }
-    }
-    const bool cut = len >= static_cast<long>(sizeof path);
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
-    char *slash = std::strrchr(path, '\\');
-    const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
-    // Looking for the parameter file anywhere but beside the module would
-    // drop its rules without a word: the caller refuses instead.
-    if (cut || dirLen >= sizeof pWS->IniFilePath) {
-        pWS->bModuleDirUnusable = kModuleDirTooLong;
-        pWS->lModuleDirLength = cut ? len : static_cast<long>(dirLen);
-        pWS->IniFilePath[0] = '\0';
-        return 4;
-    }
-    if (slash == nullptr) {
-        pWS->bModuleDirUnusable = kModuleDirNone;
-        pWS->lModuleDirLength = 0;
-        pWS->IniFilePath[0] = '\0';
-        return 4;
-    }
-    std::memcpy(pWS->IniFilePath, path, dirLen);
-    pWS->IniFilePath[dirLen] = '\0';
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
-    return 0;
-}

@@ -116,7 +116,7 @@ bool ConfigLines::Next(char *line) {
         }
     }
     atLineStart = newline || !any;
-    if (plat::kWindows && newline && n > 0 && line[n - 1] == '\r') --n;
+    if (plat::kCrEndsConfigLine && newline && n > 0 && line[n - 1] == '\r') --n;
     line[n] = '\0';
     return any;
 }

@@ -149,9 +149,9 @@ constexpr Tag kTags[] = {
     Set("AllowBlankUserID=N", true, false, kAlways, &WorkStorage::bAllowBlankUserID, 0),
     Do("Expiry=", false, true, kAlways, kExpiry),
     Do("ConfigQueue=", false, true, kAlways, kConfigQueue),
-    Set(plat::kWindows ? "WinLog=ONLY" : "SysLog=ONLY", true, false, kAlways, &WorkStorage::lLogDestination, 2),
-    Set(plat::kWindows ? "WinLog=FILE" : "SysLog=FILE", true, false, kAlways, &WorkStorage::lLogDestination, 1),
-    Set(plat::kWindows ? "WinLog=BOTH" : "SysLog=BOTH", true, false, kAlways, &WorkStorage::lLogDestination, 3),
+    Set(plat::kSystemLogTags[0], true, false, kAlways, &WorkStorage::lLogDestination, 2),
+    Set(plat::kSystemLogTags[1], true, false, kAlways, &WorkStorage::lLogDestination, 1),
+    Set(plat::kSystemLogTags[2], true, false, kAlways, &WorkStorage::lLogDestination, 3),
     Set("SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogDaemon),
     Set("SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogUser),
     Set("SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogErr),
@@ -648,7 +648,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
 bool Exists(const Tag &tag, const WorkStorage *pWS) {
     switch (tag.need) {
         case kSecParmsVersion: return pWS->lExitParmsVersion > 5;
-        case kLinuxOnly: return !plat::kWindows;
+        case kLinuxOnly: return plat::kSyslogAndKeyFiles;
         case kAlways: break;
     }
     return true;
@@ -767,7 +767,7 @@ void BeginParameterFile(WorkStorage *pWS) {
 // platform (tests of one MQCXP version or another are all listed).
 const char *ParamKeyword(size_t index, bool *beginsLine) {
     for (const Tag &tag : kTags) {
-        if (tag.need == kLinuxOnly && plat::kWindows) continue;
+        if (tag.need == kLinuxOnly && !plat::kSyslogAndKeyFiles) continue;
         if (index-- != 0) continue;
         if (beginsLine != nullptr) *beginsLine = tag.beginsLine;
         return tag.keyword;

@@ -87,7 +87,7 @@ struct PlatformFields {
     // Linux: the lock set as this call last derived it and found it ours
     // (its identifier, -1 until then; its key; the key file's path), so that
     // the call's later takes and releases need one semop each. Later calls
-    // start from the set the process remembers (locks/semset.cpp), not from
+    // start from the set the process remembers (locks/semset_posix.cpp), not from
     // these.
     int LockSetId;
     int LockSetKey;

@@ -416,7 +416,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         return;
     }
 
-    if (pWS->bCycleChecked == 0 && !(plat::kWindows && pWS->lLogDestination == 2)) {
+    if (pWS->bCycleChecked == 0 && (plat::kCycleWithSystemLogOnly || pWS->lLogDestination != 2)) {
         HandleCycleFiles(pWS);
         pWS->bCycleChecked = 1;
     }

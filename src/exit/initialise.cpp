@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "exit/exit.h"
+#include "exit/place.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -44,26 +45,6 @@ void SetLogDefaults(WorkStorage *pWS) {
     CopyText(pWS->LogPath, sizeof pWS->LogPath, plat::kDefaultLogPath);
 }
 
-// Windows: the log goes beside the module once its directory is known.
-void TakeModuleDirectory(WorkStorage *pWS) {
-    if (GetModuleDirectory(pWS) != 0) return;
-    if (std::strlen(pWS->IniFilePath) >= 2) {
-        CopyField(pWS->LogDrive, sizeof pWS->LogDrive, pWS->IniFilePath, 2, nullptr);
-        CopyText(pWS->LogPath, sizeof pWS->LogPath, pWS->IniFilePath + 2);
-    }
-}
-
-// RefuseNotInCodePage: the refusal of a module whose directory's name the
-// system's code page cannot hold. Its log file lies in that directory too,
-// so the line also goes to the event log, where an administrator finds it
-// without knowing where the default log file is.
-void RefuseNotInCodePage(WorkStorage *pWS) {
-    const char *text = "Connection refused, the exit module's directory name holds characters the system code page "
-                       "cannot hold; install the exit in a directory whose name it can hold";
-    LogData(0, text, pWS);
-    if (pWS->lLogDestination != 2 && pWS->lLogDestination != 3) SendLogMessage(text, pWS);
-}
-
 }  // namespace
 
 // KeepSettings: what the instance carries from its configuration to its
@@ -99,17 +80,7 @@ void InitEmerg(WorkStorage *pWS) {
     pWS->lLogDestination = 1;
     pWS->bLogOpenFailed = 0;
     pWS->bNoLogCycle = 0;
-    if (plat::kWindows) {
-        pWS->os.hLogMutex = nullptr;
-        pWS->os.hShmMutex = nullptr;
-        pWS->os.hRenameMutex = nullptr;
-        pWS->os.LogMutexName[0] = '\0';
-        pWS->IniFilePath[0] = '\0';
-        // Before this call's security-exit name is known, the module is
-        // found by its own address (whatever its file is called).
-        pWS->SecurityExitName[0] = '\0';
-        TakeModuleDirectory(pWS);
-    }
+    ResetPlaceSettings(pWS);
 }
 
 // InitialiseData: fills the work storage from the channel definition, the
@@ -141,7 +112,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     // Flags are found anywhere in the SCYDATA text.
     const char *sd = pWS->ScyData;
     pWS->bUseIniFile = Has(sd, "-i") ? 0 : 1;
-    if (!plat::kWindows) pWS->bTmpPath = Has(sd, "-t") ? 0 : 1;
+    if (plat::kSyslogAndKeyFiles) pWS->bTmpPath = Has(sd, "-t") ? 0 : 1;
     if (Has(sd, "-d")) {
         pWS->lTraceLevel = Has(sd, "-d1") ? 3 : Has(sd, "-d0") ? 1 : 2;
         if (Has(sd, "-d8")) pWS->lTraceLevel = 8;
@@ -157,40 +128,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     pWS->bAllowBlankUserID = pCD->ChannelType == MQCHT_SVRCONN ? 0 : 1;
     SetLogDefaults(pWS);
 
-    if (!plat::kWindows) {
-        // Configuration discovery through the queue manager's own files.
-        if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
-        if (ProcessMQSiniFile(pWS->QMgrName, pWS, pState) != 2) {
-            if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
-            return 1;
-        }
-        if (ProcessMQSiniFile_qm_ini(pWS->QMgrName, pWS, pState) != 2) {
-            if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile_qm_ini() requested connection broken.", pWS);
-            return 1;
-        }
-        if (tl > 2) LogData(3, "Looking for Tessaryn.ini was done with success.", pWS);
-    } else {
-        // The parameter file and the log live beside the module.
-        pWS->os.hLogMutex = nullptr;
-        pWS->os.hShmMutex = nullptr;
-        pWS->os.hRenameMutex = nullptr;
-        pWS->os.LogMutexName[0] = '\0';
-        pWS->IniFilePath[0] = '\0';
-        pWS->bModuleDirUnusable = kModuleDirUsable;
-        TakeModuleDirectory(pWS);
-        if (pWS->bModuleDirUnusable != kModuleDirUsable) {
-            // Said once a call, here and not in the emergency defaults, and
-            // not at MQXR_TERM, which is answered MQXCC_OK.
-            if (!atTerm && pWS->bModuleDirUnusable == kModuleDirTooLong)
-                LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%ld]", kIniPathSize - 1,
-                       pWS->lModuleDirLength);
-            else if (!atTerm && pWS->bModuleDirUnusable == kModuleDirNotInCodePage)
-                RefuseNotInCodePage(pWS);
-            else if (!atTerm)
-                LogData(0, "Connection refused, the exit module's directory could not be found", pWS);
-            return 1;
-        }
-    }
+    if (FindConfigurationPlace(pWS, pState, atInit, atTerm) != 2) return 1;
 
     // What the instance carries from call to call.
     if (atInit) {
@@ -199,11 +137,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     } else {
         pWS->lMaxChannelActive = pState->lMaxChannelActive;
         pWS->bLogTerm = pState->bLogTerm;
-        if (!plat::kWindows) {
-            CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, pState->QMgrDirectory);
-            CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, pState->QMgrPrefix);
-            CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, pState->QMgrDataPath);
-        }
+        CarryPlace(pWS, pState);
     }
 
     // The rule lists start empty at every call; only the files fill them.

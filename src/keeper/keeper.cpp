@@ -19,7 +19,9 @@
 #include <cstring>
 
 #include "mq/mqi.h"
+#include "limit/table.h"
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -27,7 +29,6 @@ constexpr const char *kQueueName = "SYSTEM.DEFAULT.LOCAL.QUEUE";
 constexpr const char *kControlMsgId = "TessarynS-Control";
 constexpr const char *kVersion = "2.73";
 constexpr const char *kMqLibrary = "mqm.dll";
-constexpr size_t kTableSize = 65536;
 constexpr long kSemaphoreMax = 65536;
 constexpr int kOpenRetries = 5;           // opens tried again while the queue is in use
 constexpr unsigned long kOpenPauseMs = 200;
@@ -79,35 +80,27 @@ void Print(const char *fmt, ...) {
     std::fflush(stdout);
 }
 
-// BUILTIN\Administrators, S-1-5-32-544.
-constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
-
-bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
-    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
-}
-
 // OwnerIsOurs: whether the object behind handle is owned by this account,
 // its default owner, the administrators or "mqm", as the exit demands of
 // the named objects it finds made; the reason into why (size bytes) when
 // not. Whoever made the table could write its counts, and whoever made the
 // semaphore could take or give the signal the exit waits for.
 bool OwnerIsOurs(void *handle, char *why, size_t size) {
-    unsigned char owner[plat::kMaxSidSize], sid[plat::kMaxSidSize];
-    size_t length = 0, n = 0;
-    const int err = plat::ObjectOwnerSid(handle, owner, sizeof owner, &length);
-    if (err != 0) {
-        std::snprintf(why, size, "its owner could not be read (error %d)", err);
-        return false;
+    plat::TrustedOwners trusted;
+    plat::ReadTrustedOwners("mqm", &trusted);
+    unsigned char owner[plat::kMaxSidSize];
+    size_t length = 0;
+    int err = 0;
+    switch (plat::CheckOwner(handle, trusted, owner, sizeof owner, &length, &err)) {
+        case plat::OwnerCheck::kTrusted: return true;
+        case plat::OwnerCheck::kUnread: std::snprintf(why, size, "its owner could not be read (error %d)", err); break;
+        case plat::OwnerCheck::kNoOwner:
+            std::snprintf(why, size, "%s", "it has no owner, so it was not made by this account, the administrators or mqm");
+            break;
+        case plat::OwnerCheck::kForeign:
+            std::snprintf(why, size, "%s", "owned by another account, not by this account, the administrators or mqm");
+            break;
     }
-    if (length == 0) {
-        std::snprintf(why, size, "%s", "it has no owner, so it was not made by this account, the administrators or mqm");
-        return false;
-    }
-    if (SameSid(owner, length, kAdministrators, sizeof kAdministrators)) return true;
-    if (plat::CurrentAccountSid(sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
-    if (plat::DefaultOwnerSid(sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
-    if (plat::AccountSidByName("", "mqm", sid, sizeof sid, &n) == 0 && SameSid(owner, length, sid, n)) return true;
-    std::snprintf(why, size, "%s", "owned by another account, not by this account, the administrators or mqm");
     return false;
 }
 
@@ -293,7 +286,7 @@ int Run(Keeper *k, int argc, char **argv) {
     if (!LoadMqCalls(k)) return kEndFailed;
 
     char name[128];
-    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-shm", k->QMgrName);
+    ShrMemName(name, sizeof name, k->QMgrName);
     int err = 0;
     void *mapping = plat::OpenNamedMapping(name, true, &err);
     if (mapping == nullptr) {
@@ -306,7 +299,7 @@ int Run(Keeper *k, int argc, char **argv) {
         plat::CloseNamedHandle(mapping);
         return kEndFailed;
     }
-    void *view = plat::MapNamedView(mapping, kTableSize, true, &err);
+    void *view = plat::MapNamedView(mapping, kMappingSize, true, &err);
     if (view == nullptr) {
         Report(k, "Could not map view of file (%d).", err);
         Print("Could not map view of file (%d).\n", err);
@@ -314,7 +307,7 @@ int Run(Keeper *k, int argc, char **argv) {
         return kEndFailed;
     }
     char semName[128];
-    std::snprintf(semName, sizeof semName, "Global\\TessarynS-%s-ctrl", k->QMgrName);
+    StartSemaphoreName(semName, sizeof semName, k->QMgrName);
     Report(k, "Semaphore key is [%s].\n", semName);
     char text[160];
     // Opens the exit's semaphore; creates one only when no exit waits.

@@ -5,10 +5,15 @@
 // never calls it, its System V segment persists by itself.
 #pragma once
 
+#if !defined(_WIN32)
+#error "limit/bootstrap.h is the Windows table's bootstrap: include it only in files built for Windows"
+#endif
+
 #include <cstddef>
 
 #include "core/records.h"
-#include "locks/locks.h"  // SidToText
+#include "limit/table.h"  // ShrMemName, StartSemaphoreName
+#include "locks/mutexes.h"
 
 // The start semaphore and the mapping's security: the descriptor built by
 // CreateMyDACL and whether handles are inherited.
@@ -35,10 +40,6 @@ int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err);
 int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,
                         WorkStorage *pWS);
 
-
-// The names of a queue manager's table mapping and start semaphore.
-void ShrMemName(char *out, size_t size, const char *qmgrName);
-void StartSemaphoreName(char *out, size_t size, const char *qmgrName);
 
 // The size of the table mapping.
 constexpr size_t kShrMemSize = 65536;

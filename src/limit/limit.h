@@ -18,8 +18,10 @@ int UpdateShrMem(MQCD *pCD, int delta, WorkStorage *pWS);
 // kMasterTimeSize characters, limit/table.h): 4, and the new stamp in the
 // buffer, else 0.
 int HasMasterChanged(char *stamp, WorkStorage *pWS);
-// ReleaseHeldTables (Windows): closes the handles this process holds to the
+#if defined(_WIN32)
+// ReleaseHeldTables: closes the handles this process holds to the
 // table mappings (limit/channels.cpp), for the module's unload: no instance
 // can run through a module that is gone, and one loaded again holds the
 // tables anew, so a handle kept would only leak at each unload.
 void ReleaseHeldTables();
+#endif

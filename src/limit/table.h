@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int32_t kTableMarker = 676735;  // the table is initialised
 constexpr int32_t kTableCapacity = 1635;  // entries that fit the segment
@@ -60,3 +61,12 @@ static_assert(offsetof(MappingTable, EntryCount) == 4 && offsetof(MappingTable, 
               "mapping header of 52 bytes");
 static_assert(sizeof(MappingTable) == 52 + 40 * 1636 && sizeof(MappingTable) <= kMappingSize,
               "1636 entries fit the mapping");
+
+// The names of a queue manager's Windows named objects that the exit and the
+// keeper both open: the table's mapping and the keeper's start semaphore.
+inline void ShrMemName(char *out, size_t size, const char *qmgrName) {
+    std::snprintf(out, size, "Global\\Tessaryn-%s-shm", qmgrName);
+}
+inline void StartSemaphoreName(char *out, size_t size, const char *qmgrName) {
+    std::snprintf(out, size, "Global\\TessarynS-%s-ctrl", qmgrName);
+}

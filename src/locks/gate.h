@@ -5,7 +5,7 @@
 // waiters are woken; with every thread of an agent waiting on it, each
 // hand-over woke the wrong ones and more threads made fewer decisions.
 //
-// A take makes its looks at the lock set first (locks/semset.cpp), then
+// A take makes its looks at the lock set first (locks/semset_posix.cpp), then
 // passes its gate, takes the cross-process lock and leaves the gate at
 // once: the gate is held only while its holder waits, so the next thread
 // waits in its turn while the lock's section runs, and the release needs

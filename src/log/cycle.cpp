@@ -58,28 +58,9 @@ int RenamePair(ActivePair *p) {
 // line or record is appended to them meanwhile. Returns 0 or the log's
 // rename's error (the records' in p->recordsErr).
 int RenameActive(ActivePair *p, WorkStorage *pWS) {
-    const char *active = p->log;
-    if (plat::kWindows) {
-        // A log lock that is not ours would let lines go in during the
-        // rename: the active file is not moved (the log grows instead).
-        char why[128];
-        const long waited = LockLogFile(pWS, active, why, sizeof why);
-        const int err = why[0] != '\0' ? plat::kLockNotOurs : RenamePair(p);
-        FreeLogFile(pWS);
-        LogFmt(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
-        return err;
-    }
-    // Up to 101 attempts; one that finds the set not ours ends them.
-    int failed = 0;
-    int rc = LockLogSem(pWS);
-    while (rc == kLockFailed && failed < 100) {
-        ++failed;
-        rc = LockLogSem(pWS);
-    }
-    const int err = RenamePair(p);
-    FreeLogSem(pWS);
-    LogFmt(2, pWS, "CycleFiles: Waited %d to take control of \"LogLock\"", failed);
-    return err;
+    p->recordsErr = 0;
+    return RenameUnderLogLock(pWS, p->log, p->logTo, p->recordsPresent ? p->records : nullptr, p->recordsTo,
+                              &p->recordsErr);
 }
 
 // NoteCycleStopped: the cycle stopped at the file at path; what says why
@@ -100,7 +81,7 @@ void NoteNoRenameLock(int rc, const char *active, WorkStorage *pWS) {
     const bool due = NoticeDue(Notice::kNoRenameLock);
     if (!due && pWS->lTraceLevel < 8) return;
     const int level = due ? 0 : 8;
-    if (plat::kWindows && rc == kLockRefused) LogData(level, "Failed to create MUTEX-Rename", pWS);
+    if (kRenameLockNotMadeText != nullptr && rc == kLockRefused) LogData(level, kRenameLockNotMadeText, pWS);
     LogFmt(level, pWS, "Log file [%s] not cycled: the rename lock is not held, so the log grows past LogSize", active);
 }
 

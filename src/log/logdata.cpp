@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "locks/locks.h"
 #include "log/log.h"
+#include "log/logpath.h"
 #include "log/notice.h"
 #include "platform/platform.h"
 
@@ -168,15 +169,7 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
     size_t room = tailLen < kLogNameSize - 1 ? kLogNameSize - 1 - tailLen : 0;
     if (at > room) base[room] = '\0';
 
-    if (plat::kWindows) {
-        const char *colon = (pWS->LogDrive[0] != '\0' && pWS->LogDrive[1] == ':') ? "" : ":";
-        JoinText(out, kPathBufSize, {pWS->LogDrive, colon, pWS->LogPath, "\\", base, tail});
-    } else {
-        size_t pl = std::strlen(pWS->LogPath);
-        const char *lead = pWS->LogPath[0] == '/' ? "" : "/";
-        const char *trail = (pl > 0 && pWS->LogPath[pl - 1] == '/') ? "" : "/";
-        JoinText(out, kPathBufSize, {lead, pWS->LogPath, trail, base, tail});
-    }
+    JoinLogPath(out, pWS, base, tail);
     return out;
 }
 
@@ -206,7 +199,7 @@ size_t AppendWaitNote(char *buf, size_t at, long waited) {
 // ends it once the wait is known. Returns its length.
 size_t ComposeFileLine(char *buf, const char *stamp, const char *text, const WorkStorage *pWS) {
     size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
-    if (!plat::kWindows) {
+    if (plat::kLogLineThreadId) {
         at = AppendDecimal(buf, at, kComposeSize, plat::ThreadId(), 5, ' ');
         at = AppendRaw(buf, at, kComposeSize, "|");
     }
@@ -223,7 +216,7 @@ size_t ComposeFileLine(char *buf, const char *stamp, const char *text, const Wor
 // once) and the newline after the at bytes ComposeFileLine left in buf.
 // Returns the line's length.
 size_t FinishFileLine(char *buf, size_t at, long waited) {
-    if (plat::kWindows && waited > 0) at = AppendWaitNote(buf, at, waited);
+    if (plat::kLogLineWaitNote && waited > 0) at = AppendWaitNote(buf, at, waited);
     return AppendRaw(buf, at, kComposeSize, "\n");
 }
 
@@ -233,7 +226,7 @@ size_t FinishFileLine(char *buf, size_t at, long waited) {
 size_t ComposeFallbackLine(char *buf, const char *stamp, const char *text, long waited) {
     size_t at = AppendRaw(buf, 0, kComposeSize, stamp);
     at = AppendLineText(buf, at, kComposeSize, text);
-    if (plat::kWindows) at = AppendWaitNote(buf, at, waited);
+    if (plat::kLogLineWaitNote) at = AppendWaitNote(buf, at, waited);
     return AppendRaw(buf, at, kComposeSize, "\n");
 }
 

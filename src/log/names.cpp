@@ -105,7 +105,7 @@ void HexDump(const void *start, long length, WorkStorage *pWS) {
         long n = length - off < 16 ? length - off : 16;
         char line[96];
         unsigned long long addr = reinterpret_cast<unsigned long long>(p + off);
-        if (plat::kWindows) addr &= 0xFFFFFFFFull;
+        addr &= plat::kDumpAddressMask;
         std::snprintf(line, sizeof line, " >                                     |                | %08llX(+%04lX)", addr,
                       static_cast<unsigned long>(off));
         int col = 2;

@@ -1,9 +1,13 @@
-// The narrow interface between the exit's logic and the operating system.
-// One back end per platform implements it: posix.cpp (Linux) and win32.cpp
-// (Windows). It stands under everything else: it takes plain values and
-// returns results and system error codes, knows no record of the exit and
-// never logs; its callers decide what to write. The logic never tests the
-// platform itself except through kWindows and kBuildName.
+// The narrow interface between the exit's logic and the operating system:
+// what both systems offer. One back end per platform implements it,
+// posix.cpp (Linux) and win32.cpp (Windows), and the build compiles one of
+// them; what only one system has is declared in that system's header
+// (platform/posix.h, platform/win32.h), which only files built for that
+// system include. It stands under everything else: it takes plain values
+// and returns results and system error codes, knows no record of the exit
+// and never logs; its callers decide what to write. Where the two builds
+// write different texts or formats, a named constant below says what
+// differs; the logic never tests the platform itself.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,16 @@ constexpr int kErrBufferTooSmall = 122; // ERROR_INSUFFICIENT_BUFFER
 constexpr int kErrInvalidData = 13;     // ERROR_INVALID_DATA
 constexpr int kErrAccessDenied = 5;     // ERROR_ACCESS_DENIED
 constexpr int kErrWrongObject = 6;      // ERROR_INVALID_HANDLE: a name held by another kind of object
+// What the builds write or read differently (see below).
+constexpr const char *kPathSeparator = "\\";
+constexpr bool kLogLineThreadId = false;
+constexpr bool kLogLineWaitNote = true;
+constexpr const char *kLookupCodeName = "wsaError";
+constexpr bool kCrEndsConfigLine = true;
+constexpr unsigned long long kDumpAddressMask = 0xFFFFFFFFull;
+constexpr const char *kSystemLogTags[3] = {"WinLog=ONLY", "WinLog=FILE", "WinLog=BOTH"};
+constexpr bool kSyslogAndKeyFiles = false;
+constexpr bool kCycleWithSystemLogOnly = false;
 #else
 constexpr bool kWindows = false;
 constexpr const char *kBuildName = "Linux";
@@ -33,7 +47,29 @@ constexpr int kErrBufferTooSmall = 105; // ENOBUFS
 constexpr int kErrInvalidData = 22;     // EINVAL
 constexpr int kErrAccessDenied = 13;    // EACCES
 constexpr int kErrWrongObject = 22;     // EINVAL
+constexpr const char *kPathSeparator = "/";
+constexpr bool kLogLineThreadId = true;
+constexpr bool kLogLineWaitNote = false;
+constexpr const char *kLookupCodeName = "status";
+constexpr bool kCrEndsConfigLine = false;
+constexpr unsigned long long kDumpAddressMask = ~0ull;
+constexpr const char *kSystemLogTags[3] = {"SysLog=ONLY", "SysLog=FILE", "SysLog=BOTH"};
+constexpr bool kSyslogAndKeyFiles = true;
+constexpr bool kCycleWithSystemLogOnly = true;
 #endif
+// kWindows: for the tools and tests, which build one program for both
+// systems; the exit's own code says what differs by the constants here:
+// kPathSeparator between a folder and a file name; kLogLineThreadId, a log
+// file line carries the thread's id after the time; kLogLineWaitNote, a
+// log file line says how long it waited for the log lock; kLookupCodeName,
+// the name of the resolver's code in the line of a failed host lookup;
+// kCrEndsConfigLine, a CR before a configuration line's LF is no part of
+// the line; kDumpAddressMask, the address digits of a hex dump line;
+// kSystemLogTags, the parameter file's tags that send lines to the system
+// log only, to the file only, or to both (event log, or syslog);
+// kSyslogAndKeyFiles, the syslog facility and priority and the key files
+// under /tmp can be set; kCycleWithSystemLogOnly, the log is cycled even
+// while its lines go to the system log only.
 
 // Syslog facility and priority codes (the values of the POSIX system log;
 // the Linux back end asserts they agree with <syslog.h>).
@@ -186,144 +222,12 @@ long long ReadConfigFile(ConfigFile *file, char *buf, size_t size, int *err);
 // close.
 int CloseConfigFile(ConfigFile *file);
 
-// Named cross-process mutexes (Windows; the Linux build has none and
-// answers every open with a null handle and ENOSYS). An open creates the
-// mutex when no process holds it yet, under descriptor (self-relative, as
-// SecurityDescriptorInto makes it; null for the system's default), and
-// opens it for all access when it exists (*existed then true). A name held
-// by another kind of object fails with ERROR_INVALID_HANDLE (6).
-void *OpenNamedMutex(const char *name, const void *descriptor, bool *existed, int *err);
-// The owner of the object behind a handle that may read its security (a
-// mutex opened by OpenNamedMutex may): 0 with its SID in sid (size bytes)
-// and *length, which is 0 when the object has no owner at all; or the
-// system error code.
-int ObjectOwnerSid(void *handle, unsigned char *sid, size_t size, size_t *length);
-enum class WaitResult { kTaken, kAbandoned, kTimeout, kFailed };
-// One wait of at most ms milliseconds. kAbandoned: its holder ended while
-// holding it, and the caller owns it now.
-WaitResult WaitNamedMutex(void *mutex, unsigned long ms);
-// Releases a mutex the caller owns and closes its handle.
-void ReleaseNamedMutex(void *mutex);
-// Closes a handle without releasing (a wait that failed).
-void CloseNamedMutex(void *mutex);
-
-// ---- Windows named objects: the channel table's file mapping, the keeper's
-// start semaphore, their security descriptor, and the keeper's start. The
-// Linux build has none of them: every call answers ENOSYS (or a null handle
-// with ENOSYS in *err).
-
-// Creates (or opens, when a process created it already; *existed then
-// true) a file mapping of size bytes backed by the paging file, read/write,
-// under descriptor (from SecurityDescriptorFromSddl; null for the default),
-// its handle inheritable when asked.
-void *CreateNamedMapping(const char *name, size_t size, void *descriptor, bool inheritable, bool *existed, int *err);
-// Opens an existing mapping by name, read/write when writable, else read only.
-void *OpenNamedMapping(const char *name, bool writable, int *err);
-// Maps size bytes of a mapping into this process (read/write when writable).
-void *MapNamedView(void *mapping, size_t size, bool writable, int *err);
-void UnmapNamedView(void *view);
-// Creates (or opens) a counting semaphore; the same descriptor rules as
-// CreateNamedMapping. When existed is given, *existed tells whether a
-// process had made it already (its owner is then not known to be ours).
-void *CreateNamedSemaphore(const char *name, long initial, long maximum, void *descriptor, bool inheritable,
-                           int *err, bool *existed = nullptr);
-// One wait of at most ms milliseconds (kTaken when a count was taken).
-WaitResult WaitNamedSemaphore(void *semaphore, unsigned long ms);
-// Raises the count by count; 0 or the system error code.
-int ReleaseNamedSemaphore(void *semaphore, long count);
-// Closes a mapping or semaphore handle (null is ignored).
-void CloseNamedHandle(void *handle);
-
-// A security descriptor from its SDDL text (revision 1), or null with *err.
-void *SecurityDescriptorFromSddl(const char *sddl, int *err);
-void FreeSecurityDescriptor(void *descriptor);
-
-// The largest SID the system defines, in bytes.
-constexpr size_t kMaxSidSize = 68;
-// The SID of an account looked up by name on a system (null or "" for this
-// computer), into sid (size bytes): the system is asked twice, first for the
-// sizes of the SID and of the domain name, then into buffers of those sizes.
-// Returns 0 with *length set, or the system error code.
-int AccountSidByName(const char *systemName, const char *account, unsigned char *sid, size_t size, size_t *length);
-// The SID of the account this process runs under; 0 or the error code.
-int CurrentAccountSid(unsigned char *sid, size_t size, size_t *length);
-// The owner this process gives the objects it creates (its token's default
-// owner: its own account, or the administrators for an administrator);
-// 0 or the error code.
-int DefaultOwnerSid(unsigned char *sid, size_t size, size_t *length);
-// A security descriptor from its SDDL text (revision 1) copied into buf
-// (size bytes) in its self-relative form, so it can be kept and used with
-// nothing to free: 0 with *length, or the system error code.
-int SecurityDescriptorInto(const char *sddl, void *buf, size_t size, size_t *length);
-
-// Starts program (a full path) as a detached process with commandLine,
-// inheriting no handles, with this process's environment and current
-// directory. Returns 0 or the system error code. With process given, its
-// handle goes there (close it with CloseNamedHandle); null on failure.
-int StartDetachedProcess(const char *program, const char *commandLine, void **process = nullptr);
-
-// What one wait for a signal from a process came to.
-enum class SignalWait {
-    kSignalled,  // a count of the semaphore was taken while the process ran
-    kTimeout,    // neither within the time
-    kEnded,      // the process has ended (a count taken at its end does not count)
-    kFailed,     // the wait itself failed
-};
-// One wait of at most ms milliseconds for a count of semaphore, watching
-// process (a handle from StartDetachedProcess) as well. kEnded also when a
-// count was taken but the process had ended by then, with *exitCode its
-// exit code; a count is never left taken without being reported.
-SignalWait WaitSignalWhileRunning(void *semaphore, void *process, unsigned long ms, long *exitCode);
-
-// The system's own message text for an error code, in the user's default
-// language and unchanged (line breaks and all), into buf (always
-// terminated). Returns its length, 0 when the system has none.
-size_t SystemMessage(int err, char *buf, size_t size);
-
-// format_error: the system's message text for an error code, cut at its
-// first control character other than a tab, without trailing dots, blanks
-// and control characters, into out (size bytes, always terminated).
-inline const char *format_error(int err, char *out, size_t size) {
-    if (size == 0) return out;
-    SystemMessage(err, out, size);
-    size_t n = 0;
-    while (out[n] != '\0' && !(static_cast<unsigned char>(out[n]) < 0x20 && out[n] != '\t')) ++n;
-    while (n > 0 && (out[n - 1] == '.' || out[n - 1] == ' ' || static_cast<unsigned char>(out[n - 1]) < 0x20)) --n;
-    out[n] = '\0';
-    return out;
-}
-
-// A library loaded at run time by its name, and one of its entry points;
-// null with the system error code in *err when either is missing.
-// Windows: the program's own directory takes the current directory's place
-// in the process's library search first, for good, so a library planted
-// where the program was started from is never loaded: for programs of our own (the keeper), never
-// for the module, which must not change its host's search.
-void *LoadNamedLibrary(const char *name, int *err);
-void *LibraryEntry(void *library, const char *entryName, int *err);
-
 // Who runs this process, as a text for an audit line: "uid N" (Linux) or
 // "user NAME" (Windows); always terminated.
 void CurrentUserText(char *buf, size_t size);
 
-// UserNameOf: the name of the user with numeric id uid (Linux), always
-// terminated. Returns 0, ENOENT when no user has that id, ERANGE when the
-// name does not fit, or the system error code (the Windows build: none).
-int UserNameOf(unsigned long long uid, char *buf, size_t size);
-
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(unsigned long ms);
-
-// The file name of a loaded module into buf (always terminated): the
-// module of that name, or with a null or empty name the module holding this
-// code. *found is false when no such module is loaded; buf then names the
-// process's own program. Returns the length the system reported, which is
-// size or more when the name was cut, or -1 where modules have no such
-// notion (Linux), or kNameNotInCodePage when the name holds a character
-// that the code page of the process's narrow calls cannot hold (their
-// name would be another file's; buf is then empty).
-constexpr long kNameNotInCodePage = -2;
-long ModuleFileName(const char *moduleName, char *buf, size_t size, bool *found);
 
 // What a host-name lookup came to.
 enum class HostLookup {
@@ -386,94 +290,6 @@ struct LocalLock {
 };
 long TakeLocalLock(LocalLock *lock);
 void GiveLocalLock(LocalLock *lock);
-
-// ---- System V IPC (Linux): the queue manager's lock set and channel table
-// segment. The Windows build has neither (its named mutexes and file
-// mapping stand beside these): every call there answers ENOSYS.
-
-
-// What one look at a key file by its name saw: the file itself (device
-// and inode), its owner, its type and permission bits, and its access and
-// modification times (seconds since the epoch). Two equal looks at a path
-// (times aside, which == does not compare) give the same key and, for the
-// same effective user, the same verdict of KeyOfFile's checks; a key file
-// removed and made anew is another inode.
-struct KeyFileLook {
-    unsigned long long device;
-    unsigned long long inode;
-    unsigned long long owner;
-    unsigned long long mode;
-    long long accessed;
-    long long modified;
-};
-inline bool operator==(const KeyFileLook &a, const KeyFileLook &b) {
-    return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
-}
-
-// KeyOfFile: the IPC key ftok derives from path with projectId. A missing
-// key file is created first when create is true (mode 0660, never through
-// a symbolic link), and the file must be a regular file of this user or
-// root, with no other name (a link count of 1). Returns 0 with *key (and,
-// when look is given, the look the key and the checks came from), or a
-// system error code, kNotRegularFile, kLinkNotFollowed, kUntrustedObject or
-// kOtherHardLinks.
-int KeyOfFile(const char *path, int projectId, int *key, bool create = true, KeyFileLook *look = nullptr);
-
-// LookAtKeyFile: one look at the key file by its name, a link never
-// followed, nothing created and nothing checked. Returns 0 with *look, or
-// the system error code.
-int LookAtKeyFile(const char *path, KeyFileLook *look);
-
-// RefreshFileTimes: sets the access and modification times of the file at
-// path to now, only while that name still holds the file look saw (its
-// device and inode) as a regular file with no other name: a symbolic link
-// there is never followed, and a file put in its place, or one linked
-// there, keeps its times. Returns 0, kLinkNotFollowed, kNotRegularFile,
-// kOtherHardLinks, ESTALE for another file at the name, or the system
-// error code.
-int RefreshFileTimes(const char *path, const KeyFileLook &look);
-
-// The identifier of the semaphore set of key with count members, opened
-// (create false) or created when missing (create true), mode 0660; -1 with
-// *err. Whatever set is found under the key is looked at, whatever its
-// size, and used only when trusted and of count members: otherwise *err is
-// kUntrustedObject (one this user may not use at all, too) or
-// kWrongMemberCount, and the result -1.
-int SemaphoreSet(int key, int count, bool create, int *err);
-
-// CheckSemaphoreSet: whether the identifier setId, found earlier, still
-// holds the set of key that SemaphoreSet would give for count members, by
-// one look at it (IPC_STAT). An identifier of a removed set is handed to
-// another set in time, which may be anyone's. Returns 0; EIDRM when it
-// holds a set of another key now (ours was removed); kUntrustedObject or
-// kWrongMemberCount as SemaphoreSet; or the system error code of the look
-// (EINVAL or EIDRM when it holds no set at all).
-int CheckSemaphoreSet(int setId, int key, int count);
-
-// One semaphore operation of an atomic group: semaphore num, operation op
-// (0 waits for zero, +1 takes, -1 gives back), nowait for IPC_NOWAIT. Every
-// operation carries SEM_UNDO, so the kernel gives back what a process
-// holds when it ends.
-struct SemOp {
-    unsigned short num;
-    short op;
-    bool nowait;
-};
-// Applies the operations all at once or not at all; waits without limit
-// (a signal does not end the wait). Returns 0 or the system error code.
-int SemaphoreOps(int setId, const SemOp *ops, size_t count);
-// The values of the set's first count members into values; 0 or the error.
-int SemaphoreValues(int setId, int *values, size_t count);
-
-// The identifier of the shared segment of key and size bytes, opened
-// (create false) or created when missing (create true, zero-filled), mode
-// 0660; -1 with *err. A segment found under the key is used only when
-// trusted (kUntrustedObject otherwise, also when this user may not use it
-// at all).
-int SharedSegment(int key, size_t size, bool create, int *err);
-// Attaches a segment into this process; null with *err.
-void *AttachSegment(int segmentId, bool readOnly, int *err);
-void DetachSegment(void *address);
 
 // The size in bytes of the regular file at path, or -1 (missing, or
 // something other than a regular file). It never blocks, so a pipe at the

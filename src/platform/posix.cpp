@@ -29,6 +29,7 @@
 
 #include "platform/localwait.h"
 #include "platform/platform.h"
+#include "platform/posix.h"
 
 static_assert(plat::kLogUser == LOG_USER && plat::kLogDaemon == LOG_DAEMON, "syslog facilities");
 static_assert(plat::kLogErr == LOG_ERR && plat::kLogWarning == LOG_WARNING && plat::kLogNotice == LOG_NOTICE &&
@@ -348,84 +349,6 @@ int CloseConfigFile(ConfigFile *file) {
     return close(fd) == 0 ? 0 : (errno ? errno : EIO);
 }
 
-void *OpenNamedMutex(const char *, const void *, bool *existed, int *err) {
-    *existed = false;
-    *err = ENOSYS;
-    return nullptr;
-}
-int ObjectOwnerSid(void *, unsigned char *, size_t, size_t *length) {
-    *length = 0;
-    return ENOSYS;
-}
-WaitResult WaitNamedMutex(void *, unsigned long) { return WaitResult::kFailed; }
-void ReleaseNamedMutex(void *) {}
-void CloseNamedMutex(void *) {}
-
-// Windows named objects: none on Linux.
-void *CreateNamedMapping(const char *, size_t, void *, bool, bool *existed, int *err) {
-    *existed = false;
-    *err = ENOSYS;
-    return nullptr;
-}
-void *OpenNamedMapping(const char *, bool, int *err) {
-    *err = ENOSYS;
-    return nullptr;
-}
-void *MapNamedView(void *, size_t, bool, int *err) {
-    *err = ENOSYS;
-    return nullptr;
-}
-void UnmapNamedView(void *) {}
-void *CreateNamedSemaphore(const char *, long, long, void *, bool, int *err, bool *existed) {
-    if (existed != nullptr) *existed = false;
-    *err = ENOSYS;
-    return nullptr;
-}
-WaitResult WaitNamedSemaphore(void *, unsigned long) { return WaitResult::kFailed; }
-int ReleaseNamedSemaphore(void *, long) { return ENOSYS; }
-void CloseNamedHandle(void *) {}
-void *SecurityDescriptorFromSddl(const char *, int *err) {
-    *err = ENOSYS;
-    return nullptr;
-}
-void FreeSecurityDescriptor(void *) {}
-int AccountSidByName(const char *, const char *, unsigned char *, size_t, size_t *length) {
-    *length = 0;
-    return ENOSYS;
-}
-int CurrentAccountSid(unsigned char *, size_t, size_t *length) {
-    *length = 0;
-    return ENOSYS;
-}
-int DefaultOwnerSid(unsigned char *, size_t, size_t *length) {
-    *length = 0;
-    return ENOSYS;
-}
-int SecurityDescriptorInto(const char *, void *, size_t, size_t *length) {
-    *length = 0;
-    return ENOSYS;
-}
-int StartDetachedProcess(const char *, const char *, void **process) {
-    if (process != nullptr) *process = nullptr;
-    return ENOSYS;
-}
-SignalWait WaitSignalWhileRunning(void *, void *, unsigned long, long *exitCode) {
-    *exitCode = 0;
-    return SignalWait::kFailed;
-}
-size_t SystemMessage(int err, char *buf, size_t size) {
-    if (size == 0) return 0;
-    ErrorText(err, buf, size);
-    return std::strlen(buf);
-}
-void *LoadNamedLibrary(const char *, int *err) {
-    *err = ENOSYS;
-    return nullptr;
-}
-void *LibraryEntry(void *, const char *, int *err) {
-    *err = ENOSYS;
-    return nullptr;
-}
 void CurrentUserText(char *buf, size_t size) {
     if (size > 0) std::snprintf(buf, size, "uid %ld", static_cast<long>(getuid()));
 }
@@ -448,12 +371,6 @@ void SleepMs(unsigned long ms) {
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-long ModuleFileName(const char *, char *buf, size_t size, bool *found) {
-    if (size > 0) buf[0] = '\0';
-    *found = false;
-    return -1;
 }
 
 namespace {

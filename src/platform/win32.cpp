@@ -14,6 +14,7 @@
 
 #include "platform/localwait.h"
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 static_assert(plat::kErrNotFound == ERROR_FILE_NOT_FOUND && plat::kErrBufferTooSmall == ERROR_INSUFFICIENT_BUFFER &&
                   plat::kErrInvalidData == ERROR_INVALID_DATA && plat::kErrAccessDenied == ERROR_ACCESS_DENIED &&
@@ -514,11 +515,6 @@ void CurrentUserText(char *buf, size_t size) {
     std::snprintf(buf, size, "user %s", name);
 }
 
-int UserNameOf(unsigned long long, char *buf, size_t size) {
-    if (size > 0) buf[0] = '\0';
-    return ERROR_NOT_SUPPORTED;
-}
-
 void SleepMs(unsigned long ms) { Sleep(ms); }
 
 namespace {
@@ -703,28 +699,6 @@ void CharClasses(unsigned char *upper, unsigned char *space) {
 }
 
 
-// No System V objects on Windows: the channel table and the locks are named
-// objects there.
-int KeyOfFile(const char *, int, int *, bool, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
-int LookAtKeyFile(const char *, KeyFileLook *) { return ERROR_NOT_SUPPORTED; }
-int RefreshFileTimes(const char *, const KeyFileLook &) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreSet(int, int, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return -1;
-}
-int CheckSemaphoreSet(int, int, int) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreOps(int, const SemOp *, size_t) { return ERROR_NOT_SUPPORTED; }
-int SemaphoreValues(int, int *, size_t) { return ERROR_NOT_SUPPORTED; }
-int SharedSegment(int, size_t, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return -1;
-}
-void *AttachSegment(int, bool, int *err) {
-    *err = ERROR_NOT_SUPPORTED;
-    return nullptr;
-}
-void DetachSegment(void *) {}
-
 long long FileSize(const char *path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -771,6 +745,39 @@ int RemoveFile(const char *path) {
     if (DeleteFileA(path)) return 0;
     const DWORD err = GetLastError();
     return err ? static_cast<int>(err) : 1;
+}
+
+namespace {
+
+// BUILTIN\Administrators, S-1-5-32-544.
+constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
+    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
+}
+
+}  // namespace
+
+int ReadTrustedOwners(const char *account, TrustedOwners *t) {
+    std::memset(t, 0, sizeof *t);
+    if (DefaultOwnerSid(t->creator, sizeof t->creator, &t->creatorLength) != 0) t->creatorLength = 0;
+    if (AccountSidByName("", account, t->named, sizeof t->named, &t->namedLength) != 0) t->namedLength = 0;
+    const int err = CurrentAccountSid(t->own, sizeof t->own, &t->ownLength);
+    if (err != 0) t->ownLength = 0;
+    return err;
+}
+
+OwnerCheck CheckOwner(void *handle, const TrustedOwners &t, unsigned char *owner, size_t size, size_t *length,
+                      int *err) {
+    *length = 0;
+    *err = ObjectOwnerSid(handle, owner, size, length);
+    if (*err != 0) return OwnerCheck::kUnread;
+    if (*length == 0) return OwnerCheck::kNoOwner;
+    const bool trusted = SameSid(owner, *length, t.own, t.ownLength) ||
+                         SameSid(owner, *length, t.creator, t.creatorLength) ||
+                         SameSid(owner, *length, kAdministrators, sizeof kAdministrators) ||
+                         SameSid(owner, *length, t.named, t.namedLength);
+    return trusted ? OwnerCheck::kTrusted : OwnerCheck::kForeign;
 }
 
 void LocalTimeMillis(std::tm *out, int *millis, long *utcOffsetSeconds) {

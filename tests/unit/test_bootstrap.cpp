@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "limit/bootstrap.h"
+#include "locks/locks.h"
 
 namespace {
 

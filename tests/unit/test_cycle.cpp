@@ -21,6 +21,7 @@
 #include <string>
 
 #include "locks/locks.h"
+#include "locks/semset.h"
 #include "log/notice.h"
 #include "sandbox.h"
 #include "sem_plant.h"

@@ -19,6 +19,7 @@
 
 #include "locks/gate.h"
 #include "locks/locks.h"
+#include "locks/semset.h"
 #include "sandbox.h"
 #include "sem_plant.h"
 #include "ws_fixture.h"

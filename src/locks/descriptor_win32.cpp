@@ -13,7 +13,8 @@
 
 #include "locks/descriptor.h"
 #include "locks/locks.h"
-#include "platform/platform.h"
+#include "locks/mutexes.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -26,21 +27,13 @@ constexpr const char *kMqmAccount = "mqm";
 // containers alike.
 constexpr const char *kBaseSddl = "D:(A;OICI;GR;;;AU)(A;OICI;GA;;;BA)(A;OICI;GA;;;%s)";
 
-// BUILTIN\Administrators, S-1-5-32-544.
-constexpr unsigned char kAdministrators[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
-
 // What a mutex that existed is measured against, and the descriptor a new
 // one is made with. Built once per process (the account look-up is slow),
 // never changed after.
 struct MutexTrust {
     unsigned char descriptor[512];
     size_t descriptorLength;
-    unsigned char own[plat::kMaxSidSize];
-    size_t ownLength;
-    unsigned char creator[plat::kMaxSidSize];
-    size_t creatorLength;
-    unsigned char mqm[plat::kMaxSidSize];
-    size_t mqmLength;
+    plat::TrustedOwners owners;
 };
 
 MutexTrust gTrust;
@@ -51,9 +44,7 @@ std::atomic<int> gTrustState{0};
 // account or the descriptor cannot be had.
 bool BuildTrust(MutexTrust *t) {
     std::memset(t, 0, sizeof *t);
-    if (plat::CurrentAccountSid(t->own, sizeof t->own, &t->ownLength) != 0) return false;
-    if (plat::DefaultOwnerSid(t->creator, sizeof t->creator, &t->creatorLength) != 0) t->creatorLength = 0;
-    if (plat::AccountSidByName("", kMqmAccount, t->mqm, sizeof t->mqm, &t->mqmLength) != 0) t->mqmLength = 0;
+    if (plat::ReadTrustedOwners(kMqmAccount, &t->owners) != 0) return false;
     char sddl[256];
     int lookup = 0, err = 0;
     if (!ObjectSddl(sddl, sizeof sddl, &lookup, &err)) return false;
@@ -85,29 +76,17 @@ const MutexTrust *Trust() {
     return nullptr;
 }
 
-bool SameSid(const unsigned char *a, size_t aLength, const unsigned char *b, size_t bLength) {
-    return aLength > 0 && aLength == bLength && std::memcmp(a, b, aLength) == 0;
-}
-
-// TrustedOwner: the owner is this account, its default owner, the
-// administrators or "mqm".
-bool TrustedOwner(const unsigned char *sid, size_t length, const MutexTrust &t) {
-    return SameSid(sid, length, t.own, t.ownLength) || SameSid(sid, length, t.creator, t.creatorLength) ||
-           SameSid(sid, length, kAdministrators, sizeof kAdministrators) ||
-           SameSid(sid, length, t.mqm, t.mqmLength);
-}
-
 // OwnerTrusted: whether the object behind handle has a trusted owner; the
 // verdict (kOwnerUnread, kNoOwner, kForeignOwner with its SID text) into
 // *m when not.
 bool OwnerTrusted(void *handle, const MutexTrust &t, MutexOpen *m) {
     unsigned char owner[plat::kMaxSidSize];
     size_t length = 0;
-    m->err = plat::ObjectOwnerSid(handle, owner, sizeof owner, &length);
-    if (m->err == 0 && TrustedOwner(owner, length, t)) return true;
-    if (m->err != 0)
+    const plat::OwnerCheck c = plat::CheckOwner(handle, t.owners, owner, sizeof owner, &length, &m->err);
+    if (c == plat::OwnerCheck::kTrusted) return true;
+    if (c == plat::OwnerCheck::kUnread)
         m->verdict = MutexVerdict::kOwnerUnread;
-    else if (length == 0)
+    else if (c == plat::OwnerCheck::kNoOwner)
         m->verdict = MutexVerdict::kNoOwner;
     else {
         m->verdict = MutexVerdict::kForeignOwner;
@@ -117,40 +96,6 @@ bool OwnerTrusted(void *handle, const MutexTrust &t, MutexOpen *m) {
 }
 
 }  // namespace
-
-int SidToText(const unsigned char *sid, size_t length, char *out, size_t size) {
-    if (out == nullptr || size == 0) return 0;
-    out[0] = '\0';
-    if (sid == nullptr || length < 8 || sid[0] != 1) return 0;
-    const size_t count = sid[1];
-    if (count > 15 || length < 8 + 4 * count) return 0;
-    const unsigned char *a = sid + 2;
-    int n;
-    if (a[0] == 0 && a[1] == 0) {
-        const unsigned long authority = (static_cast<unsigned long>(a[2]) << 24) |
-                                        (static_cast<unsigned long>(a[3]) << 16) |
-                                        (static_cast<unsigned long>(a[4]) << 8) | a[5];
-        n = std::snprintf(out, size, "S-%lu-%lu", 1UL, authority);
-    } else {
-        n = std::snprintf(out, size, "S-%lu-0x%02hx%02hx%02hx%02hx%02hx%02hx", 1UL, static_cast<unsigned short>(a[0]),
-                          static_cast<unsigned short>(a[1]), static_cast<unsigned short>(a[2]),
-                          static_cast<unsigned short>(a[3]), static_cast<unsigned short>(a[4]),
-                          static_cast<unsigned short>(a[5]));
-    }
-    size_t at = n > 0 ? static_cast<size_t>(n) : size;
-    for (size_t i = 0; i < count && at < size; ++i) {
-        const unsigned char *s = sid + 8 + 4 * i;
-        const unsigned long sub = s[0] | (static_cast<unsigned long>(s[1]) << 8) |
-                                  (static_cast<unsigned long>(s[2]) << 16) | (static_cast<unsigned long>(s[3]) << 24);
-        n = std::snprintf(out + at, size - at, "-%lu", sub);
-        at += n > 0 ? static_cast<size_t>(n) : size;
-    }
-    if (at >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    return 1;
-}
 
 bool ObjectSddl(char *out, size_t size, int *mqmLookup, int *err) {
     *err = 0;

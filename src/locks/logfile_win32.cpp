@@ -1,12 +1,14 @@
-// The log lock. On Windows one named mutex per log file; on Linux the log
-// semaphore of the queue manager's lock set.
+// The log lock on Windows: one named mutex per log file, taken around each
+// append and around the rename of a log cycle.
 #include <cstdio>
 
+#include "core/sink.h"
 #include "core/text.h"
 #include "locks/descriptor.h"
 #include "locks/gate.h"
 #include "locks/locks.h"
-#include "platform/platform.h"
+#include "locks/mutexes.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -44,17 +46,13 @@ void OpenLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySi
 
 }  // namespace
 
-// Windows: waits for the log file's mutex in 5 ms steps for as long as each
+// WaitLogMutex: waits for the log file's mutex in 5 ms steps for as long as each
 // step times out; any other outcome ends the wait. The wait goes behind the
 // log gate (locks/gate.h), whose time counts as waited.
 static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_t whySize);
 
 long LockLogFile(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
     if (why != nullptr && whySize > 0) why[0] = '\0';
-    if (!plat::kWindows) {
-        LockLogSem(pWS);
-        return 0;
-    }
     const long gated = EnterGate(Gate::kLog);
     const long waited = WaitLogMutex(pWS, logPath, why, whySize);
     LeaveGate(Gate::kLog);
@@ -77,7 +75,6 @@ static long WaitLogMutex(WorkStorage *pWS, const char *logPath, char *why, size_
 
 bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whySize) {
     if (why != nullptr && whySize > 0) why[0] = '\0';
-    if (!plat::kWindows) return true;
     OpenLogMutex(pWS, logPath, why, whySize);
     plat::CloseNamedMutex(pWS->os.hLogMutex);
     pWS->os.hLogMutex = nullptr;
@@ -85,11 +82,22 @@ bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whyS
 }
 
 void FreeLogFile(WorkStorage *pWS) {
-    if (!plat::kWindows) {
-        FreeLogSem(pWS);
-        return;
-    }
     if (pWS->os.hLogMutex == nullptr) return;
     plat::ReleaseNamedMutex(pWS->os.hLogMutex);
     pWS->os.hLogMutex = nullptr;
+}
+
+const char *const kRenameLockNotMadeText = "Failed to create MUTEX-Rename";
+
+int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to, const char *also, const char *alsoTo,
+                       int *alsoErr) {
+    // A log lock that is not ours would let lines go in during the rename:
+    // the active file is not moved (the log grows instead).
+    char why[128];
+    const long waited = LockLogFile(pWS, active, why, sizeof why);
+    if (why[0] == '\0' && also != nullptr && alsoErr != nullptr) *alsoErr = plat::RenameNoReplace(also, alsoTo);
+    const int err = why[0] != '\0' ? plat::kLockNotOurs : plat::RenameNoReplace(active, to);
+    FreeLogFile(pWS);
+    SinkLine(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);
+    return err;
 }

@@ -38,9 +38,9 @@
 #include <cstring>
 
 #include "locks/gate.h"
-#include "locks/locks.h"
+#include "locks/semset.h"
 #include "core/sink.h"
-#include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace {
 
@@ -383,16 +383,6 @@ int Gated(Gate g, WorkStorage *pWS, const Lines &out, Take take) {
     return rc;
 }
 
-// GatedMutex: the outcome of take (a named mutex's wait), waited for
-// behind gate g.
-template <typename Take>
-int GatedMutex(Gate g, Take take) {
-    EnterGate(g);
-    const int rc = take();
-    LeaveGate(g);
-    return rc;
-}
-
 }  // namespace
 
 // The table-wide lock behind the channel gate, since it waits for the
@@ -491,33 +481,27 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
     return kLockDone;
 }
 
-// The named locks: semaphores of the set on Linux, named mutexes on
-// Windows (locks/mutexes.cpp), each waited for behind its gate.
+// The named locks: semaphores of the set, each taken behind its gate.
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    if (plat::kWindows) return GatedMutex(Gate::kChannel, [pWS] { return LockChannelMutex(pWS); });
     const Gate g = Gate::kChannel;
     return LockSpecSemAt(kSemChannel, pWS, 0, &g);
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
-    return plat::kWindows ? FreeChannelMutex(pWS) : FreeSpecSem(kSemChannel, pWS);
+    return FreeSpecSem(kSemChannel, pWS);
 }
 
-// The rename lock. Windows: one mutex for the whole machine, waited for
-// in 5 ms steps without limit; kLockRefused when it cannot be opened.
 int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
 
 int LockRenameSemSaying(WorkStorage *pWS, int level) {
-    if (plat::kWindows) return GatedMutex(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
     SinkLine(3, pWS, "%s", "    LockRenameSem() Entered");
     const Gate g = Gate::kRename;
     return LockSpecSemAt(kSemRename, pWS, level, &g);
 }
 
 int FreeRenameSem(WorkStorage *pWS) {
-    if (plat::kWindows) return FreeRenameMutex(pWS);
     SinkLine(3, pWS, "%s", "    FreeRenameSem() Entered");
     return FreeSpecSem(kSemRename, pWS);
 }

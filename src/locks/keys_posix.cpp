@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "locks/locks.h"
+#include "locks/semset.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include "core/sink.h"
 #include "locks/descriptor.h"
+#include "locks/gate.h"
 #include "locks/locks.h"
-#include "platform/platform.h"
+#include "locks/mutexes.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -110,3 +112,38 @@ int FreeRenameMutex(WorkStorage *pWS) {
     GiveBack(&pWS->os.hRenameMutex);
     return kLockDone;
 }
+
+namespace {
+
+// Gated: the outcome of take (a named mutex's wait), waited for behind
+// gate g.
+template <typename Take>
+int Gated(Gate g, Take take) {
+    EnterGate(g);
+    const int rc = take();
+    LeaveGate(g);
+    return rc;
+}
+
+}  // namespace
+
+int LockChannelSem(WorkStorage *pWS) {
+    SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
+    return Gated(Gate::kChannel, [pWS] { return LockChannelMutex(pWS); });
+}
+
+int FreeChannelSem(WorkStorage *pWS) {
+    SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
+    return FreeChannelMutex(pWS);
+}
+
+// The rename lock: one mutex for the whole machine, waited for in 5 ms
+// steps without limit; kLockRefused when it cannot be opened. Its lines
+// are its own at every level.
+int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
+
+int LockRenameSemSaying(WorkStorage *pWS, int) {
+    return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
+}
+
+int FreeRenameSem(WorkStorage *pWS) { return FreeRenameMutex(pWS); }

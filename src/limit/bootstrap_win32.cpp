@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "locks/locks.h"
+#include "locks/mutexes.h"
 #include "log/log.h"
-#include "platform/platform.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -34,14 +34,6 @@ constexpr const char *kKeeperProgram = "TessarynS.exe";
 constexpr const char *kMqmAccount = "mqm";
 
 }  // namespace
-
-void ShrMemName(char *out, size_t size, const char *qmgrName) {
-    std::snprintf(out, size, "Global\\Tessaryn-%s-shm", qmgrName);
-}
-
-void StartSemaphoreName(char *out, size_t size, const char *qmgrName) {
-    std::snprintf(out, size, "Global\\TessarynS-%s-ctrl", qmgrName);
-}
 
 // GetAccountSidByName: the account's SID, or the system's reason why not.
 int GetAccountSidByName(const char *systemName, const char *accountName, unsigned char *sid, size_t *length,

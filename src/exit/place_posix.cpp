@@ -1,0 +1,30 @@
+// Where a call finds its configuration on Linux: through the queue
+// manager's own files, mqs.ini and then qm.ini.
+#include "config/config.h"
+#include "core/text.h"
+#include "exit/place.h"
+#include "log/log.h"
+
+void ResetPlaceSettings(WorkStorage *) {}
+
+int FindConfigurationPlace(WorkStorage *pWS, ExitInstanceState *pState, bool atInit, bool) {
+    const int tl = pWS->lTraceLevel;
+    // Configuration discovery through the queue manager's own files.
+    if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
+    if (ProcessMQSiniFile(pWS->QMgrName, pWS, pState) != 2) {
+        if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
+        return 1;
+    }
+    if (ProcessMQSiniFile_qm_ini(pWS->QMgrName, pWS, pState) != 2) {
+        if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile_qm_ini() requested connection broken.", pWS);
+        return 1;
+    }
+    if (tl > 2) LogData(3, "Looking for Tessaryn.ini was done with success.", pWS);
+    return 2;
+}
+
+void CarryPlace(WorkStorage *pWS, const ExitInstanceState *pState) {
+    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, pState->QMgrDirectory);
+    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, pState->QMgrPrefix);
+    CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, pState->QMgrDataPath);
+}

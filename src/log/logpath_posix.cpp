@@ -1,0 +1,12 @@
+// The log file's path on Linux: the folder, made absolute, and one '/'.
+#include <cstring>
+
+#include "core/text.h"
+#include "log/logpath.h"
+
+void JoinLogPath(char *out, const WorkStorage *pWS, const char *base, const char *tail) {
+    size_t pl = std::strlen(pWS->LogPath);
+    const char *lead = pWS->LogPath[0] == '/' ? "" : "/";
+    const char *trail = (pl > 0 && pWS->LogPath[pl - 1] == '/') ? "" : "/";
+    JoinText(out, kPathBufSize, {lead, pWS->LogPath, trail, base, tail});
+}
