@@ -336,6 +336,8 @@ const Setter kSetters[] = {
     {"INCQMGR=N", "INCQMGR", "INCQMGR", TSRN_FIELD(bIncQMgr)},
     {"QMGR_SHORT_NAME=", "INCQMGR", "QMGR_SHORT_NAME", TSRN_FIELD(QMgrShortName)},
     {"FAP=", "FAP", "FAP", TSRN_FIELD(lFAPLevel)},
+    {"AuditRecords=Y", "AuditRecords", "AuditRecords", TSRN_FIELD(bAuditRecords)},
+    {"AuditRecords=N", "AuditRecords", "AuditRecords", TSRN_FIELD(bAuditRecords)},
 };
 #undef TSRN_FIELD
 
@@ -607,6 +609,7 @@ private:
         add("USESECPARMS", YN(w.bUseSecurityParms), w.bUseSecurityParms != 0);
         add("SECPARMSOFF", YN(w.bSecParmsOff), w.bSecParmsOff != 0);
         add("TERM", YN(w.bLogTerm), false);
+        add("AuditRecords", YN(w.bAuditRecords), false);
         add("TMPPATH", YN(w.bTmpPath), false);
         char path[kPathBufSize];
         GenerateLogFileName(path, const_cast<WorkStorage *>(&w));

@@ -164,6 +164,8 @@ constexpr Tag kTags[] = {
     Set("INCQMGR=N", true, true, kAlways, &WorkStorage::bIncQMgr, 0),
     Do("QMGR_SHORT_NAME=", false, true, kAlways, kShortName),
     Do("FAP=", false, true, kAlways, kFap),
+    Set("AuditRecords=Y", true, true, kAlways, &WorkStorage::bAuditRecords, 1),
+    Set("AuditRecords=N", true, true, kAlways, &WorkStorage::bAuditRecords, 0),
 };
 
 constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
@@ -752,6 +754,7 @@ int ProcessDataPlain(char *text, WorkStorage *pWS) { return Interpret(text, pWS,
 void ResetSettings(WorkStorage *pWS) {
     pWS->lLogDestination = 1;
     pWS->bLogTerm = 1;
+    pWS->bAuditRecords = 0;
     CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
     pWS->lMaxChannelActive = -1;
     pWS->bNoLogCycle = 0;

@@ -71,6 +71,11 @@ struct ExitInstanceState {
     // The verdict of the instance's last decided call, its lines too, for a
     // program that loads the module (TessarynLastVerdict).
     Verdict lastVerdict;
+    // The remote user id and the MCA user id of the channel definition as
+    // MQXR_INIT brought them, for the audit records of the instance's later
+    // calls, whose definition a rule or the security parameters changed.
+    char AuditRemoteUser[kRemUIDSize];
+    char AuditDefinitionMCAUser[kRemUIDSize];
 };
 
 // Where the parts of a list setting (Patterns=, Userids=, BlockUsers=) came
@@ -201,5 +206,10 @@ struct WorkStorage {
     RuleSource FapSource;
     RuleSource MaxChlSource;
     char MaxChlRule[kRuleTextSize];  // the MAXCHL= line that set the limit
+    // Audit records (AuditRecords=Y), and the long MCA user id as the call
+    // brought it, to tell whether MQXR_SEC_PARMS handed another (exit/audit.cpp).
+    int bAuditRecords;
+    const void *pAuditLongMCAUser;
+    long lAuditLongMCAUserLength;
 };
 

@@ -5,6 +5,7 @@
 #include "checks/checks.h"
 #include "config/config.h"
 #include "core/text.h"
+#include "exit/audit.h"
 #include "exit/exit.h"
 #include "exit/state.h"
 #include "limit/limit.h"
@@ -334,6 +335,7 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
                 v.limit = pWS->lMaxChannelActive;
                 NoteRule(pWS, "CheckRunningChannels", pWS->MaxChlSource, "", pWS->MaxChlRule,
                          std::strlen(pWS->MaxChlRule));
+                AuditLimitCheck(pCXP, pCD, pWS, rc == 2);
                 if (rc != 2) {
                     // Over the limit is a decision; a table that could not
                     // be reached or held no room for the channel decided nothing.
@@ -350,9 +352,11 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
         case MQXR_SEC_MSG:
         case MQXR_INIT_SEC:
             DecisionChain(pCXP, pCD, pDataLength, pWS);
+            AuditDecision(pCXP, pCD, pWS, nullptr);
             return;
         case MQXR_SEC_PARMS:
             HandleSecParms(pCXP, pCD, pWS);
+            AuditDecision(pCXP, pCD, pWS, nullptr);
             EndOfCall(pCXP, pWS);
             return;
         default:
@@ -455,10 +459,12 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     }
 
     pCXP->ExitResponse = MQXCC_OK;
+    AuditBegin(pCXP, pCD, pWS);
 
     if (atTerm) {
         LogData(2, "======= TERM ======", pWS);
         GiveBackPlace(pCD, pWS, pState);
+        AuditDecision(pCXP, pCD, pWS, nullptr);
         if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
                    pCD->ChannelName, pWS->ConName);

@@ -45,7 +45,11 @@ extern const char *const kRenameLockNotMadeText;
 // meanwhile, and writes at level 2 how long the lock took. On Linux the
 // take is tried up to 101 times; on Windows a log lock that is not ours
 // moves nothing (plat::kLockNotOurs). Returns 0 or the rename's error.
-int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to);
+// With also given, the file at also (the audit records kept beside the
+// log) gets the name alsoTo first under the same hold, its answer in
+// *alsoErr, so that it moves with the log.
+int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to, const char *also = nullptr,
+                       const char *alsoTo = nullptr, int *alsoErr = nullptr);
 
 // The log file's lock around one append. Returns the milliseconds waited
 // (the Windows build reports them in the line). Writes no log line. When

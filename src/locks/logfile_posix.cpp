@@ -21,7 +21,8 @@ bool LogLockIsOurs(WorkStorage *, const char *, char *why, size_t whySize) {
 
 void FreeLogFile(WorkStorage *pWS) { FreeLogSem(pWS); }
 
-int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to) {
+int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to, const char *also, const char *alsoTo,
+                       int *alsoErr) {
     // Up to 101 attempts; one that finds the set not ours ends them.
     int failed = 0;
     int rc = LockLogSem(pWS);
@@ -29,6 +30,7 @@ int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to) {
         ++failed;
         rc = LockLogSem(pWS);
     }
+    if (also != nullptr && alsoErr != nullptr) *alsoErr = plat::RenameNoReplace(also, alsoTo);
     const int err = plat::RenameNoReplace(active, to);
     FreeLogSem(pWS);
     SinkLine(2, pWS, "CycleFiles: Waited %d to take control of \"LogLock\"", failed);

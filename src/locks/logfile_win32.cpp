@@ -89,11 +89,13 @@ void FreeLogFile(WorkStorage *pWS) {
 
 const char *const kRenameLockNotMadeText = "Failed to create MUTEX-Rename";
 
-int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to) {
+int RenameUnderLogLock(WorkStorage *pWS, const char *active, const char *to, const char *also, const char *alsoTo,
+                       int *alsoErr) {
     // A log lock that is not ours would let lines go in during the rename:
     // the active file is not moved (the log grows instead).
     char why[128];
     const long waited = LockLogFile(pWS, active, why, sizeof why);
+    if (why[0] == '\0' && also != nullptr && alsoErr != nullptr) *alsoErr = plat::RenameNoReplace(also, alsoTo);
     const int err = why[0] != '\0' ? plat::kLockNotOurs : plat::RenameNoReplace(active, to);
     FreeLogFile(pWS);
     SinkLine(2, pWS, "CycleFiles: Waited %d ms to take control of mutex %s", static_cast<int>(waited), active);

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "locks/locks.h"
+#include "log/audit.h"
 #include "log/log.h"
 #include "log/notice.h"
 #include "platform/platform.h"
@@ -36,9 +37,31 @@ void Numbered(char *out, const char *drive, const char *dir, const char *base, l
     std::snprintf(out, kNumberedSize, "%s%s%s%03ld%s", drive, dir, base, n, ext);
 }
 
-// RenameActive: the active file gets number 2 under the log lock, so no
-// line is appended to it meanwhile. Returns 0 or the rename's error.
-int RenameActive(const char *active, const char *to, WorkStorage *pWS) { return RenameUnderLogLock(pWS, active, to); }
+// The active log file and the active records' file beside it, and the
+// names number 2 gives them; a file marked absent is not moved.
+struct ActivePair {
+    const char *log, *logTo;
+    bool logPresent;
+    const char *records, *recordsTo;
+    bool recordsPresent;
+    int recordsErr;  // the records' rename: 0 or its error
+};
+
+// RenamePair: renames the present files of p, the records' file first.
+// Returns the log's answer (0 when it is absent).
+int RenamePair(ActivePair *p) {
+    p->recordsErr = p->recordsPresent ? plat::RenameNoReplace(p->records, p->recordsTo) : 0;
+    return p->logPresent ? plat::RenameNoReplace(p->log, p->logTo) : 0;
+}
+
+// RenameActive: the active files get number 2 under the log lock, so no
+// line or record is appended to them meanwhile. Returns 0 or the log's
+// rename's error (the records' in p->recordsErr).
+int RenameActive(ActivePair *p, WorkStorage *pWS) {
+    p->recordsErr = 0;
+    return RenameUnderLogLock(pWS, p->log, p->logTo, p->recordsPresent ? p->records : nullptr, p->recordsTo,
+                              &p->recordsErr);
+}
 
 // NoteCycleStopped: the cycle stopped at the file at path; what says why
 // (with the reason of err). Written at level 0 at most once a minute per
@@ -129,11 +152,22 @@ int CycleFiles(WorkStorage *pWS) {
 
     // Nothing is moved unless every file to move is ours: a cycle that
     // would stop part way would only delete the oldest copy, call by call.
-    bool present[100] = {};
+    // The records' files beside the log's shift with them, by the same rules.
+    char recordsActive[kPathBufSize];
+    const bool records = AuditFileName(recordsActive, active, pWS);
+    Numbering fr = f;
+    CopyText(fr.ext, sizeof fr.ext, ".jsonl");
+    bool present[100] = {}, presentRecords[100] = {};
     long at = 0;
-    if (int look = FirstNotOurs(f, present, &at)) {
+    int look = FirstNotOurs(f, present, &at);
+    const Numbering *stoppedAt = &f;
+    if (look == 0 && records) {
+        look = FirstNotOurs(fr, presentRecords, &at);
+        stoppedAt = &fr;
+    }
+    if (look != 0) {
         char name[kNumberedSize];
-        f.Name(name, at);
+        stoppedAt->Name(name, at);
         NoteCycleStopped(name, "not a regular file of this user", look, pWS);
         return 1;
     }
@@ -154,13 +188,30 @@ int CycleFiles(WorkStorage *pWS) {
         NoteCycleStopped(oldest, "not removed", removed, pWS);
         return 1;
     }
+    if (presentRecords[f.count]) {
+        fr.Name(oldest, f.count);
+        if (const int err = plat::RemoveFile(oldest); err != 0 && err != plat::kErrNotFound) {
+            NoteCycleStopped(oldest, "not removed", err, pWS);
+            return 1;
+        }
+    }
 
     for (long n = f.count; n >= 2; --n) {
-        if (!present[n - 1]) continue;  // a gap: nothing to move
-        char to[kNumberedSize], from[kNumberedSize];
+        if (!present[n - 1] && !presentRecords[n - 1]) continue;  // a gap: nothing to move
+        char to[kNumberedSize], from[kNumberedSize], recordsTo[kNumberedSize], recordsFrom[kNumberedSize];
         f.Name(to, n);
         f.Name(from, n - 1);
-        const int err = n == 2 ? RenameActive(from, to, pWS) : plat::RenameNoReplace(from, to);
+        fr.Name(recordsTo, n);
+        fr.Name(recordsFrom, n - 1);
+        ActivePair pair{from, to, present[n - 1], recordsFrom, recordsTo, presentRecords[n - 1], 0};
+        const int err = n == 2 ? RenameActive(&pair, pWS) : RenamePair(&pair);
+        if (pair.recordsErr != 0 && pair.recordsErr != plat::kErrNotFound) {
+            char what[kSplitNameSize + kSplitExtSize + 32];
+            std::snprintf(what, sizeof what, "not renamed to %s%03d%s", fr.base, static_cast<int>(n), fr.ext);
+            NoteCycleStopped(recordsFrom, what, pair.recordsErr, pWS);
+            return 1;
+        }
+        if (!present[n - 1]) continue;
         if (err == 0) {
             LogFmt(8, pWS, "CycleFiles: File renamed [%s%03d%s]", f.base, static_cast<int>(n - 1), f.ext);
         } else if (err != plat::kErrNotFound) {
@@ -173,11 +224,28 @@ int CycleFiles(WorkStorage *pWS) {
     return 0;
 }
 
+namespace {
+
+// CycleSize: the size that decides a cycle: the active log file's, or with
+// audit records the records' file's when that is larger, so that records
+// of channels that write few lines cannot grow without end.
+long CycleSize(const char *active, WorkStorage *pWS) {
+    long size = getFileSize(active, pWS);
+    char records[kPathBufSize];
+    if (pWS->bAuditRecords == 1 && AuditFileName(records, active, pWS)) {
+        const long recordsSize = getFileSize(records, pWS);
+        if (recordsSize > size) size = recordsSize;
+    }
+    return size;
+}
+
+}  // namespace
+
 int HandleCycleFiles(WorkStorage *pWS) {
     LogData(8, "HandleCycleFiles() Entered", pWS);
     char active[kPathBufSize];
     GenerateLogFileName(active, pWS);
-    long size = getFileSize(active, pWS);
+    long size = CycleSize(active, pWS);
     LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
     if (size > pWS->lLogSize) {
         // Without the rename lock no call cycles: two shifting at once
@@ -189,7 +257,7 @@ int HandleCycleFiles(WorkStorage *pWS) {
             NoteNoRenameLock(rc, active, pWS);
         } else {
             // Another process may have cycled meanwhile.
-            size = getFileSize(active, pWS);
+            size = CycleSize(active, pWS);
             LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
             if (size > pWS->lLogSize) {
                 LogData(8, "  Cycle of logfiles is required.", pWS);

@@ -11,6 +11,7 @@ enum class Notice {
     kSystemLogLost,  // a line the system log did not take went to a file
     kLogLockUntrusted,  // a line appended without the log lock
     kHostAddressesCut,  // a host name with more IPv6 addresses than are compared
+    kAuditRecordNotWritten,  // an audit record its file did not take
     kCount,
 };
 

@@ -327,4 +327,16 @@ int RenameNoReplace(const char *from, const char *to);
 // what it points to; a folder never). Returns 0 or the system error code.
 int RemoveFile(const char *path);
 
+// ---- What an audit record says of where and when it was written.
+
+// LocalTimeMillis: local time now into *out, with its milliseconds and
+// the offset of local time from UTC in seconds (east positive), all read
+// from one reading of the clock.
+void LocalTimeMillis(std::tm *out, int *millis, long *utcOffsetSeconds);
+// ProcessId: the id of this process.
+long ProcessId();
+// HostName: this machine's name into buf (size bytes, terminated, cut);
+// "" when it cannot be had.
+void HostName(char *buf, size_t size);
+
 }  // namespace plat

@@ -843,4 +843,25 @@ int RenameNoReplace(const char *from, const char *to) {
 
 int RemoveFile(const char *path) { return unlink(path) == 0 ? 0 : Errno(); }
 
+void LocalTimeMillis(std::tm *out, int *millis, long *utcOffsetSeconds) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t now = ts.tv_sec;
+    *millis = static_cast<int>(ts.tv_nsec / 1000000);
+    if (localtime_r(&now, out) == nullptr) {
+        std::memset(out, 0, sizeof *out);
+        *utcOffsetSeconds = 0;
+        return;
+    }
+    *utcOffsetSeconds = out->tm_gmtoff;
+}
+
+long ProcessId() { return static_cast<long>(getpid()); }
+
+void HostName(char *buf, size_t size) {
+    if (buf == nullptr || size == 0) return;
+    if (gethostname(buf, size) != 0) buf[0] = '\0';
+    buf[size - 1] = '\0';
+}
+
 }  // namespace plat

@@ -780,4 +780,28 @@ OwnerCheck CheckOwner(void *handle, const TrustedOwners &t, unsigned char *owner
     return trusted ? OwnerCheck::kTrusted : OwnerCheck::kForeign;
 }
 
+void LocalTimeMillis(std::tm *out, int *millis, long *utcOffsetSeconds) {
+    SYSTEMTIME utc, local;
+    GetSystemTime(&utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    TmOf(local, out);
+    *millis = local.wMilliseconds;
+    FILETIME fu, fl;
+    *utcOffsetSeconds = 0;
+    if (SystemTimeToFileTime(&utc, &fu) && SystemTimeToFileTime(&local, &fl)) {
+        const long long u = (static_cast<long long>(fu.dwHighDateTime) << 32) | fu.dwLowDateTime;
+        const long long l = (static_cast<long long>(fl.dwHighDateTime) << 32) | fl.dwLowDateTime;
+        *utcOffsetSeconds = static_cast<long>((l - u) / 10000000);
+    }
+}
+
+long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+void HostName(char *buf, size_t size) {
+    if (buf == nullptr || size == 0) return;
+    DWORD n = static_cast<DWORD>(size);
+    if (!GetComputerNameA(buf, &n)) buf[0] = '\0';
+    buf[size - 1] = '\0';
+}
+
 }  // namespace plat
