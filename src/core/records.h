@@ -3,6 +3,8 @@
 // live in the headers of their own folders.
 #pragma once
 
+#include <type_traits>
+
 #include "core/verdict.h"
 #include "mq/mqexit.h"
 
@@ -39,7 +41,7 @@ enum {
     kKeyPathSize = 128,  // a key file path of at most 127 characters
 };
 
-// Why the Windows module directory cannot serve (WorkStorage.bModuleDirUnusable).
+// Why the Windows module directory cannot serve (WorkStorage.found.bModuleDirUnusable).
 enum { kModuleDirUsable = 0, kModuleDirTooLong = 1, kModuleDirNone = 2, kModuleDirNotInCodePage = 3 };
 
 class LogSink;  // log/log.h
@@ -115,88 +117,42 @@ struct WorkStorage;
 // log writer.
 using LineSink = void (*)(int level, const char *text, WorkStorage *pWS);
 
-// One per call of BlockExit; every field is set before it is read.
-struct WorkStorage {
-    int lExitParmsVersion;
-    char ConfigQueue[kQNameSize];
-    char QMgrName[kQNameSize];
-    char ChannelName[kChlNameSize];
+// What the parameter language sets, and the settings SCYDATA and the
+// channel definition give before the first line is read. A routine that
+// only applies settings takes this group alone. The reuse of an
+// interpretation (config/reuse.cpp) compares and copies the group whole,
+// so it holds no padding: longs, then ints, then texts, and the filler
+// that brings it to its alignment on either data model.
+struct Settings {
     long lMaxChannelActive;
-    char LogPath[kLogPathSize];
-    char LogDrive[kLogDriveSize];
-    int lLogFormat;
-    char LogNameChannel[kLogNameSize];
-    char LogFileName[kLogNameSize];
-    int bNoLogFileName;
-    char LogExt[kLogExtSize];
-    char MsgBuf[kMsgBufSize];
-    char LastMsg[kMsgBufSize];
-    char ScyData[kScyDataSize];
-    char SecurityExitName[kExitNameSize];
+    long lLogCount;
+    long lLogSize;
     int lTraceLevel;
+    int lLogFormat;
+    int bNoLogFileName;
     int bRespectMCA;
     int bAllowBlankUserID;
     int bBlockMqmUsers;
     int bQuiet;
     int bUseridAnyCase;
-    int bLogOpenFailed;
     int lExpiry;
-    char CONList[kConListMax][kRuleSize];
-    char SSLPeer[kSSLPeerSize];
-    char SSLList[kSSLListMax][kRuleSize];
     int lSSLCount;
     int lCONCount;
-    char RemUID[kRemUIDSize];
-    char ConName[kConNameSize];
-    char FlagsText[kFlagsSize];
-    char UsersShown[kListSize];
-    char Users[kListSize];
-    char BlockUsers[kListSize];
-    char Patterns[kListSize];
     int bNoLogCycle;
-    int bCycleChecked;
-    long lLogCount;
-    long lLogSize;
-    int lActiveCount;
-    int bCountedIn;  // this call raised its channel's count in the table
-    char QMgrDirectory[kMqsValueSize];  // Linux
-    char QMgrPrefix[kMqsValueSize];     // Linux
-    char QMgrDataPath[kMqsValueSize];   // Linux
     int lLogDestination;
-    PlatformFields os;
-    int bModuleDirUnusable;  // Windows: kModuleDirTooLong or kModuleDirNone when IniFilePath holds no directory
-    long lModuleDirLength;   // Windows: the length of a directory too long to hold
     int bTmpPath;                        // Linux
-    char MasterPath[kMasterPathSize];    // Linux
-    int bStbyMode;                       // Linux
     int lSysLogPriority;
     int lSysLogFacility;
     int bAllowSelfSigned;
     int bLogTerm;
     int bUseIniFile;
-    char IniFileName[kIniNameSize];
-    char IniFilePath[kIniPathSize];
-    char QMgrShortName[kShortNameSize];
     int bIncQMgr;
-    int bQMgrMatch;
-    int bApply;
-    int lExitReason;
     int bUseSecurityParms;
     int bSecParmsOff;
-    ExitInstanceState *pState;
     int lFAPLevel;
-    char PartnerName[kListSize];
-    LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
-    LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
-    // New fields, to be grouped with the record's others.
-    // The verdict of this call (scratch: filled by the filters and readers,
-    // answered by the decision chain).
-    Verdict verdict;
-    // The reader's: the files of this call's rules, and the line being read.
-    char RuleFiles[kRuleFilesMax][kRuleFileSize];
-    int lRuleFileCount;
-    RuleSource srcNow;
-    // The settings': where each rule and list part came from.
+    int bAuditRecords;
+    int lRuleFileCount;  // how many of RuleFiles hold a file
+    // Where each rule and each part of a list came from.
     RuleSource CONSource[kConListMax];
     RuleSource SSLSource[kSSLListMax];
     ListSources PatternsSources;
@@ -205,11 +161,109 @@ struct WorkStorage {
     RuleSource PartnerSource;
     RuleSource FapSource;
     RuleSource MaxChlSource;
-    char MaxChlRule[kRuleTextSize];  // the MAXCHL= line that set the limit
-    // Audit records (AuditRecords=Y), and the long MCA user id as the call
-    // brought it, to tell whether MQXR_SEC_PARMS handed another (exit/audit.cpp).
-    int bAuditRecords;
+    char ConfigQueue[kQNameSize];
+    char LogPath[kLogPathSize];
+    char LogDrive[kLogDriveSize];
+    char LogFileName[kLogNameSize];
+    char LogExt[kLogExtSize];
+    char CONList[kConListMax][kRuleSize];
+    char SSLList[kSSLListMax][kRuleSize];
+    char Users[kListSize];
+    char BlockUsers[kListSize];
+    char Patterns[kListSize];
+    char PartnerName[kListSize];
+    char QMgrShortName[kShortNameSize];
+    char RuleFiles[kRuleFilesMax][kRuleFileSize];  // the files this call's rules came from
+    char MaxChlRule[kRuleTextSize];                // the MAXCHL= line that set the limit
+    char filler[2];  // always zero; resize it when a field is added, as the assertion below demands
+};
+static_assert(std::has_unique_object_representations_v<Settings>,
+              "Settings must hold no padding: its bytes are compared whole");
+
+// The connection this call decides on.
+struct ConnectionFields {
+    char RemUID[kRemUIDSize];
+    char ConName[kConNameSize];
+    char SSLPeer[kSSLPeerSize];
+};
+
+// What this call is: its reason and record version, the names of the
+// channel definition and the instance's state.
+struct CallFields {
+    int lExitReason;
+    int lExitParmsVersion;
+    char QMgrName[kQNameSize];
+    char ChannelName[kChlNameSize];
+    char ScyData[kScyDataSize];
+    char SecurityExitName[kExitNameSize];
+    ExitInstanceState *pState;
+    // The long MCA user id as the call brought it, to tell whether
+    // MQXR_SEC_PARMS handed another (exit/audit.cpp).
     const void *pAuditLongMCAUser;
     long lAuditLongMCAUserLength;
+};
+
+// What discovery found: the queue manager's directories and the parameter
+// file's place.
+struct DiscoveryFields {
+    char QMgrDirectory[kMqsValueSize];  // Linux
+    char QMgrPrefix[kMqsValueSize];     // Linux
+    char QMgrDataPath[kMqsValueSize];   // Linux
+    char MasterPath[kMasterPathSize];   // Linux
+    int bStbyMode;                      // Linux
+    int bModuleDirUnusable;  // Windows: kModuleDirTooLong or kModuleDirNone when IniFilePath holds no directory
+    long lModuleDirLength;   // Windows: the length of a directory too long to hold
+    char IniFileName[kIniNameSize];
+    char IniFilePath[kIniPathSize];
+};
+
+// The parameter reader's own state: whether the section being read is in
+// effect.
+struct ReaderState {
+    int bQMgrMatch;
+    int bApply;
+    RuleSource srcNow;  // the file and line being read
+};
+
+// Scratch space of the routines of one call; nothing is kept in it from
+// one routine to the next but what the routine's contract says.
+struct ScratchSpace {
+    char MsgBuf[kMsgBufSize];
+    char LastMsg[kMsgBufSize];
+    char FlagsText[kFlagsSize];
+    char UsersShown[kListSize];
+};
+
+// The log writer's state for this call and where its lines go.
+struct LogWriterState {
+    char LogNameChannel[kLogNameSize];
+    int bLogOpenFailed;
+    int bCycleChecked;
+    LogSink *pLogSink;  // receives this call's lines instead of the log; null in the exit
+    LineSink pLineSink;  // null: lines of the layers below the log writer are dropped
+};
+
+// What this call did in the channel table.
+struct TableState {
+    int lActiveCount;
+    int bCountedIn;  // this call raised its channel's count in the table
+};
+
+// One per call of BlockExit; every field is set before it is read. Its
+// fields stand in groups by owner, so that what a routine may change shows
+// in the group it is given or reaches.
+struct WorkStorage {
+    Settings set;
+    ConnectionFields conn;
+    CallFields call;
+    DiscoveryFields found;
+    ReaderState read;
+    ScratchSpace scratch;
+    LogWriterState log;
+    TableState table;
+    PlatformFields os;
+    // This call's verdict: filled by the filters and readers, answered by
+    // the decision chain.
+    Verdict verdict;
 };
 

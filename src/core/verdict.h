@@ -28,7 +28,7 @@ enum {
 // settings) and its line there, from 1.
 struct RuleSource {
     int file;
-    long line;
+    int line;
 };
 
 // A rule that decided: the filter it served, and where it stands.
