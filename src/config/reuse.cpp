@@ -9,24 +9,25 @@
 // - the same bytes of the file, compared whole (a time stamp or a size
 //   alone would miss an edit within one clock tick), so an edited file
 //   applies at the next call as always;
-// - a work storage equal, byte for byte, to the one the kept interpretation
-//   started from, in every field but those of the connection and of the
-//   call itself (below), so the queue manager, the channel, SCYDATA, the
-//   channel type, the trace level, the exit reason, the record version and
-//   whatever else the language reads are all the same;
+// - the same settings (the work storage's settings group, byte for byte:
+//   it holds no padding) and reader state before the first line;
+// - the same inputs the reader reads of the call itself (Inputs below: the
+//   exit reason, the record version, the queue manager and channel names);
 // - the same character classes of the C library (the user lists are
 //   upper-cased and the section names stripped by them).
+// The other groups (the connection, discovery, scratch space, the log
+// writer's state, the table, the platform's handles) are neither compared
+// nor copied, so the calls that share an interpretation may differ there.
 //
 // Only interpretations that wrote no line are kept: a line carries its
 // moment and goes where the settings of its moment send it. And only those
-// that left the fields of the connection and the call untouched, so those
-// may differ between the calls that share an interpretation. Whatever is in
-// doubt is interpreted as always.
+// that changed nothing but the settings and the reader's state, the two
+// groups that are applied. Whatever is in doubt is interpreted as always.
 //
 // The kept interpretations are kSlots entries under the module lock, which
 // is held only to find, count and replace them; a call compares and copies
 // outside it, and the last call using an entry that was replaced frees it.
-// The memory is bounded: kSlots times two work storages, the runs of
+// The memory is bounded: kSlots times two settings groups, the runs of
 // changed bytes (8 KB) and the file's bytes (at most kReuseMaxBytes), so
 // some 9 MB at the very most and about 1 MB for files of 16 KB.
 #include "config/reuse.h"
@@ -35,79 +36,64 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int kSlots = 8;
 
-// The fields of the connection and of the call: the language neither
-// reads nor writes them (they are used only by the log writer, which the
-// kept interpretations never reached, and by what comes after the file).
 struct Range {
     size_t from, to;
 };
 
-#define TSRN_FIELD(f) Range{offsetof(WorkStorage, f), offsetof(WorkStorage, f) + sizeof(WorkStorage::f)}
-constexpr Range kOwnFields[] = {
-    TSRN_FIELD(MsgBuf),    TSRN_FIELD(LastMsg),  TSRN_FIELD(SSLPeer), TSRN_FIELD(RemUID),
-    TSRN_FIELD(ConName),   TSRN_FIELD(FlagsText), TSRN_FIELD(UsersShown), TSRN_FIELD(os),
-    TSRN_FIELD(pState),    TSRN_FIELD(pLogSink), TSRN_FIELD(pLineSink), TSRN_FIELD(verdict),
-};
-#undef TSRN_FIELD
-constexpr size_t kOwnCount = sizeof kOwnFields / sizeof kOwnFields[0];
-
-// The rest of the work storage, the part an interpretation starts from and
-// leaves, as the ranges between the fields above (in the order they stand).
-struct Shared {
-    Range part[kOwnCount + 1];
-    size_t count;
+// Inputs: what the reader reads of the call besides the settings and its
+// own state: the exit reason and the record version (which tags exist and
+// which messages are written), the names its sections and MAXCHL= match.
+struct Inputs {
+    int lExitReason;
+    int lExitParmsVersion;
+    char QMgrName[kQNameSize];
+    char ChannelName[kChlNameSize];
 };
 
-constexpr Shared SharedParts() {
-    // The own fields in the order they stand in the record.
-    Range own[kOwnCount] = {};
-    for (size_t i = 0; i < kOwnCount; ++i) own[i] = kOwnFields[i];
-    for (size_t i = 0; i < kOwnCount; ++i)
-        for (size_t j = i + 1; j < kOwnCount; ++j)
-            if (own[j].from < own[i].from) {
-                Range t = own[i];
-                own[i] = own[j];
-                own[j] = t;
-            }
-    Shared s{};
-    size_t at = 0;
-    for (size_t i = 0; i < kOwnCount; ++i) {
-        if (own[i].from > at) s.part[s.count++] = Range{at, own[i].from};
-        if (own[i].to > at) at = own[i].to;
-    }
-    if (at < sizeof(WorkStorage)) s.part[s.count++] = Range{at, sizeof(WorkStorage)};
-    return s;
+// InputsOf: the call's inputs, each name as text (what follows its
+// terminator is no input).
+Inputs InputsOf(const WorkStorage &w) {
+    Inputs in{};
+    in.lExitReason = w.call.lExitReason;
+    in.lExitParmsVersion = w.call.lExitParmsVersion;
+    CopyField(in.QMgrName, sizeof in.QMgrName, w.call.QMgrName, sizeof w.call.QMgrName, nullptr);
+    CopyField(in.ChannelName, sizeof in.ChannelName, w.call.ChannelName, sizeof w.call.ChannelName, nullptr);
+    return in;
 }
 
-constexpr Shared kShared = SharedParts();
-
-const unsigned char *Bytes(const WorkStorage &w) { return reinterpret_cast<const unsigned char *>(&w); }
-
-bool SameShared(const WorkStorage &a, const WorkStorage &b) {
-    for (size_t i = 0; i < kShared.count; ++i) {
-        const Range r = kShared.part[i];
-        if (std::memcmp(Bytes(a) + r.from, Bytes(b) + r.from, r.to - r.from) != 0) return false;
-    }
-    return true;
+// SameInputs: true when a and b are equal in every input, field by field.
+bool SameInputs(const Inputs &a, const Inputs &b) {
+    return a.lExitReason == b.lExitReason && a.lExitParmsVersion == b.lExitParmsVersion &&
+           std::strcmp(a.QMgrName, b.QMgrName) == 0 && std::strcmp(a.ChannelName, b.ChannelName) == 0;
 }
 
-bool SameOwn(const WorkStorage &a, const WorkStorage &b) {
-    for (const Range &r : kOwnFields)
-        if (std::memcmp(Bytes(a) + r.from, Bytes(b) + r.from, r.to - r.from) != 0) return false;
-    return true;
+const unsigned char *Bytes(const Settings &s) { return reinterpret_cast<const unsigned char *>(&s); }
+
+bool SameSettings(const Settings &a, const Settings &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameReader(const ReaderState &a, const ReaderState &b) {
+    return a.bQMgrMatch == b.bQMgrMatch && a.bApply == b.bApply;
 }
 
-void CopyShared(WorkStorage *to, const WorkStorage &from) {
-    for (size_t i = 0; i < kShared.count; ++i) {
-        const Range r = kShared.part[i];
-        std::memcpy(reinterpret_cast<unsigned char *>(to) + r.from, Bytes(from) + r.from, r.to - r.from);
-    }
+// OnlyAppliedChanged: true when after differs from before in the settings
+// and the reader's state alone, the groups a kept interpretation applies.
+// False also when there is no memory to tell.
+bool OnlyAppliedChanged(const WorkStorage &before, const WorkStorage &after) {
+    WorkStorage *probe = static_cast<WorkStorage *>(std::malloc(sizeof(WorkStorage)));
+    if (probe == nullptr) return false;
+    std::memcpy(static_cast<void *>(probe), &after, sizeof after);
+    std::memcpy(&probe->set, &before.set, sizeof before.set);
+    std::memcpy(&probe->read, &before.read, sizeof before.read);
+    const bool same = std::memcmp(probe, &before, sizeof before) == 0;
+    std::free(probe);
+    return same;
 }
 
 // The most runs of changed bytes an interpretation is kept with; one that
@@ -122,7 +108,9 @@ struct Kept {
     int rc;
     size_t size;
     unsigned char upper[256], space[256];
-    WorkStorage before, after;
+    Inputs in;
+    Settings setBefore, setAfter;
+    ReaderState readBefore, readAfter;
     // Where after differs from before; a call equal to before needs only
     // these bytes changed. runCount is kMaxRuns + 1 when there were more.
     Range run[kMaxRuns];
@@ -130,26 +118,24 @@ struct Kept {
     char bytes[1];
 };
 
-// ChangedRuns: the runs of the shared parts where after differs from
-// before, runs closer than a few bytes joined; kMaxRuns + 1 when more.
-size_t ChangedRuns(const WorkStorage &before, const WorkStorage &after, Range *run) {
+// ChangedRuns: the runs of the settings where after differs from before,
+// runs closer than a few bytes joined; kMaxRuns + 1 when more.
+size_t ChangedRuns(const Settings &before, const Settings &after, Range *run) {
     constexpr size_t kJoin = 32;
+    constexpr size_t kEnd = sizeof(Settings);
     size_t count = 0;
-    for (size_t i = 0; i < kShared.count; ++i) {
-        const Range r = kShared.part[i];
-        size_t at = r.from;
-        while (at < r.to) {
-            // Whole words first: most of the record is what it was.
-            while (at + 8 <= r.to && std::memcmp(Bytes(before) + at, Bytes(after) + at, 8) == 0) at += 8;
-            while (at < r.to && Bytes(before)[at] == Bytes(after)[at]) ++at;
-            if (at == r.to) break;
-            size_t end = at + 1;
-            for (size_t same = 0; end < r.to && same < kJoin; ++end)
-                same = Bytes(before)[end] == Bytes(after)[end] ? same + 1 : 0;
-            if (count == kMaxRuns) return kMaxRuns + 1;
-            run[count++] = Range{at, end};
-            at = end;
-        }
+    size_t at = 0;
+    while (at < kEnd) {
+        // Whole words first: most of the settings are what they were.
+        while (at + 8 <= kEnd && std::memcmp(Bytes(before) + at, Bytes(after) + at, 8) == 0) at += 8;
+        while (at < kEnd && Bytes(before)[at] == Bytes(after)[at]) ++at;
+        if (at == kEnd) break;
+        size_t end = at + 1;
+        for (size_t same = 0; end < kEnd && same < kJoin; ++end)
+            same = Bytes(before)[end] == Bytes(after)[end] ? same + 1 : 0;
+        if (count == kMaxRuns) return kMaxRuns + 1;
+        run[count++] = Range{at, end};
+        at = end;
     }
     return count;
 }
@@ -179,13 +165,14 @@ void Drop(Kept *k) {
 
 bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *rc) {
     if (bytes == nullptr || pWS == nullptr || rc == nullptr || size > kReuseMaxBytes) return false;
+    const Inputs in = InputsOf(*pWS);
     // The candidates, held so that no other call frees them meanwhile.
     Kept *candidates[kSlots];
     int n = 0;
     plat::ModuleLock();
     for (Kept *k : gSlots.slot) {
-        if (k == nullptr || k->size != size || k->before.lExitReason != pWS->lExitReason ||
-            k->before.lTraceLevel != pWS->lTraceLevel)
+        if (k == nullptr || k->size != size || k->in.lExitReason != in.lExitReason ||
+            k->setBefore.lTraceLevel != pWS->set.lTraceLevel)
             continue;
         ++k->users;
         candidates[n++] = k;
@@ -198,7 +185,9 @@ bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *
     bool classes = false;
     for (int i = 0; i < n && hit == nullptr; ++i) {
         Kept *k = candidates[i];
-        if (std::memcmp(k->bytes, bytes, size) != 0 || !SameShared(k->before, *pWS)) continue;
+        if (std::memcmp(k->bytes, bytes, size) != 0 || !SameInputs(k->in, in) || !SameReader(k->readBefore, pWS->read) ||
+            !SameSettings(k->setBefore, pWS->set))
+            continue;
         if (!classes) {
             plat::CharClasses(upper, space);
             classes = true;
@@ -208,12 +197,13 @@ bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *
     }
     if (hit != nullptr) {
         if (hit->runCount > kMaxRuns) {
-            CopyShared(pWS, hit->after);
+            std::memcpy(&pWS->set, &hit->setAfter, sizeof pWS->set);
         } else {
             for (size_t i = 0; i < hit->runCount; ++i)
-                std::memcpy(reinterpret_cast<unsigned char *>(pWS) + hit->run[i].from, Bytes(hit->after) + hit->run[i].from,
-                            hit->run[i].to - hit->run[i].from);
+                std::memcpy(reinterpret_cast<unsigned char *>(&pWS->set) + hit->run[i].from,
+                            Bytes(hit->setAfter) + hit->run[i].from, hit->run[i].to - hit->run[i].from);
         }
+        pWS->read = hit->readAfter;
         *rc = hit->rc;
     }
 
@@ -229,18 +219,21 @@ bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *
 
 void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after, int rc) {
     if (bytes == nullptr || size > kReuseMaxBytes) return;
-    // An interpretation that touched the connection's or the call's own
-    // fields depends on them: not for others.
-    if (!SameOwn(before, after)) return;
+    // An interpretation that changed more than what is applied would be
+    // applied only in part: not kept.
+    if (!OnlyAppliedChanged(before, after)) return;
     Kept *k = static_cast<Kept *>(std::calloc(1, offsetof(Kept, bytes) + size + 1));
     if (k == nullptr) return;
     k->rc = rc;
     k->size = size;
     plat::CharClasses(k->upper, k->space);
-    std::memcpy(&k->before, &before, sizeof before);
-    std::memcpy(&k->after, &after, sizeof after);
+    k->in = InputsOf(before);
+    std::memcpy(&k->setBefore, &before.set, sizeof before.set);
+    std::memcpy(&k->setAfter, &after.set, sizeof after.set);
+    k->readBefore = before.read;
+    k->readAfter = after.read;
     std::memcpy(k->bytes, bytes, size);
-    k->runCount = ChangedRuns(before, after, k->run);
+    k->runCount = ChangedRuns(k->setBefore, k->setAfter, k->run);
 
     plat::ModuleLock();
     // An empty slot, else the one used longest ago.

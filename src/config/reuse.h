@@ -9,20 +9,22 @@
 // The largest parameter file whose interpretation is kept.
 constexpr size_t kReuseMaxBytes = 1 << 20;
 // The smallest: below it, comparing a call with a kept interpretation
-// (the file and some 40 KB of work storage) costs more than interpreting
+// (the file and some 40 KB of settings) costs more than interpreting
 // the file afresh.
 constexpr size_t kReuseMinBytes = 2048;
 
 // ReuseInterpretation: when an interpretation was kept from exactly these
-// bytes, a work storage equal in every field the parameter language may
-// read or write, and the same character classes, applies it to pWS and
-// returns true with *rc the file's result; false otherwise, pWS untouched.
+// bytes, the same settings and reader state, the same inputs of the call
+// (exit reason, record version, queue manager and channel names) and the
+// same character classes, applies it to pWS's settings and reader state
+// and returns true with *rc the file's result; false otherwise, pWS
+// untouched. No other group of pWS is read or written.
 bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *rc);
 
 // KeepInterpretation: offers what interpreting bytes did (before: the work
 // storage before the first line; after: after the last) for reuse. Kept
-// only when the fields of the connection and of the call stayed as they
-// were; the caller offers only interpretations that wrote no line.
+// only when nothing but the settings and the reader state changed; the
+// caller offers only interpretations that wrote no line.
 void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after, int rc);
 
 // How many calls of this process took a kept interpretation.
