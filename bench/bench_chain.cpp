@@ -98,9 +98,9 @@ void DecisionWith(benchmark::State &state, bool filtersOff) {
 void RuleFilters(benchmark::State &state, bool lines) {
     std::unique_ptr<WorkStorage> ws(new WorkStorage());
     PrepareForParameters(ws.get(), "/tmp/tsrn-bench-chain");
-    ws->lExitParmsVersion = 9;
-    ws->lExitReason = MQXR_INIT_SEC;
-    ws->bQuiet = lines ? 0 : 1;
+    ws->call.lExitParmsVersion = 9;
+    ws->call.lExitReason = MQXR_INIT_SEC;
+    ws->set.bQuiet = lines ? 0 : 1;
     std::istringstream in(Configuration(false, lines ? "MCA=CN(1,8)" : "MCA=*"));
     for (std::string line; std::getline(in, line);) {
         std::vector<char> buf(line.begin(), line.end());
@@ -112,9 +112,9 @@ void RuleFilters(benchmark::State &state, bool lines) {
     }
     ExitInstanceState st;
     std::memset(&st, 0, sizeof st);
-    ws->pState = &st;
-    CopyText(ws->ConName, sizeof ws->ConName, "10.1.2.3");
-    CopyText(ws->RemUID, sizeof ws->RemUID, kUser);
+    ws->call.pState = &st;
+    CopyText(ws->conn.ConName, sizeof ws->conn.ConName, "10.1.2.3");
+    CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, kUser);
     std::unique_ptr<MQCD> cd(new MQCD());
     std::unique_ptr<MQCXP> cxp(new MQCXP());
     cd->Version = kMQCDCurrentVersion;

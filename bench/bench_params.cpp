@@ -85,9 +85,9 @@ std::vector<std::string> BigFile() {
 
 void Reset(WorkStorage *ws) {
     PrepareForParameters(ws, "/tmp/tsrn-bench");
-    ws->PartnerName[0] = '\0';
-    ws->lExitParmsVersion = 6;
-    ws->lExitReason = MQXR_INIT_SEC;
+    ws->set.PartnerName[0] = '\0';
+    ws->call.lExitParmsVersion = 6;
+    ws->call.lExitReason = MQXR_INIT_SEC;
 }
 
 void BM_ProcessLargeFile(benchmark::State &state) {
@@ -103,10 +103,10 @@ void BM_ProcessLargeFile(benchmark::State &state) {
             line[n] = '\0';
             if (ProcessData(line, ws.get()) != 2) ++refused;
         }
-        benchmark::DoNotOptimize(ws->lSSLCount);
+        benchmark::DoNotOptimize(ws->set.lSSLCount);
     }
-    if (refused != 0 || ws->lCONCount != 64 || ws->lSSLCount != 256 || ws->lMaxChannelActive != 20 ||
-        std::strlen(ws->Users) < 3900) {
+    if (refused != 0 || ws->set.lCONCount != 64 || ws->set.lSSLCount != 256 || ws->set.lMaxChannelActive != 20 ||
+        std::strlen(ws->set.Users) < 3900) {
         state.SkipWithError("the file was not interpreted as intended");
         return;
     }

@@ -19,7 +19,7 @@ namespace {
 std::unique_ptr<WorkStorage> MakeWS() {
     auto ws = std::make_unique<WorkStorage>();
     InitEmerg(ws.get());
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     return ws;
 }
 

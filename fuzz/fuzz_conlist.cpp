@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<WorkStorage> ws = DecisionStorage(in.flags, &state);
     const bool raw = in.flags & 0x80;
     for (size_t i = 3; i < in.texts.size() && i < 3 + 80; ++i)
-        StoreRule(ws.get(), "CON=", in.Text(i), raw, ws->CONList, &ws->lCONCount, kConListMax);
-    CopyField(ws->ConName, sizeof ws->ConName, in.Text(0).data(), in.Text(0).size(), nullptr);
-    CopyField(ws->RemUID, sizeof ws->RemUID, in.Text(1).data(), in.Text(1).size(), nullptr);
-    if (ws->bUseridAnyCase) i_strupr(ws->RemUID);
+        StoreRule(ws.get(), "CON=", in.Text(i), raw, ws->set.CONList, &ws->set.lCONCount, kConListMax);
+    CopyField(ws->conn.ConName, sizeof ws->conn.ConName, in.Text(0).data(), in.Text(0).size(), nullptr);
+    CopyField(ws->conn.RemUID, sizeof ws->conn.RemUID, in.Text(1).data(), in.Text(1).size(), nullptr);
+    if (ws->set.bUseridAnyCase) i_strupr(ws->conn.RemUID);
 
     std::unique_ptr<MQCD> cd(new MQCD());
     cd->Version = (in.flags & 0x40) ? 1 : kMQCDCurrentVersion;
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &mca = in.Text(2);
     std::memcpy(cd->MCAUserIdentifier, mca.data(), mca.size() < 12 ? mca.size() : 12);
     char before[kConListMax][kRuleSize];
-    std::memcpy(before, ws->CONList, sizeof before);
+    std::memcpy(before, ws->set.CONList, sizeof before);
 
     const int rc = CheckCONList(cd.get(), ws.get());
     if (rc != 1 && rc != 2) __builtin_trap();
-    if (std::memcmp(before, ws->CONList, sizeof before) != 0) __builtin_trap();  // the rules stay as they were
+    if (std::memcmp(before, ws->set.CONList, sizeof before) != 0) __builtin_trap();  // the rules stay as they were
     const size_t kept = FieldLen(state.LongMCAUser, sizeof state.LongMCAUser);
     if (kept >= sizeof state.LongMCAUser) __builtin_trap();
     if (kept > 0 && (rc != 2 || kept > static_cast<size_t>(kMCAUserMax))) __builtin_trap();

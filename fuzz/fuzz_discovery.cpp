@@ -27,22 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto state = std::make_unique<ExitInstanceState>();
     std::memset(state.get(), 0, sizeof *state);
     InitEmerg(ws.get());
-    ws->lExitReason = MQXR_INIT;
-    ws->lTraceLevel = 8;
-    ws->bNoLogCycle = 1;
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/tmp/");
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
+    ws->call.lExitReason = MQXR_INIT;
+    ws->set.lTraceLevel = 8;
+    ws->set.bNoLogCycle = 1;
+    CopyText(ws->set.LogPath, sizeof ws->set.LogPath, "/tmp/");
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM1");
 
     sandbox::WriteFile("/var/mqm/mqs.ini", mqs);
-    if (ProcessMQSiniFile(ws->QMgrName, ws.get(), state.get()) == 2) {
+    if (ProcessMQSiniFile(ws->call.QMgrName, ws.get(), state.get()) == 2) {
         // Wherever the stanza points, the qm.ini is placed only under /tmp
         // or /var/mqm; elsewhere the reader meets a missing file.
-        std::string path = ws->QMgrDataPath[0] ? std::string(ws->QMgrDataPath)
-                                               : std::string(ws->QMgrPrefix) + "/qmgrs/" + ws->QMgrDirectory;
+        std::string path = ws->found.QMgrDataPath[0] ? std::string(ws->found.QMgrDataPath)
+                                               : std::string(ws->found.QMgrPrefix) + "/qmgrs/" + ws->found.QMgrDirectory;
         if ((path.rfind("/var/mqm/", 0) == 0 || path.rfind("/tmp/", 0) == 0) && path.find("..") == std::string::npos &&
             path.size() < 200)
             sandbox::WriteFile(path + "/qm.ini", qm);
-        ProcessMQSiniFile_qm_ini(ws->QMgrName, ws.get(), state.get());
+        ProcessMQSiniFile_qm_ini(ws->call.QMgrName, ws.get(), state.get());
     }
     std::remove("/tmp/Tessaryn.log");
     return 0;

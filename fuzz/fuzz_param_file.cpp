@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     auto ws = std::make_unique<WorkStorage>();
     PrepareForParameters(ws.get(), "/tmp/tsrn-fuzz");
-    CopyText(ws->Users, sizeof ws->Users, "scyuser");
-    ws->lExitParmsVersion = 6;
-    ws->lExitReason = MQXR_INIT;
+    CopyText(ws->set.Users, sizeof ws->set.Users, "scyuser");
+    ws->call.lExitParmsVersion = 6;
+    ws->call.lExitReason = MQXR_INIT;
     // Through a file of the system, as the exit reads (the sandbox's /tmp).
     constexpr const char *kFile = "/tmp/tsrn-fuzz-param.ini";
     if (!sandbox::WriteFile(kFile, std::string(reinterpret_cast<const char *>(data), size))) return 0;
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (in.failed) __builtin_trap();
     plat::CloseConfigFile(&file);
-    if (ws->lCONCount < 0 || ws->lCONCount > kConListMax) __builtin_trap();
-    if (ws->lSSLCount < 0 || ws->lSSLCount > kSSLListMax) __builtin_trap();
-    for (const char *list : {ws->Users, ws->BlockUsers, ws->Patterns, ws->PartnerName})
+    if (ws->set.lCONCount < 0 || ws->set.lCONCount > kConListMax) __builtin_trap();
+    if (ws->set.lSSLCount < 0 || ws->set.lSSLCount > kSSLListMax) __builtin_trap();
+    for (const char *list : {ws->set.Users, ws->set.BlockUsers, ws->set.Patterns, ws->set.PartnerName})
         if (std::memchr(list, '\0', kListSize) == nullptr) __builtin_trap();
     return 0;
 }

@@ -20,14 +20,14 @@ namespace {
 
 void Prepare(WorkStorage *ws, uint8_t mode) {
     PrepareForParameters(ws, "/tmp/tsrn-fuzz");
-    if (mode & 16) CopyText(ws->Patterns, sizeof ws->Patterns, "10.1.*;");
-    CopyText(ws->Users, sizeof ws->Users, (mode & 32) ? "scyuser" : "");
-    ws->lExitParmsVersion = (mode & 1) ? 6 : 5;
-    ws->lExitReason = (mode & 2) ? MQXR_INIT : MQXR_SEC_MSG;
-    ws->bQMgrMatch = (mode & 4) ? 0 : 1;
-    ws->bApply = (mode & 8) ? 0 : 1;
-    ws->lTraceLevel = (mode & 64) ? 3 : 0;
-    ws->bUseridAnyCase = (mode & 128) ? 1 : 0;
+    if (mode & 16) CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "10.1.*;");
+    CopyText(ws->set.Users, sizeof ws->set.Users, (mode & 32) ? "scyuser" : "");
+    ws->call.lExitParmsVersion = (mode & 1) ? 6 : 5;
+    ws->call.lExitReason = (mode & 2) ? MQXR_INIT : MQXR_SEC_MSG;
+    ws->read.bQMgrMatch = (mode & 4) ? 0 : 1;
+    ws->read.bApply = (mode & 8) ? 0 : 1;
+    ws->set.lTraceLevel = (mode & 64) ? 3 : 0;
+    ws->set.bUseridAnyCase = (mode & 128) ? 1 : 0;
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     line[size - 1] = '\0';
     int rc = ProcessData(line.get(), ws.get());
     if (rc != 1 && rc != 2) __builtin_trap();
-    if (ws->lCONCount < 0 || ws->lCONCount > kConListMax) __builtin_trap();
-    if (ws->lSSLCount < 0 || ws->lSSLCount > kSSLListMax) __builtin_trap();
-    if (std::memchr(ws->Users, '\0', sizeof ws->Users) == nullptr) __builtin_trap();
-    if (std::memchr(ws->Patterns, '\0', sizeof ws->Patterns) == nullptr) __builtin_trap();
+    if (ws->set.lCONCount < 0 || ws->set.lCONCount > kConListMax) __builtin_trap();
+    if (ws->set.lSSLCount < 0 || ws->set.lSSLCount > kSSLListMax) __builtin_trap();
+    if (std::memchr(ws->set.Users, '\0', sizeof ws->set.Users) == nullptr) __builtin_trap();
+    if (std::memchr(ws->set.Patterns, '\0', sizeof ws->set.Patterns) == nullptr) __builtin_trap();
     return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<WorkStorage> ws = DecisionStorage(in.flags, &state);
     const bool raw = in.flags & 0x80;
     for (size_t i = 3; i < in.texts.size() && i < 3 + 300; ++i)
-        StoreRule(ws.get(), "SSL=", in.Text(i), raw, ws->SSLList, &ws->lSSLCount, kSSLListMax);
+        StoreRule(ws.get(), "SSL=", in.Text(i), raw, ws->set.SSLList, &ws->set.lSSLCount, kSSLListMax);
 
     Exact peer(in.Text(0)), issuer(in.Text(1));
     std::unique_ptr<MQCD> cd(new MQCD());
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const int rc = CheckSSLList(cd.get(), cxp.get(), ws.get());
     if (rc != 1 && rc != 2) __builtin_trap();
-    if (std::memchr(ws->SSLPeer, '\0', sizeof ws->SSLPeer) == nullptr) __builtin_trap();
+    if (std::memchr(ws->conn.SSLPeer, '\0', sizeof ws->conn.SSLPeer) == nullptr) __builtin_trap();
     const size_t kept = FieldLen(state.LongMCAUser, sizeof state.LongMCAUser);
     if (kept >= sizeof state.LongMCAUser) __builtin_trap();
     // A user id is only ever chosen on an accepted connection, never empty

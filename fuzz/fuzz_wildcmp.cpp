@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static WorkStorage *ws = [] {
         auto *w = new WorkStorage();
         InitEmerg(w);
-        w->lTraceLevel = 0;
+        w->set.lTraceLevel = 0;
         return w;
     }();
 

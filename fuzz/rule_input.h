@@ -54,20 +54,20 @@ struct Exact {
 inline std::unique_ptr<WorkStorage> DecisionStorage(uint8_t flags, ExitInstanceState *state) {
     std::unique_ptr<WorkStorage> ws(new WorkStorage());
     PrepareForParameters(ws.get(), "/tmp/tsrn-fuzz");
-    ws->lExitParmsVersion = 9;
-    ws->lExitReason = MQXR_INIT_SEC;
-    ws->lTraceLevel = (flags & 3) == 3 ? 8 : (flags & 1) ? 3 : (flags & 2) ? 2 : 0;
+    ws->call.lExitParmsVersion = 9;
+    ws->call.lExitReason = MQXR_INIT_SEC;
+    ws->set.lTraceLevel = (flags & 3) == 3 ? 8 : (flags & 1) ? 3 : (flags & 2) ? 2 : 0;
     // The log of every run goes to one file: removed every so often, so
     // the sandbox's /tmp stays small.
     static unsigned runs = 0;
     if (++runs % 256 == 0) unlink("/tmp/tsrn-fuzz/Tessaryn001.log");
-    ws->bQuiet = (flags >> 2) & 1;
-    ws->bUseridAnyCase = (flags >> 3) & 1;
-    ws->bAllowBlankUserID = (flags >> 4) & 1;
-    ws->bRespectMCA = (flags >> 5) & 1;
-    ws->bAllowSelfSigned = (flags >> 6) & 1;
+    ws->set.bQuiet = (flags >> 2) & 1;
+    ws->set.bUseridAnyCase = (flags >> 3) & 1;
+    ws->set.bAllowBlankUserID = (flags >> 4) & 1;
+    ws->set.bRespectMCA = (flags >> 5) & 1;
+    ws->set.bAllowSelfSigned = (flags >> 6) & 1;
     std::memset(state, 0, sizeof *state);
-    ws->pState = state;
+    ws->call.pState = state;
     return ws;
 }
 

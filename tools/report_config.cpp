@@ -30,12 +30,12 @@ std::string BaseName(const std::string &path) {
 void Prepare(WorkStorage *w, ExitInstanceState *state, LogSink *sink) {
     InitEmerg(w);
     ResetSettings(w);
-    w->pLogSink = sink;
-    w->lExitParmsVersion = 9;
-    w->lExitReason = MQXR_INIT;
-    w->lTraceLevel = 0;
-    w->bUseIniFile = 1;
-    w->pState = state;
+    w->log.pLogSink = sink;
+    w->call.lExitParmsVersion = 9;
+    w->call.lExitReason = MQXR_INIT;
+    w->set.lTraceLevel = 0;
+    w->set.bUseIniFile = 1;
+    w->call.pState = state;
     state->lMaxChannelActive = -1;
 }
 
@@ -68,7 +68,7 @@ bool ReadConfigRules(const std::string &path, std::vector<ConfigRule> *rules, st
         // Every section in effect, and the lists empty before each line, so
         // that no section hides a rule and no count limit cuts the list.
         BeginParameterFile(ws.get());
-        ws->lCONCount = ws->lSSLCount = 0;
+        ws->set.lCONCount = ws->set.lSSLCount = 0;
         if (ProcessData(buf, ws.get()) == 1) continue;
         auto take = [&](const char *keyword, int count, const char (*list)[kRuleSize], int max) {
             for (int i = 0; i < count && i < max; ++i) {
@@ -77,8 +77,8 @@ bool ReadConfigRules(const std::string &path, std::vector<ConfigRule> *rules, st
                 rules->push_back({file, in.number, std::string(keyword) + text, text});
             }
         };
-        take("CON=", ws->lCONCount, ws->CONList, kConListMax);
-        take("SSL=", ws->lSSLCount, ws->SSLList, kSSLListMax);
+        take("CON=", ws->set.lCONCount, ws->set.CONList, kConListMax);
+        take("SSL=", ws->set.lSSLCount, ws->set.SSLList, kSSLListMax);
     }
     plat::CloseConfigFile(&cf);
     if (in.failed) {

@@ -65,14 +65,14 @@ void SpecHints(const std::string &spec, WorkStorage *ws, std::vector<Hint> *out)
     const std::string key = spec.substr(0, spec.find('('));
     const std::string dn = key + "=" + std::string(200, 'x') + ",";
     Capture capture;
-    LogSink *was = ws->pLogSink;
-    const int level = ws->lTraceLevel;
-    ws->pLogSink = &capture;
-    ws->lTraceLevel = 0;
+    LogSink *was = ws->log.pLogSink;
+    const int level = ws->set.lTraceLevel;
+    ws->log.pLogSink = &capture;
+    ws->set.lTraceLevel = 0;
     char user[kMCAUserMax + 1];
     const int rc = getDNMCAUser(spec.c_str(), dn.c_str(), user, sizeof user, ws);
-    ws->pLogSink = was;
-    ws->lTraceLevel = level;
+    ws->log.pLogSink = was;
+    ws->set.lTraceLevel = level;
     if (rc == 2) {
         const size_t length = std::strlen(user);
         if (length > kShortMCA)

@@ -58,7 +58,7 @@ std::vector<std::string> Elements(const std::string &list) {
 // User fields of CON= rules. The keyword BLANK_USERID stands for the empty
 // user id, which only a list holding a pattern of '*' alone is sure to fit.
 bool UsersCover(std::string a, std::string b, WorkStorage *ws) {
-    if (ws->bUseridAnyCase == 1) {
+    if (ws->set.bUseridAnyCase == 1) {
         i_strupr(&a[0]);
         i_strupr(&b[0]);
     }
@@ -132,8 +132,8 @@ void RuleShadows::NewSection() {
 std::vector<std::string> RuleShadows::AfterLine(long line, int conBefore, int sslBefore, WorkStorage *ws) {
     std::vector<std::string> out;
     WorkStorage &w = *ws;
-    const int quiet = w.lTraceLevel;
-    w.lTraceLevel = 0;  // the matcher's trace is no part of the report
+    const int quiet = w.set.lTraceLevel;
+    w.set.lTraceLevel = 0;  // the matcher's trace is no part of the report
     auto check = [&](std::vector<Rule> *seen, const char *kw, int from, int count, const char (*list)[kRuleSize],
                      bool (*covers)(const std::string &, const std::string &, WorkStorage *), const char *what) {
         if (from < 0) from = 0;
@@ -150,14 +150,14 @@ std::vector<std::string> RuleShadows::AfterLine(long line, int conBefore, int ss
             seen->push_back({line, text});
         }
     };
-    check(&con_, "CON=", conBefore, w.lCONCount, w.CONList, ConCovers, "connection");
-    check(&ssl_, "SSL=", sslBefore, w.lSSLCount, w.SSLList, SslCovers, "certificate");
+    check(&con_, "CON=", conBefore, w.set.lCONCount, w.set.CONList, ConCovers, "connection");
+    check(&ssl_, "SSL=", sslBefore, w.set.lSSLCount, w.set.SSLList, SslCovers, "certificate");
 
     // Blocked users are tested first: an allowed id they cover is refused.
-    if (w.Users[0] != '\0' && w.BlockUsers[0] != '\0') {
-        for (const std::string &user : Elements(w.Users)) {
+    if (w.set.Users[0] != '\0' && w.set.BlockUsers[0] != '\0') {
+        for (const std::string &user : Elements(w.set.Users)) {
             if (user.empty()) continue;
-            for (const std::string &blocked : Elements(w.BlockUsers)) {
+            for (const std::string &blocked : Elements(w.set.BlockUsers)) {
                 if (blocked.empty() || !Covers(blocked, user, ws)) continue;
                 const std::string key = user + "\n" + blocked;
                 if (reportedUsers_.insert(key).second)
@@ -167,6 +167,6 @@ std::vector<std::string> RuleShadows::AfterLine(long line, int conBefore, int ss
             }
         }
     }
-    w.lTraceLevel = quiet;
+    w.set.lTraceLevel = quiet;
     return out;
 }

@@ -281,63 +281,63 @@ const Setter kSetters[] = {
     {"CHANNEL=", nullptr, nullptr, nullptr},
     {"QMGR=", nullptr, nullptr, nullptr},
     {"LogFormat=", nullptr, nullptr, nullptr},
-    {"NoLogFileName=Y", "log file", "NoLogFileName", TSRN_FIELD(bNoLogFileName)},
-    {"NoLogFileName=N", "log file", "NoLogFileName", TSRN_FIELD(bNoLogFileName)},
-    {"LogFileName=", "log file", "LogFileName", TSRN_FIELD(LogFileName)},
-    {"LogExt=", "log file", "LogExt", TSRN_FIELD(LogExt)},
-    {"LogPath=", "log file", "LogPath", TSRN_FIELD(LogPath)},
-    {"LogDrive=", "log file", "LogDrive", TSRN_FIELD(LogDrive)},
-    {"LogCount=", "LogCycle", "LogCount", TSRN_FIELD(lLogCount)},
-    {"LogSize=", "LogCycle", "LogSize", TSRN_FIELD(lLogSize)},
-    {"LOGCYCLE=", "LogCycle", "LogCycle", TSRN_FIELD(bNoLogCycle)},
-    {"LogCycle=", "LogCycle", "LogCycle", TSRN_FIELD(bNoLogCycle)},
-    {"BlockMqmUsers=Y", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(bBlockMqmUsers)},
-    {"BlockMqmUsers=N", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(bBlockMqmUsers)},
-    {"Patterns=", "Patterns", "Patterns", TSRN_FIELD(Patterns)},
-    {"PartnerName=", "PartnerName", "PartnerName", TSRN_FIELD(PartnerName)},
-    {"Userids=", "Userids", "Userids", TSRN_FIELD(Users)},
+    {"NoLogFileName=Y", "log file", "NoLogFileName", TSRN_FIELD(set.bNoLogFileName)},
+    {"NoLogFileName=N", "log file", "NoLogFileName", TSRN_FIELD(set.bNoLogFileName)},
+    {"LogFileName=", "log file", "LogFileName", TSRN_FIELD(set.LogFileName)},
+    {"LogExt=", "log file", "LogExt", TSRN_FIELD(set.LogExt)},
+    {"LogPath=", "log file", "LogPath", TSRN_FIELD(set.LogPath)},
+    {"LogDrive=", "log file", "LogDrive", TSRN_FIELD(set.LogDrive)},
+    {"LogCount=", "LogCycle", "LogCount", TSRN_FIELD(set.lLogCount)},
+    {"LogSize=", "LogCycle", "LogSize", TSRN_FIELD(set.lLogSize)},
+    {"LOGCYCLE=", "LogCycle", "LogCycle", TSRN_FIELD(set.bNoLogCycle)},
+    {"LogCycle=", "LogCycle", "LogCycle", TSRN_FIELD(set.bNoLogCycle)},
+    {"BlockMqmUsers=Y", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(set.bBlockMqmUsers)},
+    {"BlockMqmUsers=N", "BlockMqmUsers", "BlockMqmUsers", TSRN_FIELD(set.bBlockMqmUsers)},
+    {"Patterns=", "Patterns", "Patterns", TSRN_FIELD(set.Patterns)},
+    {"PartnerName=", "PartnerName", "PartnerName", TSRN_FIELD(set.PartnerName)},
+    {"Userids=", "Userids", "Userids", TSRN_FIELD(set.Users)},
     {"CON=", nullptr, nullptr, nullptr},
-    {"TERM=N", "TERM", "TERM", TSRN_FIELD(bLogTerm)},
-    {"TERM=Y", "TERM", "TERM", TSRN_FIELD(bLogTerm)},
-    {"ASC=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"ASC=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"AllowSelfSignedCertificate=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"AllowSelfSignedCertificates=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"AllowSelfSignedCertificate=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"AllowSelfSignedCertificates=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(bAllowSelfSigned)},
-    {"USESECPARMS=N", "USESECPARMS", "USESECPARMS", TSRN_FIELD(bUseSecurityParms)},
-    {"USESECPARMS=Y", "USESECPARMS", "USESECPARMS", TSRN_FIELD(bUseSecurityParms)},
-    {"SECPARMSOFF=N", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(bSecParmsOff)},
-    {"SECPARMSOFF=Y", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(bSecParmsOff)},
+    {"TERM=N", "TERM", "TERM", TSRN_FIELD(set.bLogTerm)},
+    {"TERM=Y", "TERM", "TERM", TSRN_FIELD(set.bLogTerm)},
+    {"ASC=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"ASC=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"AllowSelfSignedCertificate=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"AllowSelfSignedCertificates=Y", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"AllowSelfSignedCertificate=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"AllowSelfSignedCertificates=N", "AllowSelfSigned", "AllowSelfSigned", TSRN_FIELD(set.bAllowSelfSigned)},
+    {"USESECPARMS=N", "USESECPARMS", "USESECPARMS", TSRN_FIELD(set.bUseSecurityParms)},
+    {"USESECPARMS=Y", "USESECPARMS", "USESECPARMS", TSRN_FIELD(set.bUseSecurityParms)},
+    {"SECPARMSOFF=N", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(set.bSecParmsOff)},
+    {"SECPARMSOFF=Y", "SECPARMSOFF", "SECPARMSOFF", TSRN_FIELD(set.bSecParmsOff)},
     {"SSL=", nullptr, nullptr, nullptr},
-    {"UseridUpperLowerCase=*", "UseridAnyCase", "UseridAnyCase", TSRN_FIELD(bUseridAnyCase)},
-    {"BlockUsers=", "BlockUsers", "BlockUsers", TSRN_FIELD(BlockUsers)},
-    {"RespectMCA=Y", "RespectMCA", "RespectMCA", TSRN_FIELD(bRespectMCA)},
-    {"MAXCHL=", "MAXCHL", "MAXCHL", TSRN_FIELD(lMaxChannelActive)},
-    {"AllowBlankUserID=Y", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(bAllowBlankUserID)},
-    {"AllowBlankUserID=N", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(bAllowBlankUserID)},
-    {"Expiry=", "Expiry", "Expiry", TSRN_FIELD(lExpiry)},
-    {"ConfigQueue=", "ConfigQueue", "ConfigQueue", TSRN_FIELD(ConfigQueue)},
-    {"SysLog=ONLY", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
-    {"SysLog=FILE", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
-    {"SysLog=BOTH", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
-    {"WinLog=ONLY", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
-    {"WinLog=FILE", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
-    {"WinLog=BOTH", "log destination", "log destination", TSRN_FIELD(lLogDestination)},
+    {"UseridUpperLowerCase=*", "UseridAnyCase", "UseridAnyCase", TSRN_FIELD(set.bUseridAnyCase)},
+    {"BlockUsers=", "BlockUsers", "BlockUsers", TSRN_FIELD(set.BlockUsers)},
+    {"RespectMCA=Y", "RespectMCA", "RespectMCA", TSRN_FIELD(set.bRespectMCA)},
+    {"MAXCHL=", "MAXCHL", "MAXCHL", TSRN_FIELD(set.lMaxChannelActive)},
+    {"AllowBlankUserID=Y", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(set.bAllowBlankUserID)},
+    {"AllowBlankUserID=N", "AllowBlankUserID", "AllowBlankUserID", TSRN_FIELD(set.bAllowBlankUserID)},
+    {"Expiry=", "Expiry", "Expiry", TSRN_FIELD(set.lExpiry)},
+    {"ConfigQueue=", "ConfigQueue", "ConfigQueue", TSRN_FIELD(set.ConfigQueue)},
+    {"SysLog=ONLY", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
+    {"SysLog=FILE", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
+    {"SysLog=BOTH", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
+    {"WinLog=ONLY", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
+    {"WinLog=FILE", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
+    {"WinLog=BOTH", "log destination", "log destination", TSRN_FIELD(set.lLogDestination)},
     {"SYSLOGFCLTY=LOG_DAEMON", nullptr, nullptr, nullptr},
     {"SYSLOGFCLTY=LOG_USER", nullptr, nullptr, nullptr},
     {"SYSLOGPRTY=LOG_ERR", nullptr, nullptr, nullptr},
     {"SYSLOGPRTY=LOG_INFO", nullptr, nullptr, nullptr},
     {"SYSLOGPRTY=LOG_NOTICE", nullptr, nullptr, nullptr},
     {"SYSLOGPRTY=LOG_WARNING", nullptr, nullptr, nullptr},
-    {"TMPPATH=Yes", "TMPPATH", "TMPPATH", TSRN_FIELD(bTmpPath)},
-    {"TMPPATH=No", "TMPPATH", "TMPPATH", TSRN_FIELD(bTmpPath)},
-    {"INCQMGR=Y", "INCQMGR", "INCQMGR", TSRN_FIELD(bIncQMgr)},
-    {"INCQMGR=N", "INCQMGR", "INCQMGR", TSRN_FIELD(bIncQMgr)},
-    {"QMGR_SHORT_NAME=", "INCQMGR", "QMGR_SHORT_NAME", TSRN_FIELD(QMgrShortName)},
-    {"FAP=", "FAP", "FAP", TSRN_FIELD(lFAPLevel)},
-    {"AuditRecords=Y", "AuditRecords", "AuditRecords", TSRN_FIELD(bAuditRecords)},
-    {"AuditRecords=N", "AuditRecords", "AuditRecords", TSRN_FIELD(bAuditRecords)},
+    {"TMPPATH=Yes", "TMPPATH", "TMPPATH", TSRN_FIELD(set.bTmpPath)},
+    {"TMPPATH=No", "TMPPATH", "TMPPATH", TSRN_FIELD(set.bTmpPath)},
+    {"INCQMGR=Y", "INCQMGR", "INCQMGR", TSRN_FIELD(set.bIncQMgr)},
+    {"INCQMGR=N", "INCQMGR", "INCQMGR", TSRN_FIELD(set.bIncQMgr)},
+    {"QMGR_SHORT_NAME=", "INCQMGR", "QMGR_SHORT_NAME", TSRN_FIELD(set.QMgrShortName)},
+    {"FAP=", "FAP", "FAP", TSRN_FIELD(set.lFAPLevel)},
+    {"AuditRecords=Y", "AuditRecords", "AuditRecords", TSRN_FIELD(set.bAuditRecords)},
+    {"AuditRecords=N", "AuditRecords", "AuditRecords", TSRN_FIELD(set.bAuditRecords)},
 };
 #undef TSRN_FIELD
 
@@ -384,24 +384,24 @@ public:
     // Finds the parameter file of --qmgr as the exit does. "" with *status
     // set when it cannot: the exit's own messages are reported first.
     std::string Discover(int *status) {
-        int rc = ProcessMQSiniFile(ws_->QMgrName, ws_.get(), state_.get());
+        int rc = ProcessMQSiniFile(ws_->call.QMgrName, ws_.get(), state_.get());
         // Where mqs.ini refuses the call, its messages are the errors that
         // make the status; otherwise they are notes on the way.
         for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
-        if (rc == 2 && ws_->QMgrDirectory[0] == '\0' && ws_->QMgrDataPath[0] == '\0') {
+        if (rc == 2 && ws_->found.QMgrDirectory[0] == '\0' && ws_->found.QMgrDataPath[0] == '\0') {
             // The exit would look for /qmgrs//qm.ini and refuse every call:
             // a name the administrator mistyped, most likely.
-            usageError_ = std::string("queue manager ") + ws_->QMgrName + " is not listed in /var/mqm/mqs.ini";
+            usageError_ = std::string("queue manager ") + ws_->call.QMgrName + " is not listed in /var/mqm/mqs.ini";
             *status = kUsageError;
             return "";
         }
-        if (rc == 2) rc = ProcessMQSiniFile_qm_ini(ws_->QMgrName, ws_.get(), state_.get());
+        if (rc == 2) rc = ProcessMQSiniFile_qm_ini(ws_->call.QMgrName, ws_.get(), state_.get());
         for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
         if (rc != 2) {
             *status = kRefused;
             return "";
         }
-        return std::string(ws_->IniFilePath) + "/" + TSRN_INI_NAME;
+        return std::string(ws_->found.IniFilePath) + "/" + TSRN_INI_NAME;
     }
 
     // Reads the file; returns the number of lines the exit refuses, or -1
@@ -422,7 +422,7 @@ public:
             return -1;
         }
         if (opt_.fn) {
-            ws_->Patterns[0] = ws_->Users[0] = ws_->BlockUsers[0] = '\0';
+            ws_->set.Patterns[0] = ws_->set.Users[0] = ws_->set.BlockUsers[0] = '\0';
         }
         BeginParameterFile(ws_.get());
         read_ = true;
@@ -462,10 +462,10 @@ public:
             }
             const std::string token = FirstToken(raw);
             if (buf[0] != '#') Section(raw, token, in.number);
-            const int quiet = ws_->lTraceLevel;
-            ws_->lTraceLevel = 0;  // the matcher's trace is no part of the report
+            const int quiet = ws_->set.lTraceLevel;
+            ws_->set.lTraceLevel = 0;  // the matcher's trace is no part of the report
             for (const Hint &h : LineHints(buf, in.number, section_, ws_.get())) Tell(in.number, h);
-            ws_->lTraceLevel = quiet;
+            ws_->set.lTraceLevel = quiet;
             report_.Take();
             if (buf[0] == '#') continue;
             if (opt_.fn && std::strspn(buf, " ") == std::strlen(buf)) continue;
@@ -474,7 +474,7 @@ public:
                 shadows_.NewSection();
             }
             if (!opt_.exact) Scope(buf);
-            const int conBefore = ws_->lCONCount, sslBefore = ws_->lSSLCount;
+            const int conBefore = ws_->set.lCONCount, sslBefore = ws_->set.lSSLCount;
             std::unique_ptr<WorkStorage> before;
             if (opt_.exact && !Candidates(raw).empty()) before = std::make_unique<WorkStorage>(*ws_);
             int rc = ProcessData(buf, ws_.get());
@@ -508,7 +508,7 @@ public:
                          "): the exit reads the CR as part of each line and refuses every line whose tag it ends "
                          "(\"not terminated with ;\"); save the file with plain line ends (the lines are checked "
                          "here without the CR)");
-        if (opt_.fn && ws_->Patterns[0] == '\0') CopyText(ws_->Patterns, sizeof ws_->Patterns, "*;");
+        if (opt_.fn && ws_->set.Patterns[0] == '\0') CopyText(ws_->set.Patterns, sizeof ws_->set.Patterns, "*;");
         return refused;
     }
 
@@ -524,13 +524,13 @@ public:
         }
         const WorkStorage &w = *ws_;
         if (!opt_.effective) {
-            std::printf("settings for queue manager %s, channel %s (MQCXP version %d):\n", w.QMgrName, w.ChannelName,
-                        w.lExitParmsVersion);
+            std::printf("settings for queue manager %s, channel %s (MQCXP version %d):\n", w.call.QMgrName, w.call.ChannelName,
+                        w.call.lExitParmsVersion);
             for (const Entry &e : all) std::printf("  %-17s %s\n", e.label.c_str(), e.value.c_str());
             return;
         }
         std::printf("settings and rules in effect for queue manager %s, channel %s (MQCXP version %d):\n",
-                    w.QMgrName, w.ChannelName, w.lExitParmsVersion);
+                    w.call.QMgrName, w.call.ChannelName, w.call.lExitParmsVersion);
         size_t width = 0;
         for (const Entry &e : all) width = std::max(width, Source(e).size());
         for (const Entry &e : all)
@@ -542,10 +542,10 @@ public:
     void AppendSettingsJson(std::string &out) const {
         const WorkStorage &w = *ws_;
         const std::vector<Entry> all = Settings(w);
-        json::AppendField(out, "qmgr", w.QMgrName);
+        json::AppendField(out, "qmgr", w.call.QMgrName);
         out += ",";
-        json::AppendField(out, "channel", w.ChannelName);
-        out += ",\"mqcxp_version\":" + std::to_string(w.lExitParmsVersion) + ",\"not_enforced\":[";
+        json::AppendField(out, "channel", w.call.ChannelName);
+        out += ",\"mqcxp_version\":" + std::to_string(w.call.lExitParmsVersion) + ",\"not_enforced\":[";
         const std::vector<std::string> pending = Pending(all);
         for (size_t i = 0; i < pending.size(); ++i) {
             if (i) out += ",";
@@ -586,48 +586,48 @@ private:
         auto add = [&](const char *label, const std::string &value, bool inUse, int rule = -1) {
             s.push_back({label, value, inUse, rule});
         };
-        add("Patterns", w.Patterns, true);
-        add("Userids", w.Users, w.Users[0] != '\0');
-        add("BlockUsers", w.BlockUsers, w.BlockUsers[0] != '\0');
-        add("PartnerName", w.PartnerName, w.PartnerName[0] != '\0');
-        for (int i = 0; i < w.lCONCount && i < kConListMax; ++i) add("CON=", w.CONList[i], true, i);
-        for (int i = 0; i < w.lSSLCount && i < kSSLListMax; ++i) add("SSL=", w.SSLList[i], true, i);
-        if (w.lMaxChannelActive == -1)
+        add("Patterns", w.set.Patterns, true);
+        add("Userids", w.set.Users, w.set.Users[0] != '\0');
+        add("BlockUsers", w.set.BlockUsers, w.set.BlockUsers[0] != '\0');
+        add("PartnerName", w.set.PartnerName, w.set.PartnerName[0] != '\0');
+        for (int i = 0; i < w.set.lCONCount && i < kConListMax; ++i) add("CON=", w.set.CONList[i], true, i);
+        for (int i = 0; i < w.set.lSSLCount && i < kSSLListMax; ++i) add("SSL=", w.set.SSLList[i], true, i);
+        if (w.set.lMaxChannelActive == -1)
             add("MAXCHL", "none", false);
         else
-            add("MAXCHL", std::to_string(w.lMaxChannelActive), true);
-        if (w.lFAPLevel == -1)
+            add("MAXCHL", std::to_string(w.set.lMaxChannelActive), true);
+        if (w.set.lFAPLevel == -1)
             add("FAP", "none", false);
         else
-            add("FAP", std::to_string(w.lFAPLevel), true);
-        add("BlockMqmUsers", YN(w.bBlockMqmUsers), w.bBlockMqmUsers != 0);
+            add("FAP", std::to_string(w.set.lFAPLevel), true);
+        add("BlockMqmUsers", YN(w.set.bBlockMqmUsers), w.set.bBlockMqmUsers != 0);
         // A server-connection channel refuses blank user ids unless allowed.
-        add("AllowBlankUserID", YN(w.bAllowBlankUserID), w.bAllowBlankUserID == 0);
-        add("UseridAnyCase", YN(w.bUseridAnyCase), false);
-        add("RespectMCA", YN(w.bRespectMCA), w.bRespectMCA != 0);
-        add("AllowSelfSigned", YN(w.bAllowSelfSigned), w.bAllowSelfSigned == 0);
-        add("USESECPARMS", YN(w.bUseSecurityParms), w.bUseSecurityParms != 0);
-        add("SECPARMSOFF", YN(w.bSecParmsOff), w.bSecParmsOff != 0);
-        add("TERM", YN(w.bLogTerm), false);
-        add("AuditRecords", YN(w.bAuditRecords), false);
-        add("TMPPATH", YN(w.bTmpPath), false);
+        add("AllowBlankUserID", YN(w.set.bAllowBlankUserID), w.set.bAllowBlankUserID == 0);
+        add("UseridAnyCase", YN(w.set.bUseridAnyCase), false);
+        add("RespectMCA", YN(w.set.bRespectMCA), w.set.bRespectMCA != 0);
+        add("AllowSelfSigned", YN(w.set.bAllowSelfSigned), w.set.bAllowSelfSigned == 0);
+        add("USESECPARMS", YN(w.set.bUseSecurityParms), w.set.bUseSecurityParms != 0);
+        add("SECPARMSOFF", YN(w.set.bSecParmsOff), w.set.bSecParmsOff != 0);
+        add("TERM", YN(w.set.bLogTerm), false);
+        add("AuditRecords", YN(w.set.bAuditRecords), false);
+        add("TMPPATH", YN(w.set.bTmpPath), false);
         char path[kPathBufSize];
         GenerateLogFileName(path, const_cast<WorkStorage *>(&w));
         add("log file", path, false);
         add("LogCycle",
-            std::string(YN(!w.bNoLogCycle)) + " (LogCount " + std::to_string(w.lLogCount) + ", LogSize " +
-                std::to_string(w.lLogSize) + ")",
-            !w.bNoLogCycle);
+            std::string(YN(!w.set.bNoLogCycle)) + " (LogCount " + std::to_string(w.set.lLogCount) + ", LogSize " +
+                std::to_string(w.set.lLogSize) + ")",
+            !w.set.bNoLogCycle);
         add("log destination",
-            w.lLogDestination == 2   ? "system log only"
-            : w.lLogDestination == 3 ? "file and system log"
+            w.set.lLogDestination == 2   ? "system log only"
+            : w.set.lLogDestination == 3 ? "file and system log"
                                      : "file",
             false);
         char shortName[kShortNameSize + 1];
-        CopyField(shortName, sizeof shortName, w.QMgrShortName, 8, nullptr);
-        add("INCQMGR", std::string(YN(w.bIncQMgr == 1)) + " (short name " + shortName + ")", false);
-        add("Expiry", std::to_string(w.lExpiry), false);
-        add("ConfigQueue", w.ConfigQueue, false);
+        CopyField(shortName, sizeof shortName, w.set.QMgrShortName, 8, nullptr);
+        add("INCQMGR", std::string(YN(w.set.bIncQMgr == 1)) + " (short name " + shortName + ")", false);
+        add("Expiry", std::to_string(w.set.lExpiry), false);
+        add("ConfigQueue", w.set.ConfigQueue, false);
         return s;
     }
 
@@ -680,8 +680,8 @@ private:
         Discard discard;
         for (unsigned char fill : {0xA5, 0x5A}) {
             auto probe = std::make_unique<WorkStorage>(before);
-            probe->pLogSink = &discard;
-            probe->lTraceLevel = 0;
+            probe->log.pLogSink = &discard;
+            probe->set.lTraceLevel = 0;
             std::vector<std::string> filled;
             for (const Setter *s : parts) {
                 const FieldBytes f = s->field(*probe);
@@ -794,8 +794,8 @@ private:
 
     void QmgrHint(const std::string &value, long number) {
         if (!haveQmgrs_ || qmgrs_.empty() || value.empty()) return;
-        const int quiet = ws_->lTraceLevel;
-        ws_->lTraceLevel = 0;
+        const int quiet = ws_->set.lTraceLevel;
+        ws_->set.lTraceLevel = 0;
         std::string listed, sameButCase;
         bool matched = false;
         for (const std::string &q : qmgrs_) {
@@ -806,7 +806,7 @@ private:
             for (char &c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (a == b) sameButCase = q;
         }
-        ws_->lTraceLevel = quiet;
+        ws_->set.lTraceLevel = quiet;
         report_.Take();
         if (matched) return;
         std::string text = "QMGR= [" + value + "] matches no queue manager /var/mqm/mqs.ini lists (" + listed +
@@ -827,25 +827,25 @@ private:
                 lines->push_back(number);
                 char text[kRuleSize];
                 CopyField(text, sizeof text, list[i], kRuleSize, nullptr);
-                const int quiet = ws_->lTraceLevel;
-                ws_->lTraceLevel = 0;
+                const int quiet = ws_->set.lTraceLevel;
+                ws_->set.lTraceLevel = 0;
                 for (const Hint &h : RuleHints(con, text, ws_.get())) Tell(number, h);
-                ws_->lTraceLevel = quiet;
+                ws_->set.lTraceLevel = quiet;
             }
         };
-        take(true, conBefore, ws_->lCONCount, ws_->CONList, &conLines_);
-        take(false, sslBefore, ws_->lSSLCount, ws_->SSLList, &sslLines_);
+        take(true, conBefore, ws_->set.lCONCount, ws_->set.CONList, &conLines_);
+        take(false, sslBefore, ws_->set.lSSLCount, ws_->set.SSLList, &sslLines_);
     }
 
     // At the end of the rules of a scope: SSL= rules that all block let
     // no connection with TLS in and leave those without TLS alone.
     void EndScope() {
-        const int count = ws_->lSSLCount < kSSLListMax ? ws_->lSSLCount : kSSLListMax;
+        const int count = ws_->set.lSSLCount < kSSLListMax ? ws_->set.lSSLCount : kSSLListMax;
         if (count <= 0 || static_cast<size_t>(count) > sslLines_.size()) return;
         std::string lines;
         for (int i = 0; i < count; ++i) {
             char text[kRuleSize];
-            CopyField(text, sizeof text, ws_->SSLList[i], kRuleSize, nullptr);
+            CopyField(text, sizeof text, ws_->set.SSLList[i], kRuleSize, nullptr);
             if (!SSLRuleBlocks(text)) return;
             lines += (i ? ", " : "") + std::to_string(sslLines_[i]);
         }
@@ -862,22 +862,22 @@ private:
         WorkStorage *w = ws_.get();
         InitEmerg(w);
         ResetSettings(w);
-        w->pLogSink = &report_;
-        w->lExitParmsVersion = opt_.cxpVersion;
-        w->lExitReason = MQXR_INIT;  // every message of the file is produced at MQXR_INIT
-        w->lTraceLevel = opt_.trace ? 8 : 0;
-        CopyText(w->QMgrName, sizeof w->QMgrName, opt_.qmgr.c_str());
-        CopyField(w->QMgrShortName, sizeof w->QMgrShortName, w->QMgrName, 8, nullptr);
-        CopyText(w->ChannelName, sizeof w->ChannelName, opt_.channel.c_str());
-        CopyText(w->LogNameChannel, sizeof w->LogNameChannel, opt_.channel.c_str());
-        w->bUseIniFile = 1;
-        w->bAllowBlankUserID = 0;
-        w->bAllowSelfSigned = opt_.cxpVersion <= 5 ? 1 : 0;
+        w->log.pLogSink = &report_;
+        w->call.lExitParmsVersion = opt_.cxpVersion;
+        w->call.lExitReason = MQXR_INIT;  // every message of the file is produced at MQXR_INIT
+        w->set.lTraceLevel = opt_.trace ? 8 : 0;
+        CopyText(w->call.QMgrName, sizeof w->call.QMgrName, opt_.qmgr.c_str());
+        CopyField(w->set.QMgrShortName, sizeof w->set.QMgrShortName, w->call.QMgrName, 8, nullptr);
+        CopyText(w->call.ChannelName, sizeof w->call.ChannelName, opt_.channel.c_str());
+        CopyText(w->log.LogNameChannel, sizeof w->log.LogNameChannel, opt_.channel.c_str());
+        w->set.bUseIniFile = 1;
+        w->set.bAllowBlankUserID = 0;
+        w->set.bAllowSelfSigned = opt_.cxpVersion <= 5 ? 1 : 0;
         if (opt_.patterns.empty())
-            CopyText(w->Patterns, sizeof w->Patterns, "NONE;");
+            CopyText(w->set.Patterns, sizeof w->set.Patterns, "NONE;");
         else
-            CopyText(w->Patterns, sizeof w->Patterns, opt_.patterns.c_str());
-        w->pState = state_.get();
+            CopyText(w->set.Patterns, sizeof w->set.Patterns, opt_.patterns.c_str());
+        w->call.pState = state_.get();
         state_->lMaxChannelActive = -1;
         state_->bLogTerm = 1;
     }

@@ -198,19 +198,19 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
     Collect collect;
     InitEmerg(w);
     ResetSettings(w);
-    w->pLogSink = &collect;
-    w->lExitParmsVersion = o.cxpVersion;
-    w->lExitReason = MQXR_INIT;
-    CopyText(w->QMgrName, sizeof w->QMgrName, o.qmgr.c_str());
-    CopyField(w->QMgrShortName, sizeof w->QMgrShortName, w->QMgrName, 8, nullptr);
-    w->bUseIniFile = 1;
-    bool ok = plat::kWindows ? w->IniFilePath[0] != '\0'
-                             : ProcessMQSiniFile(w->QMgrName, w, nullptr) == 2 &&
-                                   ProcessMQSiniFile_qm_ini(w->QMgrName, w, nullptr) == 2;
-    if (ok && ProcessConfigFile(w->QMgrName, w) != 0)
+    w->log.pLogSink = &collect;
+    w->call.lExitParmsVersion = o.cxpVersion;
+    w->call.lExitReason = MQXR_INIT;
+    CopyText(w->call.QMgrName, sizeof w->call.QMgrName, o.qmgr.c_str());
+    CopyField(w->set.QMgrShortName, sizeof w->set.QMgrShortName, w->call.QMgrName, 8, nullptr);
+    w->set.bUseIniFile = 1;
+    bool ok = plat::kWindows ? w->found.IniFilePath[0] != '\0'
+                             : ProcessMQSiniFile(w->call.QMgrName, w, nullptr) == 2 &&
+                                   ProcessMQSiniFile_qm_ini(w->call.QMgrName, w, nullptr) == 2;
+    if (ok && ProcessConfigFile(w->call.QMgrName, w) != 0)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
     for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", ShownPath(l).c_str());
-    w->pLogSink = nullptr;
+    w->log.pLogSink = nullptr;
     return ok;
 }
 
@@ -363,7 +363,7 @@ int SetActive(const Options &o, WorkStorage *w, const Layout &l) {
         __atomic_store_n(&found->Active, static_cast<int32_t>(o.setCount), __ATOMIC_RELEASE);
         if (__atomic_load_n(&found->Peak, __ATOMIC_ACQUIRE) < o.setCount)
             __atomic_store_n(&found->Peak, static_cast<int32_t>(o.setCount), __ATOMIC_RELEASE);
-        CopyText(w->ChannelName, sizeof w->ChannelName, o.setChannel.c_str());
+        CopyText(w->call.ChannelName, sizeof w->call.ChannelName, o.setChannel.c_str());
         char who[128];
         plat::CurrentUserText(who, sizeof who);
         LogFmt(0, w, "tsrn-table: Active of Channel [%s] set from [%d] to [%ld] by %s", o.setChannel.c_str(), was,
@@ -392,7 +392,7 @@ int Act(const Options &o, WorkStorage *w, const Layout &l) {
 // keeper running there is no table.
 int OnMapping(const Options &o, WorkStorage *w) {
     char name[kMutexNameSize];
-    ShrMemName(name, sizeof name, w->QMgrName);
+    ShrMemName(name, sizeof name, w->call.QMgrName);
     int err = 0;
     char why[128];
     void *h = plat::OpenNamedMapping(name, o.set, &err);

@@ -19,40 +19,40 @@ enum RuleFit { kRuleSkipped, kRuleFits, kRuleRefuses };
 // (ResolveHostPattern). An address pattern, an IPv6 one too, is compared
 // as text.
 bool PatternMatches(const char *field1, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     const char *pattern = field1;
     if (NamesHost(field1)) {
         if (tl > 2) LogData(3, "  Need hostname lookup", pWS);
         HostAddresses hosts;
-        long rc = ResolveHostPattern(field1, pWS->ConName, &hosts, pWS);
+        long rc = ResolveHostPattern(field1, pWS->conn.ConName, &hosts, pWS);
         if (tl > 1)
             LogFmt(2, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", field1, hosts.shown, rc);
-        if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
-        const int which = rc == 0 ? HostAddressMatch(&hosts, pWS->ConName, pWS) : -1;
+        if (tl > 7) HexDump(pWS->conn.ConName, kConNameSize - 1, pWS);
+        const int which = rc == 0 ? HostAddressMatch(&hosts, pWS->conn.ConName, pWS) : -1;
         if (which < 0) return false;
-        if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", hosts.text[which], pWS->ConName);
+        if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", hosts.text[which], pWS->conn.ConName);
         return true;
     }
     // The connection name is dumped for every rule that got this far, the
     // ones whose host name did not resolve included.
-    if (tl > 7) HexDump(pWS->ConName, kConNameSize - 1, pWS);
-    if (!wildcmp(pattern, pWS->ConName, pWS)) return false;
-    if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", pattern, pWS->ConName);
+    if (tl > 7) HexDump(pWS->conn.ConName, kConNameSize - 1, pWS);
+    if (!wildcmp(pattern, pWS->conn.ConName, pWS)) return false;
+    if (tl > 0) LogFmt(1, pWS, "  CON Pattern matched [%s] CON name [%s]", pattern, pWS->conn.ConName);
     return true;
 }
 
 // Whether the user field (field 2) fits RemUID. "BLANK_USERID" as the
 // whole field stands for the empty user id when blank ids are allowed.
 bool UserFits(const char *users, WorkStorage *pWS) {
-    if (pWS->bAllowBlankUserID == 1 && std::strcmp(users, "BLANK_USERID") == 0 && pWS->RemUID[0] == '\0') return true;
-    return wildcmplist(users, pWS->RemUID, 1, pWS) == 1;
+    if (pWS->set.bAllowBlankUserID == 1 && std::strcmp(users, "BLANK_USERID") == 0 && pWS->conn.RemUID[0] == '\0') return true;
+    return wildcmplist(users, pWS->conn.RemUID, 1, pWS) == 1;
 }
 
 // Tries rule i; on kRuleFits its user field is left in users.
 RuleFit TryRule(int i, char *users, size_t usersSize, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     char rule[kRuleSize];
-    CopyField(rule, sizeof rule, pWS->CONList[i], sizeof pWS->CONList[i], nullptr);
+    CopyField(rule, sizeof rule, pWS->set.CONList[i], sizeof pWS->set.CONList[i], nullptr);
     if (tl > 1) LogFmt(2, pWS, "  CONList[%ld] = [%s]", static_cast<long>(i), rule);
 
     char field1[kRuleSize];
@@ -71,7 +71,7 @@ RuleFit TryRule(int i, char *users, size_t usersSize, WorkStorage *pWS) {
         if (tl > 1) LogData(2, "  CheckCONList User was not specified.", pWS);
         return kRuleSkipped;
     }
-    if (pWS->bUseridAnyCase == 1) {
+    if (pWS->set.bUseridAnyCase == 1) {
         if (tl > 2) LogFmt(3, pWS, "  ConUserid Before strupr [%s]", users);
         i_strupr(users);
         if (tl > 2) LogFmt(3, pWS, "  ConUserid After strupr [%s]", users);
@@ -91,9 +91,9 @@ void DefinedMCAUser(const MQCD *pCD, char *out, size_t outSize) {
 // The action MCA=value of the deciding rule. 2 when the MCA user was set,
 // 1 when the connection is refused.
 int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 1) LogData(2, "  CON MCA= specified", pWS);
-    if (tl > 2) LogData(3, pWS->bRespectMCA == 1 ? "  RespectMCA was specified.." : "  RespectMCA was not specified...", pWS);
+    if (tl > 2) LogData(3, pWS->set.bRespectMCA == 1 ? "  RespectMCA was specified.." : "  RespectMCA was not specified...", pWS);
     const size_t len = std::strlen(value);
     if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
         // Refused when the configuration is read; never cut or left blank.
@@ -110,16 +110,16 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     if (std::strcmp(value, "*") == 0) {
         // The received user id becomes the MCA user. A blank one would
         // erase the definition's MCA user and let the agent run as itself.
-        if (pWS->RemUID[0] == '\0') {
+        if (pWS->conn.RemUID[0] == '\0') {
             LogRefusal(pWS, "%s", "Connection refused, CON MCA=* with a blank remote user id");
             return 1;
         }
-        SetMCAField(pCD, pWS->RemUID);
-        SetLongMCAUser(pWS->RemUID, pWS);
-        LogFmt(0, pWS, "  CON Set MCA userid to [%s] from received remote user", pWS->RemUID);
+        SetMCAField(pCD, pWS->conn.RemUID);
+        SetLongMCAUser(pWS->conn.RemUID, pWS);
+        LogFmt(0, pWS, "  CON Set MCA userid to [%s] from received remote user", pWS->conn.RemUID);
         return 2;
     }
-    if (pWS->bRespectMCA == 1) {
+    if (pWS->set.bRespectMCA == 1) {
         char defined[kRemUIDSize];
         DefinedMCAUser(pCD, defined, sizeof defined);
         if (std::strcmp(value, defined) != 0) {
@@ -127,7 +127,7 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
             return 1;
         }
     }
-    if (pWS->bQuiet != 1) LogFmt(0, pWS, "  CON Set MCA userid to [%s] from [%s]", value, pWS->RemUID);
+    if (pWS->set.bQuiet != 1) LogFmt(0, pWS, "  CON Set MCA userid to [%s] from [%s]", value, pWS->conn.RemUID);
     SetMCAField(pCD, value);
     SetLongMCAUser(value, pWS);
     return 2;
@@ -136,12 +136,12 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
 // The rule i as the one the filter decided by.
 void NoteConRule(int i, WorkStorage *pWS) {
     char rule[kRuleSize];
-    CopyField(rule, sizeof rule, pWS->CONList[i], sizeof pWS->CONList[i], nullptr);
-    NoteRule(pWS, "CheckCONList", pWS->CONSource[i], "CON=", rule, std::strlen(rule));
+    CopyField(rule, sizeof rule, pWS->set.CONList[i], sizeof pWS->set.CONList[i], nullptr);
+    NoteRule(pWS, "CheckCONList", pWS->set.CONSource[i], "CON=", rule, std::strlen(rule));
 }
 
 int Done(int rc, WorkStorage *pWS) {
-    if (pWS->lTraceLevel > 2) LogData(3, "CheckCONList() Done", pWS);
+    if (pWS->set.lTraceLevel > 2) LogData(3, "CheckCONList() Done", pWS);
     return rc;
 }
 
@@ -152,9 +152,9 @@ int Done(int rc, WorkStorage *pWS) {
 // 1 when no rule fits, the rule says BLOCK, or RespectMCA forbids its MCA=.
 // The rules themselves are left as they are.
 int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckCONList() Entered", pWS);
-    int count = pWS->lCONCount;
+    int count = pWS->set.lCONCount;
     if (count <= 0) return Done(2, pWS);
     if (count > kConListMax) count = kConListMax;
 
@@ -171,11 +171,11 @@ int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
         if (tl > 0) LogData(1, "  CheckCONList leave return 1 (Failed)", pWS);
         return Done(1, pWS);
     }
-    if (tl > 0) LogFmt(1, pWS, "  CON/RemUid Pattern matched [%s] RemUID [%s]", users, pWS->RemUID);
+    if (tl > 0) LogFmt(1, pWS, "  CON/RemUid Pattern matched [%s] RemUID [%s]", users, pWS->conn.RemUID);
 
     NoteConRule(deciding, pWS);
     char rule[kRuleSize], action[kRuleSize];
-    CopyField(rule, sizeof rule, pWS->CONList[deciding], sizeof pWS->CONList[deciding], nullptr);
+    CopyField(rule, sizeof rule, pWS->set.CONList[deciding], sizeof pWS->set.CONList[deciding], nullptr);
     RuleField(rule, 2, action, sizeof action);
     if (std::strcmp(action, "BLOCK") == 0) {
         LogRefusal(pWS, "%s", "Connection refused, CON was requested blocked");

@@ -16,17 +16,17 @@
 // Returns 2 on the first element that matches, 1 when none does or when
 // Patterns is "NONE;".
 int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
-    CopyField(pWS->ConName, sizeof pWS->ConName, MQCDHas(pCD->Version, 2) ? pCD->ConnectionName : "",
+    const int tl = pWS->set.lTraceLevel;
+    CopyField(pWS->conn.ConName, sizeof pWS->conn.ConName, MQCDHas(pCD->Version, 2) ? pCD->ConnectionName : "",
               MQCDHas(pCD->Version, 2) ? 264 : 0, " (");
     if (tl > 2) LogData(3, "CheckConnectionPattern() Entered", pWS);
-    if (std::strcmp(pWS->Patterns, "NONE;") == 0) {
+    if (std::strcmp(pWS->set.Patterns, "NONE;") == 0) {
         LogRefusal(pWS, "%s", "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini");
         return 1;
     }
 
-    const size_t total = FieldLen(pWS->Patterns, kListSize - 1);
-    const char *p = pWS->Patterns;
+    const size_t total = FieldLen(pWS->set.Patterns, kListSize - 1);
+    const char *p = pWS->set.Patterns;
     const char *end = p + total;
     char element[kListSize];
     HostAddresses hosts;
@@ -40,42 +40,42 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
         }
         std::memcpy(element, p, n);
         element[n] = '\0';
-        const size_t at = static_cast<size_t>(p - pWS->Patterns);
+        const size_t at = static_cast<size_t>(p - pWS->set.Patterns);
         p = next;
 
         if (tl > 0 && total < 100)
-            LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->Patterns, element, static_cast<int>(n));
+            LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->set.Patterns, element, static_cast<int>(n));
         const bool host = NamesHost(element);
         bool unresolved = false;
         if (host) {
-            const int rc = ResolveHostPattern(element, pWS->ConName, &hosts, pWS);
+            const int rc = ResolveHostPattern(element, pWS->conn.ConName, &hosts, pWS);
             if (tl > 0)
                 LogFmt(1, pWS, "  GetHostIP() on hostname [%s] returned [%s] rc (0=OK) %ld", element, hosts.shown,
                        static_cast<long>(rc));
             CopyText(element, sizeof element, rc == 0 ? hosts.shown : "Not-found");
             unresolved = rc != 0;
         }
-        if (tl > 7) LogFmt(8, pWS, "  Pattern [%s], ConName [%s] to be checked next", element, pWS->ConName);
+        if (tl > 7) LogFmt(8, pWS, "  Pattern [%s], ConName [%s] to be checked next", element, pWS->conn.ConName);
         // A name that did not resolve matches nothing, whatever the
         // connection name reads; one that did matches by any of its
         // addresses, which then stands for it in the line below.
         bool matched = false;
         if (host) {
-            const int which = unresolved ? -1 : HostAddressMatch(&hosts, pWS->ConName, pWS);
+            const int which = unresolved ? -1 : HostAddressMatch(&hosts, pWS->conn.ConName, pWS);
             if (which >= 0) CopyText(element, sizeof element, hosts.text[which]);
             matched = which >= 0;
         } else {
-            matched = wildcmp(element, pWS->ConName, pWS) == 1;
+            matched = wildcmp(element, pWS->conn.ConName, pWS) == 1;
         }
         if (matched) {
-            NoteListPart(pWS, "CheckConnectionPattern", pWS->PatternsSources, pWS->Patterns, at, "Patterns=");
-            if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->ConName);
+            NoteListPart(pWS, "CheckConnectionPattern", pWS->set.PatternsSources, pWS->set.Patterns, at, "Patterns=");
+            if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->conn.ConName);
             if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
             return 2;
         }
     }
-    LogRefusal(pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->Patterns,
-           pWS->ChannelName, RemoteUserShown(pCD), pCD->RemoteUserIdentifier, pWS->ConName);
+    LogRefusal(pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->set.Patterns,
+           pWS->call.ChannelName, RemoteUserShown(pCD), pCD->RemoteUserIdentifier, pWS->conn.ConName);
     if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
     return 1;
 }

@@ -40,7 +40,7 @@ void RemoveBlanks(char *text) {
 // name) and copies length characters of its value from position from on,
 // without blanks, into out.
 int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS) {
-    if (pWS->lTraceLevel > 1) LogData(2, "getDNMCAUser()", pWS);
+    if (pWS->set.lTraceLevel > 1) LogData(2, "getDNMCAUser()", pWS);
     if (out == nullptr || outSize < 2 || spec == nullptr || dn == nullptr) return 1;
     out[0] = '\0';
 
@@ -96,6 +96,6 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
         LogRefusal(pWS, "Specified MCA=%s gives an empty user id", spec);
         return 1;
     }
-    if (pWS->lTraceLevel > 1) LogFmt(2, pWS, "  Extracted MCA User [%s]", out);
+    if (pWS->set.lTraceLevel > 1) LogFmt(2, pWS, "  Extracted MCA User [%s]", out);
     return 2;
 }

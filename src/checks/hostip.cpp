@@ -56,7 +56,7 @@ int GetHostIP(const char *hostName, char *ipAddress, WorkStorage *pWS) {
         plat::LookupHostIPv4(hostName, address, sizeof address, official, sizeof official, &err);
     if (found != plat::HostLookup::kFound) return LookupFailed(found, hostName, "", err, pWS);
     CopyText(ipAddress, kHostIPSize, address);
-    if (pWS->lTraceLevel > 0)
+    if (pWS->set.lTraceLevel > 0)
         LogFmt(1, pWS, "GetHostIP(): Entered with [%s] IP Address was found [%s] registered name [%s]", hostName,
                ipAddress, official);
     return 0;
@@ -84,7 +84,7 @@ int GetHostIPv6(const char *hostName, HostAddresses *out, WorkStorage *pWS) {
         AppendText(out->shown, sizeof out->shown, out->text[i]);
     }
     out->count = static_cast<int>(kept);
-    if (pWS->lTraceLevel > 0)
+    if (pWS->set.lTraceLevel > 0)
         LogFmt(1, pWS, "GetHostIP(): Entered with [%s] IPv6 Address was found [%s] registered name [%s]", hostName,
                out->shown, official);
     // Connections from the addresses beyond the last one kept are refused

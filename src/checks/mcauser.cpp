@@ -12,10 +12,10 @@ void SetLongMCAUser(const char *text, WorkStorage *pWS) {
     v.bMcaUser = 1;
     CopyText(v.mcaLong, sizeof v.mcaLong, text != nullptr ? text : "");
     v.mcaRule = v.lastRule;
-    if (pWS->lTraceLevel > 1) {
+    if (pWS->set.lTraceLevel > 1) {
         LogData(2, "SetLongMCAUser() Entered", pWS);
         LogFmt(2, pWS, "LongMCAUser kept [%s]", text ? text : "");
     }
-    if (pWS->pState == nullptr) return;
-    CopyText(pWS->pState->LongMCAUser, sizeof pWS->pState->LongMCAUser, text);
+    if (pWS->call.pState == nullptr) return;
+    CopyText(pWS->call.pState->LongMCAUser, sizeof pWS->call.pState->LongMCAUser, text);
 }

@@ -22,18 +22,18 @@ int PartnerNameSize(const MQCD *pCD) { return pCD->ChannelType == MQCHT_SVRCONN 
 // case-sensitively; BLANK_USERID followed by a separator admits an empty
 // name. Returns 2 when there is no list or an element matches, else 1.
 int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     char presented[49];
     const int shown = ShownLength(MQCXPHas(pCXP->Version, 3), pCXP->PartnerName, PartnerNameSize(pCD));
     CopyField(presented, sizeof presented, pCXP->PartnerName, static_cast<size_t>(shown), nullptr);
     if (tl > 2) LogData(3, "CheckPartnerName() Entered", pWS);
-    if (pWS->PartnerName[0] != '\0') {
-        if (tl > 2) LogFmt(3, pWS, "  Remote PartnerName [%s] list [%s]", presented, pWS->PartnerName);
+    if (pWS->set.PartnerName[0] != '\0') {
+        if (tl > 2) LogFmt(3, pWS, "  Remote PartnerName [%s] list [%s]", presented, pWS->set.PartnerName);
         char rule[kRuleTextSize];  // as much of the list as a rule's text shows
-        JoinText(rule, sizeof rule, {pWS->PartnerName, ";"});
-        NoteRule(pWS, "CheckPartnerName", pWS->PartnerSource, "PartnerName=", rule, std::strlen(rule));
-        if (wildcmplist(pWS->PartnerName, presented, 1, pWS) != 1) {
-            LogRefusal(pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->PartnerName);
+        JoinText(rule, sizeof rule, {pWS->set.PartnerName, ";"});
+        NoteRule(pWS, "CheckPartnerName", pWS->set.PartnerSource, "PartnerName=", rule, std::strlen(rule));
+        if (wildcmplist(pWS->set.PartnerName, presented, 1, pWS) != 1) {
+            LogRefusal(pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->set.PartnerName);
             return 1;
         }
     }
@@ -46,20 +46,20 @@ int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
 // it, 1 when it is lower. A parameter block too old to carry the level
 // presents level 0.
 int CheckFAP(MQCXP *pCXP, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
-    if (pWS->lFAPLevel == -1) {
+    const int tl = pWS->set.lTraceLevel;
+    if (pWS->set.lFAPLevel == -1) {
         if (tl > 2) LogData(3, "CheckFAP() Skipped", pWS);
         return 0;
     }
     if (tl > 2) LogData(3, "CheckFAP() Entered", pWS);
     const long presented = MQCXPHas(pCXP->Version, 3) ? static_cast<long>(pCXP->FAPLevel) : 0L;
     char rule[24];
-    std::snprintf(rule, sizeof rule, "%d;", pWS->lFAPLevel);
-    NoteRule(pWS, "CheckFAP", pWS->FapSource, "FAP=", rule, std::strlen(rule));
+    std::snprintf(rule, sizeof rule, "%d;", pWS->set.lFAPLevel);
+    NoteRule(pWS, "CheckFAP", pWS->set.FapSource, "FAP=", rule, std::strlen(rule));
     int result = 2;
-    if (presented < static_cast<long>(pWS->lFAPLevel)) {
+    if (presented < static_cast<long>(pWS->set.lFAPLevel)) {
         LogRefusal(pWS, "FAP Level check failed for ChannelName=[%s] Req. level=%ld, presented FAP level=%ld",
-               pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), presented);
+               pWS->call.ChannelName, static_cast<long>(pWS->set.lFAPLevel), presented);
         result = 1;
     }
     if (tl > 2) LogData(3, "CheckFAP() Done", pWS);

@@ -88,8 +88,8 @@ namespace {
 
 // The path of a rule's file, "" for a setting from no file.
 const char *FileOf(const WorkStorage *pWS, RuleSource src) {
-    if (src.file < 1 || src.file > pWS->lRuleFileCount || src.file > kRuleFilesMax) return "";
-    return pWS->RuleFiles[src.file - 1];
+    if (src.file < 1 || src.file > pWS->set.lRuleFileCount || src.file > kRuleFilesMax) return "";
+    return pWS->set.RuleFiles[src.file - 1];
 }
 
 }  // namespace

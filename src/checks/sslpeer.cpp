@@ -50,12 +50,12 @@ void Extract(const char *dn, CertValues *v) {
 }
 
 int Done(int rc, WorkStorage *pWS) {
-    if (pWS->lTraceLevel > 2) LogData(3, "CheckSSLList() Done", pWS);
+    if (pWS->set.lTraceLevel > 2) LogData(3, "CheckSSLList() Done", pWS);
     return rc;
 }
 
 int NoMatch(WorkStorage *pWS) {
-    LogRefusal(pWS, "No Matching SSL settings found for certificate: [%s]", pWS->SSLPeer);
+    LogRefusal(pWS, "No Matching SSL settings found for certificate: [%s]", pWS->conn.SSLPeer);
     return Done(1, pWS);
 }
 
@@ -91,7 +91,7 @@ DN IssuerOf(const MQCXP *pCXP) {
 // begins with the issuer DN without its trailing blanks.
 bool SelfSigned(const DN &peer, const DN &issuer, WorkStorage *pWS) {
     const int issuerShown = rlnts(static_cast<int>(issuer.readable), issuer.text);
-    if (pWS->lTraceLevel > 0 && (issuer.length > 0 || peer.length > 0)) {
+    if (pWS->set.lTraceLevel > 0 && (issuer.length > 0 || peer.length > 0)) {
         int peerShown = rlnts(static_cast<int>(peer.readable), peer.text);
         LogFmt(1, pWS, "Certificate issued by [%.*s] len(%ld) SSLPeer [%.*s] len(%ld)", issuerShown, issuer.text,
                issuer.length, peerShown, peer.text, peer.length);
@@ -172,7 +172,7 @@ bool MaskMatches(const char *mask, size_t n, const char *value, WorkStorage *pWS
 // OU, L, CN, ST, PC; the first failing test ends the rule. A rule without
 // a CN item demands an empty CN.
 MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     size_t at[kAttributeCount];
     FindKeys(masks, n, at);
     for (int a = 0; a < kAttributeCount; ++a) {
@@ -204,7 +204,7 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
             if (tl > 1) LogData(2, attr.mismatchLine, pWS);
             return kMasksFail;
         }
-        if (pWS->bQuiet != 1 && tl > 0) {
+        if (pWS->set.bQuiet != 1 && tl > 0) {
             char shown[kRuleSize];
             CopyField(shown, sizeof shown, mask, maskLen, nullptr);
             LogFmt(1, pWS, attr.matchLine, shown);
@@ -216,12 +216,12 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
 // The MCA action of the deciding rule; value is the text after "MCA=".
 int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     if (std::strcmp(value, "*") == 0) {
-        if (pWS->lTraceLevel > 1) LogData(2, "SSL leave MCA userid unchanged.", pWS);
+        if (pWS->set.lTraceLevel > 1) LogData(2, "SSL leave MCA userid unchanged.", pWS);
         return Done(2, pWS);
     }
     char user[kMCAUserMax + 1];
     if (std::strchr(value, '(') != nullptr) {
-        if (getDNMCAUser(value, pWS->SSLPeer, user, static_cast<int>(sizeof user), pWS) != 2) return Done(1, pWS);
+        if (getDNMCAUser(value, pWS->conn.SSLPeer, user, static_cast<int>(sizeof user), pWS) != 2) return Done(1, pWS);
     } else {
         size_t len = std::strlen(value);
         if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
@@ -272,17 +272,17 @@ int GetParam(const char *text, char *out, size_t outSize, const char *key, const
 // name, or a channel definition older than version 7, only the self-signed
 // test can refuse.
 int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckSSLList()", pWS);
-    pWS->SSLPeer[0] = '\0';
+    pWS->conn.SSLPeer[0] = '\0';
     if (pCD->Version <= 6) return 2;
 
     const DN peer = PeerOf(pCD);
-    if (pWS->bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(1, pWS);
+    if (pWS->set.bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(1, pWS);
     // The length field says whether the connection has a peer name at all,
     // also when the agent handed over no pointer with it.
     const long stated = static_cast<long>(pCD->SSLPeerNameLength);
-    if (pWS->lSSLCount <= 0 || stated <= 0) return Done(2, pWS);
+    if (pWS->set.lSSLCount <= 0 || stated <= 0) return Done(2, pWS);
     if (stated > kMaxPeerName) {
         LogRefusal(pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
                stated);
@@ -301,28 +301,28 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     }
 
     // The whole DN, every blank kept, and a ',' that ends its last value.
-    std::memcpy(pWS->SSLPeer, peer.text, static_cast<size_t>(peer.length));
-    pWS->SSLPeer[peer.length] = ',';
-    pWS->SSLPeer[peer.length + 1] = '\0';
+    std::memcpy(pWS->conn.SSLPeer, peer.text, static_cast<size_t>(peer.length));
+    pWS->conn.SSLPeer[peer.length] = ',';
+    pWS->conn.SSLPeer[peer.length + 1] = '\0';
     CertValues cert;
-    Extract(pWS->SSLPeer, &cert);
+    Extract(pWS->conn.SSLPeer, &cert);
     if (tl > 0) {
         LogFmt(1, pWS, "CheckSSLList() MQCD CN=[%s],O=[%s],C=[%s]", cert.value[kCN], cert.value[kO], cert.value[kC]);
         LogFmt(1, pWS, "CheckSSLList() MQCD OU=[%s],L=[%s],ST=[%s],PC=[%s]", cert.value[kOU], cert.value[kL],
                cert.value[kST], cert.value[kPC]);
     }
-    const int cn = Index1(pWS->SSLPeer, static_cast<long>(std::strlen(pWS->SSLPeer)), "CN=");
+    const int cn = Index1(pWS->conn.SSLPeer, static_cast<long>(std::strlen(pWS->conn.SSLPeer)), "CN=");
     if (cn <= 0) return NoMatch(pWS);
     // From the first CN= on; the values stay as taken from the whole DN.
-    std::memmove(pWS->SSLPeer, pWS->SSLPeer + (cn - 1), std::strlen(pWS->SSLPeer + (cn - 1)) + 1);
-    if (tl > 0) LogFmt(1, pWS, "SSLPeer [%s]", pWS->SSLPeer);
+    std::memmove(pWS->conn.SSLPeer, pWS->conn.SSLPeer + (cn - 1), std::strlen(pWS->conn.SSLPeer + (cn - 1)) + 1);
+    if (tl > 0) LogFmt(1, pWS, "SSLPeer [%s]", pWS->conn.SSLPeer);
 
-    const int count = pWS->lSSLCount > kSSLListMax ? kSSLListMax : pWS->lSSLCount;
+    const int count = pWS->set.lSSLCount > kSSLListMax ? kSSLListMax : pWS->set.lSSLCount;
     for (int i = 0; i < count; ++i) {
         // The rule in place when it is terminated, as every rule the
         // configuration stores is; otherwise a terminated copy of it.
         char copy[kRuleSize];
-        const char *rule = pWS->SSLList[i];
+        const char *rule = pWS->set.SSLList[i];
         if (FieldLen(rule, kRuleSize) >= static_cast<size_t>(kRuleSize)) {
             CopyField(copy, sizeof copy, rule, kRuleSize, nullptr);
             rule = copy;
@@ -336,10 +336,10 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
         if (tl > 0) LogFmt(1, pWS, "SSLSpec [%s] wf[%.*s]", rule, n, masks);
         const MaskFit fit = TestMasks(masks, static_cast<size_t>(n), cert, pWS);
         if (fit == kMasksFail) continue;
-        NoteRule(pWS, "CheckSSLList", pWS->SSLSource[i], "SSL=", rule, std::strlen(rule));
+        NoteRule(pWS, "CheckSSLList", pWS->set.SSLSource[i], "SSL=", rule, std::strlen(rule));
         if (fit == kMasksRefuse) return Done(1, pWS);
 
-        if (pWS->bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%.*s]", n, masks);
+        if (pWS->set.bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%.*s]", n, masks);
         char action[kRuleSize];
         RuleField(rule, 1, action, sizeof action);
         if (tl > 1) LogFmt(2, pWS, "SSL Action [%s]", action);

@@ -90,34 +90,34 @@ bool SameIgnoringCase(const char *a, const char *b) {
 // first element. Returns 2 when an element accepts the user, else 1. With
 // blank ids allowed, the element BLANK_USERID accepts an empty RemUID.
 int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckUserId()", pWS);
-    ListCutter cut(pWS->UsersShown);
+    ListCutter cut(pWS->scratch.UsersShown);
     const char *element = cut.Next();
     if (tl > 2)
-        LogFmt(3, pWS, "Users=[%s] first u=[%s] totlen %i", pWS->UsersShown, element ? element : "",
-               static_cast<int>(std::strlen(pWS->UsersShown)));
+        LogFmt(3, pWS, "Users=[%s] first u=[%s] totlen %i", pWS->scratch.UsersShown, element ? element : "",
+               static_cast<int>(std::strlen(pWS->scratch.UsersShown)));
     // Below level 3, and with no BLANK_USERID to look for, an element whose
     // first character rules it out needs no pattern of its own.
-    const bool passOver = tl <= 2 && pWS->bAllowBlankUserID != 1;
+    const bool passOver = tl <= 2 && pWS->set.bAllowBlankUserID != 1;
     char pattern[kListSize];
     for (; element != nullptr; element = cut.Next()) {
-        if (passOver && FirstRulesOut(FirstNonBlank(element), pWS->RemUID)) continue;
+        if (passOver && FirstRulesOut(FirstNonBlank(element), pWS->conn.RemUID)) continue;
         PatternOf(element, pattern);
-        if (tl > 2) LogFmt(3, pWS, "Users=[%s] extract=[%s]  u=[%s]", pWS->UsersShown, pattern, element);
-        const bool accepts = pWS->bAllowBlankUserID == 1 && std::strcmp(pattern, "BLANK_USERID") == 0
-                                 ? pWS->RemUID[0] == '\0'
-                                 : wildcmp(pattern, pWS->RemUID, pWS) == 1;
+        if (tl > 2) LogFmt(3, pWS, "Users=[%s] extract=[%s]  u=[%s]", pWS->scratch.UsersShown, pattern, element);
+        const bool accepts = pWS->set.bAllowBlankUserID == 1 && std::strcmp(pattern, "BLANK_USERID") == 0
+                                 ? pWS->conn.RemUID[0] == '\0'
+                                 : wildcmp(pattern, pWS->conn.RemUID, pWS) == 1;
         if (accepts) {
-            NoteListPart(pWS, "CheckUserId", pWS->UsersSources, pWS->Users,
-                         static_cast<size_t>(element - pWS->UsersShown), "Userids=");
+            NoteListPart(pWS, "CheckUserId", pWS->set.UsersSources, pWS->set.Users,
+                         static_cast<size_t>(element - pWS->scratch.UsersShown), "Userids=");
             if (tl > 0) LogFmt(1, pWS, "User accepted [%s]", pattern);
             return 2;
         }
     }
     if (tl > 0) {
         LogFmt(1, pWS, "Connection refused, User [%.*s] not in list [%s]", RemoteUserShown(pCD),
-               pCD->RemoteUserIdentifier, pWS->UsersShown);
+               pCD->RemoteUserIdentifier, pWS->scratch.UsersShown);
         if (RemoteUserAllBlank(pCD))
             LogData(1,
                     "An empty userid was presented. This can be filtered with special keyword 'BLANK_USERID' see "
@@ -131,10 +131,10 @@ int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
 // that BlockUsers stays whole for the chain's refusal line. Returns 1 when
 // an element matches the user, else 2. BLANK_USERID is no keyword here.
 int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckBlockedUserId()", pWS);
     char copy[kListSize];
-    CopyText(copy, sizeof copy, pWS->BlockUsers);
+    CopyText(copy, sizeof copy, pWS->set.BlockUsers);
     ListCutter cut(copy);
     const char *element = cut.Next();
     if (tl > 0) LogFmt(1, pWS, "BlockedUsers=[%s] first u=[%s]", copy, element ? element : "");
@@ -142,11 +142,11 @@ int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
     for (; element != nullptr; element = cut.Next()) {
         // Untraced, an element whose first character rules it out needs no
         // pattern of its own: in a long list that is nearly every element.
-        if (tl == 0 && FirstRulesOut(FirstNonBlank(element), pWS->RemUID)) continue;
+        if (tl == 0 && FirstRulesOut(FirstNonBlank(element), pWS->conn.RemUID)) continue;
         PatternOf(element, pattern);
         if (tl > 0) LogFmt(1, pWS, "Users=[%s] extract=[%s]  u=[%s]", copy, pattern, element);
-        if (wildcmp(pattern, pWS->RemUID, pWS) == 1) {
-            NoteListPart(pWS, "CheckBlockedUserId", pWS->BlockUsersSources, pWS->BlockUsers,
+        if (wildcmp(pattern, pWS->conn.RemUID, pWS) == 1) {
+            NoteListPart(pWS, "CheckBlockedUserId", pWS->set.BlockUsersSources, pWS->set.BlockUsers,
                          static_cast<size_t>(element - copy), "BlockUsers=");
             if (tl > 0) LogFmt(1, pWS, "User Blocked [%s]", pattern);
             return 1;
@@ -161,7 +161,7 @@ int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
 // begins is no more a user than a blank one), else 2. A record too old to
 // carry the field presents no user either.
 int CheckBlankUser(MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckBlankUser() Entered", pWS);
     const char first = MQCDHas(pCD->Version, 2) ? pCD->RemoteUserIdentifier[0] : '\0';
     if (first == ' ' || first == '\0') {
@@ -178,11 +178,11 @@ int CheckBlankUser(MQCD *pCD, WorkStorage *pWS) {
 // UseridUpperLowerCase=* is in force (RemUID is upper-cased then). Returns
 // 1 with the id's own refusal line, else 2.
 int CheckInvalidUsers(MQCD *, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckInvalidUsers() Entered", pWS);
     for (const SystemUser &u : kSystemUsers) {
-        const bool same = pWS->bUseridAnyCase == 1 ? SameIgnoringCase(pWS->RemUID, u.id)
-                                                    : std::strcmp(pWS->RemUID, u.id) == 0;
+        const bool same = pWS->set.bUseridAnyCase == 1 ? SameIgnoringCase(pWS->conn.RemUID, u.id)
+                                                    : std::strcmp(pWS->conn.RemUID, u.id) == 0;
         if (same) {
             LogRefusal(pWS, "%s", u.refusal);
             if (tl > 2) LogData(3, "CheckInvalidUsers() Done", pWS);

@@ -221,9 +221,9 @@ private:
         const int low = static_cast<signed char>(p_[i + 1]);
         const int high = static_cast<signed char>(p_[i + 3]);
         const int code = static_cast<signed char>(c);
-        if (ws_ != nullptr && ws_->lTraceLevel > 0) {
-            std::snprintf(ws_->MsgBuf, sizeof ws_->MsgBuf, "Testing..... from %i to %i string %i", low, high, code);
-            LogData(3, ws_->MsgBuf, ws_);
+        if (ws_ != nullptr && ws_->set.lTraceLevel > 0) {
+            std::snprintf(ws_->scratch.MsgBuf, sizeof ws_->scratch.MsgBuf, "Testing..... from %i to %i string %i", low, high, code);
+            LogData(3, ws_->scratch.MsgBuf, ws_);
         }
         return code >= low && code <= high;
     }
@@ -311,9 +311,9 @@ int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS
         if (length <= kMaxElement) {
             if (mode == 1 && separated && length >= 12 && std::memcmp(p, "BLANK_USERID", 12) == 0 &&
                 string[0] == '\0') {
-                if (pWS != nullptr && pWS->lTraceLevel > 0) {
-                    std::snprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, "  BLANK_USER match");
-                    LogData(1, pWS->MsgBuf, pWS);
+                if (pWS != nullptr && pWS->set.lTraceLevel > 0) {
+                    std::snprintf(pWS->scratch.MsgBuf, sizeof pWS->scratch.MsgBuf, "  BLANK_USER match");
+                    LogData(1, pWS->scratch.MsgBuf, pWS);
                 }
                 return 1;
             }

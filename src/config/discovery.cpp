@@ -92,7 +92,7 @@ bool CloseFailed(ConfigLines &in, const char *path, WorkStorage *pWS) {
 class LineWatch : public LogSink {
 public:
     explicit LineWatch(WorkStorage *pWS) : ws_(pWS) {
-        if (ws_ != nullptr) ws_->pLogSink = this;
+        if (ws_ != nullptr) ws_->log.pLogSink = this;
     }
     ~LineWatch() { Remove(); }
     LineWatch(const LineWatch &) = delete;
@@ -100,12 +100,12 @@ public:
 
     void Line(int level, const char *text) override {
         wrote = true;
-        ws_->pLogSink = nullptr;
+        ws_->log.pLogSink = nullptr;
         LogData(level, text, ws_);
-        ws_->pLogSink = this;
+        ws_->log.pLogSink = this;
     }
     void Remove() {
-        if (ws_ != nullptr) ws_->pLogSink = nullptr;
+        if (ws_ != nullptr) ws_->log.pLogSink = nullptr;
         ws_ = nullptr;
     }
     bool wrote = false;
@@ -118,13 +118,13 @@ private:
 // the call's rule files, the same for a file read again); 0 when the table
 // is full, so its rules are traced to no file rather than to another's.
 int RuleFileNumber(const char *path, WorkStorage *pWS) {
-    const int count = pWS->lRuleFileCount < 0 ? 0 : pWS->lRuleFileCount > kRuleFilesMax ? kRuleFilesMax
-                                                                                         : pWS->lRuleFileCount;
+    const int count = pWS->set.lRuleFileCount < 0 ? 0 : pWS->set.lRuleFileCount > kRuleFilesMax ? kRuleFilesMax
+                                                                                         : pWS->set.lRuleFileCount;
     for (int i = 0; i < count; ++i)
-        if (std::strcmp(pWS->RuleFiles[i], path) == 0) return i + 1;
+        if (std::strcmp(pWS->set.RuleFiles[i], path) == 0) return i + 1;
     if (count >= kRuleFilesMax) return 0;
-    CopyText(pWS->RuleFiles[count], sizeof pWS->RuleFiles[count], path);
-    pWS->lRuleFileCount = count + 1;
+    CopyText(pWS->set.RuleFiles[count], sizeof pWS->set.RuleFiles[count], path);
+    pWS->set.lRuleFileCount = count + 1;
     return count + 1;
 }
 
@@ -133,13 +133,13 @@ int RuleFileNumber(const char *path, WorkStorage *pWS) {
 // line of a call is noted in the verdict as the reader's rule, so a failure
 // names where it stands.
 bool ReadRuleLine(char *buf, int fileNo, long number, WorkStorage *pWS) {
-    pWS->srcNow = RuleSource{fileNo, number};
+    pWS->read.srcNow = RuleSource{fileNo, number > 0x7fffffffL ? 0x7fffffff : static_cast<int>(number)};
     char text[kLineBuf];
     const bool noteIt = pWS->verdict.ruleCount == 0 && fileNo > 0;
     if (noteIt) CopyText(text, sizeof text, buf);
     const bool taken = ProcessData(buf, pWS) != 1;
-    if (!taken && noteIt) AddDecidingRule(&pWS->verdict, "config", pWS->RuleFiles[fileNo - 1], number, text);
-    pWS->srcNow = RuleSource{0, 0};
+    if (!taken && noteIt) AddDecidingRule(&pWS->verdict, "config", pWS->set.RuleFiles[fileNo - 1], number, text);
+    pWS->read.srcNow = RuleSource{0, 0};
     return taken;
 }
 
@@ -157,8 +157,8 @@ bool BlanksOnly(const char *line) {
 // when mqs.ini cannot be read or a value taken does not fit its field.
 int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState) {
     if (pWS == nullptr) return 1;
-    const bool trace = pWS->lTraceLevel > 7;
-    const bool initTrace = trace && pWS->lExitReason == MQXR_INIT;
+    const bool trace = pWS->set.lTraceLevel > 7;
+    const bool initTrace = trace && pWS->call.lExitReason == MQXR_INIT;
     if (QMgrName == nullptr) QMgrName = "";
     if (trace) LogData(8, "  ProcessMQSiniFile() Entered", pWS);
 
@@ -242,18 +242,18 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
         return 1;
     }
 
-    if (rDataPath[0] != '\0') pWS->bStbyMode = 1;
-    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, rPrefix);
-    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, rDirectory);
-    CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, rDataPath);
+    if (rDataPath[0] != '\0') pWS->found.bStbyMode = 1;
+    CopyText(pWS->found.QMgrPrefix, sizeof pWS->found.QMgrPrefix, rPrefix);
+    CopyText(pWS->found.QMgrDirectory, sizeof pWS->found.QMgrDirectory, rDirectory);
+    CopyText(pWS->found.QMgrDataPath, sizeof pWS->found.QMgrDataPath, rDataPath);
     if (pState != nullptr) {
         CopyText(pState->QMgrPrefix, sizeof pState->QMgrPrefix, rPrefix);
         CopyText(pState->QMgrDirectory, sizeof pState->QMgrDirectory, rDirectory);
         CopyText(pState->QMgrDataPath, sizeof pState->QMgrDataPath, rDataPath);
     }
     if (initTrace) {
-        LogFmt(8, pWS, "    Resulting path: %s/qmgrs/%s", pWS->QMgrPrefix, pWS->QMgrDirectory);
-        LogFmt(8, pWS, "    Resulting DataPath: %s", pWS->QMgrDataPath);
+        LogFmt(8, pWS, "    Resulting path: %s/qmgrs/%s", pWS->found.QMgrPrefix, pWS->found.QMgrDirectory);
+        LogFmt(8, pWS, "    Resulting DataPath: %s", pWS->found.QMgrDataPath);
     }
     if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
     return 2;
@@ -264,17 +264,17 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
 // read or a path does not fit its field.
 int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *) {
     if (pWS == nullptr) return 1;
-    const bool trace = pWS->lTraceLevel > 7;
-    const bool atInit = pWS->lExitReason == MQXR_INIT;
+    const bool trace = pWS->set.lTraceLevel > 7;
+    const bool atInit = pWS->call.lExitReason == MQXR_INIT;
     const bool initTrace = trace && atInit;
     if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Entered", pWS);
 
     // The queue manager's own directory: the data path of a multi-instance
     // queue manager, else <prefix>/qmgrs/<directory>.
     char dataPath[kMqsValueSize], prefix[kMqsValueSize], directory[kMqsValueSize];
-    CopyField(dataPath, sizeof dataPath, pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, nullptr);
-    CopyField(prefix, sizeof prefix, pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, nullptr);
-    CopyField(directory, sizeof directory, pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, nullptr);
+    CopyField(dataPath, sizeof dataPath, pWS->found.QMgrDataPath, sizeof pWS->found.QMgrDataPath, nullptr);
+    CopyField(prefix, sizeof prefix, pWS->found.QMgrPrefix, sizeof pWS->found.QMgrPrefix, nullptr);
+    CopyField(directory, sizeof directory, pWS->found.QMgrDirectory, sizeof pWS->found.QMgrDirectory, nullptr);
     char qmPath[kMqsValueSize * 2 + 16];
     if (dataPath[0] != '\0')
         JoinText(qmPath, sizeof qmPath, {dataPath});
@@ -289,7 +289,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
         return 1;
     }
-    CopyText(pWS->MasterPath, sizeof pWS->MasterPath, master);
+    CopyText(pWS->found.MasterPath, sizeof pWS->found.MasterPath, master);
 
     char path[sizeof qmPath + 16];
     JoinText(path, sizeof path, {qmPath, "/qm.ini"});
@@ -323,7 +323,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
         return 1;
     }
-    CopyText(pWS->IniFilePath, sizeof pWS->IniFilePath, exits);
+    CopyText(pWS->found.IniFilePath, sizeof pWS->found.IniFilePath, exits);
     if (initTrace) LogFmt(8, pWS, "    Resulting ExitPath paths: %s 64: %s", exits, exits64);
     if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
     return 2;
@@ -334,49 +334,49 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
 // exist, or 8 when a line was refused or the file could not be read.
 int ProcessConfigFile(const char *, WorkStorage *pWS) {
     if (pWS == nullptr) return 8;
-    const bool atInit = pWS->lExitReason == MQXR_INIT;
+    const bool atInit = pWS->call.lExitReason == MQXR_INIT;
     BeginParameterFile(pWS);
 
     const char *sep = plat::kPathSeparator;
     char name[kIniNameSize + kIniPathSize + 32];
     char dir[kIniPathSize + 1];
-    CopyField(dir, sizeof dir, pWS->IniFilePath, kIniPathSize, nullptr);
+    CopyField(dir, sizeof dir, pWS->found.IniFilePath, kIniPathSize, nullptr);
     JoinText(name, sizeof name, {dir, sep, TSRN_INI_NAME});
-    if (!CopyText(pWS->IniFileName, sizeof pWS->IniFileName, name)) {
+    if (!CopyText(pWS->found.IniFileName, sizeof pWS->found.IniFileName, name)) {
         LogFmt(0, pWS, "Connection refused, parameter file name too long, max [%d] was [%ld]", kIniNameSize - 1,
                static_cast<long>(std::strlen(name)));
         return 8;
     }
-    if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->IniFileName);
+    if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->found.IniFileName);
 
     int openErr = 0;
     plat::ConfigFile file;
-    if (!plat::OpenConfigFile(pWS->IniFileName, &file, &openErr)) {
+    if (!plat::OpenConfigFile(pWS->found.IniFileName, &file, &openErr)) {
         char reason[128];
         plat::ErrorText(openErr, reason, sizeof reason);
         if (plat::IsMissingFile(openErr)) {
-            if (atInit) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", pWS->IniFileName, reason);
+            if (atInit) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", pWS->found.IniFileName, reason);
             return 0;
         }
         // There, but not readable: its filters would silently be missing.
-        LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be opened.", pWS->IniFileName);
+        LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be opened.", pWS->found.IniFileName);
         LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
         return 8;
     }
 
     int rc = 0;
-    const int fileNo = RuleFileNumber(pWS->IniFileName, pWS);
+    const int fileNo = RuleFileNumber(pWS->found.IniFileName, pWS);
     ConfigLines in(&file);
     // The whole file in memory, so that a call bringing the same bytes and
     // settings as an earlier one takes that one's interpretation (see
     // config/reuse.cpp); a program with a sink of its own always reads, and
     // so does every call with a file too small to gain from it.
     const bool large = in.sizeAtOpen >= static_cast<long long>(kReuseMinBytes);
-    const bool whole = pWS->pLogSink == nullptr && large && in.ReadAhead(kReuseMaxBytes) &&
+    const bool whole = pWS->log.pLogSink == nullptr && large && in.ReadAhead(kReuseMaxBytes) &&
                        in.aheadSize >= kReuseMinBytes;
     if (whole && ReuseInterpretation(in.ahead, in.aheadSize, pWS, &rc)) {
-        CloseFailed(in, pWS->IniFileName, pWS);
-        if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
+        CloseFailed(in, pWS->found.IniFileName, pWS);
+        if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->found.IniFileName, rc);
         return rc;
     }
     WorkStorage *before = whole ? static_cast<WorkStorage *>(std::malloc(sizeof(WorkStorage))) : nullptr;
@@ -389,10 +389,10 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     }
     watch.Remove();
     const bool keep = before != nullptr && !watch.wrote && !in.holdsNul && !in.failed;
-    if (CloseFailed(in, pWS->IniFileName, pWS)) rc = 8;
+    if (CloseFailed(in, pWS->found.IniFileName, pWS)) rc = 8;
     if (keep) KeepInterpretation(in.ahead, in.aheadSize, *before, *pWS, rc);
     std::free(before);
-    if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->IniFileName, rc);
+    if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->found.IniFileName, rc);
     return rc;
 }
 
@@ -409,7 +409,7 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
         LogFmt(0, pWS,
                "Connection refused, invalid file name pattern specified: FN=<filename...>; [%s], trailing ';' "
                "missing.",
-               pWS->Patterns);
+               pWS->set.Patterns);
         return 1;
     }
     while (*text == ';') ++text;
@@ -430,10 +430,10 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
         NotOpened(name, openErr, pWS);
         return 1;
     }
-    pWS->Patterns[0] = '\0';
-    pWS->Users[0] = '\0';
-    pWS->BlockUsers[0] = '\0';
-    pWS->PatternsSources.count = pWS->UsersSources.count = pWS->BlockUsersSources.count = 0;
+    pWS->set.Patterns[0] = '\0';
+    pWS->set.Users[0] = '\0';
+    pWS->set.BlockUsers[0] = '\0';
+    pWS->set.PatternsSources.count = pWS->set.UsersSources.count = pWS->set.BlockUsersSources.count = 0;
 
     int rc = 2;
     const int fileNo = RuleFileNumber(name, pWS);
@@ -444,7 +444,7 @@ int ProcessFile(const char *text, WorkStorage *pWS) {
         if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = 1;
     }
     if (CloseFailed(in, name, pWS)) rc = 1;
-    if (pWS->Patterns[0] == '\0') CopyText(pWS->Patterns, sizeof pWS->Patterns, "*;");
+    if (pWS->set.Patterns[0] == '\0') CopyText(pWS->set.Patterns, sizeof pWS->set.Patterns, "*;");
     return rc;
 }
 
@@ -458,14 +458,14 @@ int CopyUsers(const char *text, WorkStorage *pWS) {
     while (*value == ';') ++value;
     size_t n = std::strcspn(value, ";");
     if (n == 0) return 2;
-    if (n >= sizeof pWS->Users) {
+    if (n >= sizeof pWS->set.Users) {
         LogFmt(0, pWS, "Connection refused, Users string is too long, max[%d], was [%ld]",
-               static_cast<int>(sizeof pWS->Users) - 1, static_cast<long>(n));
+               static_cast<int>(sizeof pWS->set.Users) - 1, static_cast<long>(n));
         return 1;
     }
-    std::memcpy(pWS->Users, value, n);
-    pWS->Users[n] = '\0';
-    pWS->UsersSources.count = 0;
+    std::memcpy(pWS->set.Users, value, n);
+    pWS->set.Users[n] = '\0';
+    pWS->set.UsersSources.count = 0;
     return 2;
 }
 

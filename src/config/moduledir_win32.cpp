@@ -12,9 +12,9 @@ namespace {
 // code page cannot hold, so every file found through it (the parameter
 // file, the log, the keeper) would be another one: no directory, 4.
 int NotInCodePage(WorkStorage *pWS) {
-    pWS->bModuleDirUnusable = kModuleDirNotInCodePage;
-    pWS->lModuleDirLength = 0;
-    pWS->IniFilePath[0] = '\0';
+    pWS->found.bModuleDirUnusable = kModuleDirNotInCodePage;
+    pWS->found.lModuleDirLength = 0;
+    pWS->found.IniFilePath[0] = '\0';
     return 4;
 }
 
@@ -29,7 +29,7 @@ int GetModuleDirectory(WorkStorage *pWS) {
     // answer always means "too long".
     char path[1024];
     bool found = false;
-    long len = plat::ModuleFileName(pWS->SecurityExitName, path, sizeof path, &found);
+    long len = plat::ModuleFileName(pWS->call.SecurityExitName, path, sizeof path, &found);
     if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
     if (len < 0) return 4;
     if (!found) {
@@ -43,32 +43,32 @@ int GetModuleDirectory(WorkStorage *pWS) {
         len = plat::ModuleFileName(nullptr, path, sizeof path, &found);
         if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
         if (!found) {
-            pWS->bModuleDirUnusable = kModuleDirNone;
-            pWS->lModuleDirLength = 0;
-            pWS->IniFilePath[0] = '\0';
+            pWS->found.bModuleDirUnusable = kModuleDirNone;
+            pWS->found.lModuleDirLength = 0;
+            pWS->found.IniFilePath[0] = '\0';
             return 4;
         }
     }
     const bool cut = len >= static_cast<long>(sizeof path);
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
+    if (pWS->set.lTraceLevel > 7) LogFmt(8, pWS, "GetModuleFileName returns %s and length %d", path, static_cast<int>(len));
     char *slash = std::strrchr(path, '\\');
     const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - path) : 0;
     // Looking for the parameter file anywhere but beside the module would
     // drop its rules without a word: the caller refuses instead.
-    if (cut || dirLen >= sizeof pWS->IniFilePath) {
-        pWS->bModuleDirUnusable = kModuleDirTooLong;
-        pWS->lModuleDirLength = cut ? len : static_cast<long>(dirLen);
-        pWS->IniFilePath[0] = '\0';
+    if (cut || dirLen >= sizeof pWS->found.IniFilePath) {
+        pWS->found.bModuleDirUnusable = kModuleDirTooLong;
+        pWS->found.lModuleDirLength = cut ? len : static_cast<long>(dirLen);
+        pWS->found.IniFilePath[0] = '\0';
         return 4;
     }
     if (slash == nullptr) {
-        pWS->bModuleDirUnusable = kModuleDirNone;
-        pWS->lModuleDirLength = 0;
-        pWS->IniFilePath[0] = '\0';
+        pWS->found.bModuleDirUnusable = kModuleDirNone;
+        pWS->found.lModuleDirLength = 0;
+        pWS->found.IniFilePath[0] = '\0';
         return 4;
     }
-    std::memcpy(pWS->IniFilePath, path, dirLen);
-    pWS->IniFilePath[dirLen] = '\0';
-    if (pWS->lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->IniFilePath);
+    std::memcpy(pWS->found.IniFilePath, path, dirLen);
+    pWS->found.IniFilePath[dirLen] = '\0';
+    if (pWS->set.lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->found.IniFilePath);
     return 0;
 }

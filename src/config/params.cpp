@@ -91,14 +91,14 @@ struct Tag {
     bool skippedWhenTaken;
     Need need;
     Action action;
-    int WorkStorage::*field;  // kSetField: the setting the tag sets ...
+    int Settings::*field;  // kSetField: the setting the tag sets ...
     int value;                // ... and the value it sets it to
 };
 
 // A tag whose whole effect is one setting: keyword, where it may stand,
 // when it exists, then the field and its value.
 constexpr Tag Set(const char *keyword, bool beginsLine, bool skippedWhenTaken, Need need,
-                  int WorkStorage::*field, int value) {
+                  int Settings::*field, int value) {
     return Tag{keyword, beginsLine, skippedWhenTaken, need, kSetField, field, value};
 }
 
@@ -112,8 +112,8 @@ constexpr Tag kTags[] = {
     Do("CHANNEL=", false, false, kAlways, kChannel),
     Do("QMGR=", true, false, kAlways, kQMgr),
     Do("LogFormat=", false, false, kAlways, kLogFormat),
-    Set("NoLogFileName=Y", false, true, kAlways, &WorkStorage::bNoLogFileName, 1),
-    Set("NoLogFileName=N", false, true, kAlways, &WorkStorage::bNoLogFileName, 0),
+    Set("NoLogFileName=Y", false, true, kAlways, &Settings::bNoLogFileName, 1),
+    Set("NoLogFileName=N", false, true, kAlways, &Settings::bNoLogFileName, 0),
     Do("LogFileName=", false, true, kAlways, kLogFileName),
     Do("LogExt=", false, true, kAlways, kLogExt),
     Do("LogPath=", false, true, kAlways, kLogPath),
@@ -122,50 +122,50 @@ constexpr Tag kTags[] = {
     Do("LogSize=", false, true, kAlways, kLogSize),
     Do("LOGCYCLE=", false, true, kAlways, kLogCycleUpper),
     Do("LogCycle=", false, true, kAlways, kLogCycleMixed),
-    Set("BlockMqmUsers=Y", false, false, kAlways, &WorkStorage::bBlockMqmUsers, 1),
-    Set("BlockMqmUsers=N", false, false, kAlways, &WorkStorage::bBlockMqmUsers, 0),
+    Set("BlockMqmUsers=Y", false, false, kAlways, &Settings::bBlockMqmUsers, 1),
+    Set("BlockMqmUsers=N", false, false, kAlways, &Settings::bBlockMqmUsers, 0),
     Do("Patterns=", false, true, kAlways, kPatterns),
     Do("PartnerName=", false, true, kAlways, kPartnerName),
     Do("Userids=", false, true, kAlways, kUserids),
     Do("CON=", false, true, kAlways, kCon),
-    Set("TERM=N", true, true, kAlways, &WorkStorage::bLogTerm, 0),
-    Set("TERM=Y", true, true, kAlways, &WorkStorage::bLogTerm, 1),
-    Set("ASC=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
-    Set("ASC=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
-    Set("AllowSelfSignedCertificate=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
-    Set("AllowSelfSignedCertificates=Y", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 1),
-    Set("AllowSelfSignedCertificate=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
-    Set("AllowSelfSignedCertificates=N", true, true, kSecParmsVersion, &WorkStorage::bAllowSelfSigned, 0),
-    Set("USESECPARMS=N", true, true, kSecParmsVersion, &WorkStorage::bUseSecurityParms, 0),
-    Set("USESECPARMS=Y", true, true, kSecParmsVersion, &WorkStorage::bUseSecurityParms, 1),
-    Set("SECPARMSOFF=N", true, true, kSecParmsVersion, &WorkStorage::bSecParmsOff, 0),
-    Set("SECPARMSOFF=Y", true, true, kSecParmsVersion, &WorkStorage::bSecParmsOff, 1),
+    Set("TERM=N", true, true, kAlways, &Settings::bLogTerm, 0),
+    Set("TERM=Y", true, true, kAlways, &Settings::bLogTerm, 1),
+    Set("ASC=Y", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 1),
+    Set("ASC=N", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 0),
+    Set("AllowSelfSignedCertificate=Y", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 1),
+    Set("AllowSelfSignedCertificates=Y", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 1),
+    Set("AllowSelfSignedCertificate=N", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 0),
+    Set("AllowSelfSignedCertificates=N", true, true, kSecParmsVersion, &Settings::bAllowSelfSigned, 0),
+    Set("USESECPARMS=N", true, true, kSecParmsVersion, &Settings::bUseSecurityParms, 0),
+    Set("USESECPARMS=Y", true, true, kSecParmsVersion, &Settings::bUseSecurityParms, 1),
+    Set("SECPARMSOFF=N", true, true, kSecParmsVersion, &Settings::bSecParmsOff, 0),
+    Set("SECPARMSOFF=Y", true, true, kSecParmsVersion, &Settings::bSecParmsOff, 1),
     Do("SSL=", false, true, kAlways, kSsl),
     Do("UseridUpperLowerCase=*", true, false, kAlways, kAnyCase),
     Do("BlockUsers=", false, true, kAlways, kBlockUsers),
-    Set("RespectMCA=Y", true, true, kAlways, &WorkStorage::bRespectMCA, 1),
+    Set("RespectMCA=Y", true, true, kAlways, &Settings::bRespectMCA, 1),
     Do("MAXCHL=", false, true, kAlways, kMaxChl),
-    Set("AllowBlankUserID=Y", true, false, kAlways, &WorkStorage::bAllowBlankUserID, 1),
-    Set("AllowBlankUserID=N", true, false, kAlways, &WorkStorage::bAllowBlankUserID, 0),
+    Set("AllowBlankUserID=Y", true, false, kAlways, &Settings::bAllowBlankUserID, 1),
+    Set("AllowBlankUserID=N", true, false, kAlways, &Settings::bAllowBlankUserID, 0),
     Do("Expiry=", false, true, kAlways, kExpiry),
     Do("ConfigQueue=", false, true, kAlways, kConfigQueue),
-    Set(plat::kSystemLogTags[0], true, false, kAlways, &WorkStorage::lLogDestination, 2),
-    Set(plat::kSystemLogTags[1], true, false, kAlways, &WorkStorage::lLogDestination, 1),
-    Set(plat::kSystemLogTags[2], true, false, kAlways, &WorkStorage::lLogDestination, 3),
-    Set("SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogDaemon),
-    Set("SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, &WorkStorage::lSysLogFacility, plat::kLogUser),
-    Set("SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogErr),
-    Set("SYSLOGPRTY=LOG_INFO", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogInfo),
-    Set("SYSLOGPRTY=LOG_NOTICE", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogNotice),
-    Set("SYSLOGPRTY=LOG_WARNING", true, true, kLinuxOnly, &WorkStorage::lSysLogPriority, plat::kLogWarning),
-    Set("TMPPATH=Yes", true, true, kLinuxOnly, &WorkStorage::bTmpPath, 1),
-    Set("TMPPATH=No", true, true, kLinuxOnly, &WorkStorage::bTmpPath, 0),
-    Set("INCQMGR=Y", true, true, kAlways, &WorkStorage::bIncQMgr, 1),
-    Set("INCQMGR=N", true, true, kAlways, &WorkStorage::bIncQMgr, 0),
+    Set(plat::kSystemLogTags[0], true, false, kAlways, &Settings::lLogDestination, 2),
+    Set(plat::kSystemLogTags[1], true, false, kAlways, &Settings::lLogDestination, 1),
+    Set(plat::kSystemLogTags[2], true, false, kAlways, &Settings::lLogDestination, 3),
+    Set("SYSLOGFCLTY=LOG_DAEMON", true, true, kLinuxOnly, &Settings::lSysLogFacility, plat::kLogDaemon),
+    Set("SYSLOGFCLTY=LOG_USER", true, true, kLinuxOnly, &Settings::lSysLogFacility, plat::kLogUser),
+    Set("SYSLOGPRTY=LOG_ERR", true, true, kLinuxOnly, &Settings::lSysLogPriority, plat::kLogErr),
+    Set("SYSLOGPRTY=LOG_INFO", true, true, kLinuxOnly, &Settings::lSysLogPriority, plat::kLogInfo),
+    Set("SYSLOGPRTY=LOG_NOTICE", true, true, kLinuxOnly, &Settings::lSysLogPriority, plat::kLogNotice),
+    Set("SYSLOGPRTY=LOG_WARNING", true, true, kLinuxOnly, &Settings::lSysLogPriority, plat::kLogWarning),
+    Set("TMPPATH=Yes", true, true, kLinuxOnly, &Settings::bTmpPath, 1),
+    Set("TMPPATH=No", true, true, kLinuxOnly, &Settings::bTmpPath, 0),
+    Set("INCQMGR=Y", true, true, kAlways, &Settings::bIncQMgr, 1),
+    Set("INCQMGR=N", true, true, kAlways, &Settings::bIncQMgr, 0),
     Do("QMGR_SHORT_NAME=", false, true, kAlways, kShortName),
     Do("FAP=", false, true, kAlways, kFap),
-    Set("AuditRecords=Y", true, true, kAlways, &WorkStorage::bAuditRecords, 1),
-    Set("AuditRecords=N", true, true, kAlways, &WorkStorage::bAuditRecords, 0),
+    Set("AuditRecords=Y", true, true, kAlways, &Settings::bAuditRecords, 1),
+    Set("AuditRecords=N", true, true, kAlways, &Settings::bAuditRecords, 0),
 };
 
 constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
@@ -314,9 +314,9 @@ int LogCycle(WorkStorage *pWS, const char *tag, const char *value) {
         return 1;
     }
     if (std::strcmp(value, "Y") == 0) {
-        pWS->bNoLogCycle = 0;
+        pWS->set.bNoLogCycle = 0;
     } else if (std::strcmp(value, "N") == 0) {
-        pWS->bNoLogCycle = 1;
+        pWS->set.bNoLogCycle = 1;
     } else {
         LogFmt(0, pWS, "Connection refused, %s invalid [%s]. Legal arguments are Y or N", tag, value);
         return 1;
@@ -330,7 +330,7 @@ void NotePart(ListSources *parts, size_t from, size_t to, const WorkStorage *pWS
     if (parts->count < 0 || parts->count >= kListPartsMax || to > kListSize) return;
     parts->from[parts->count] = static_cast<unsigned short>(from);
     parts->to[parts->count] = static_cast<unsigned short>(to);
-    parts->source[parts->count] = pWS->srcNow;
+    parts->source[parts->count] = pWS->read.srcNow;
     ++parts->count;
 }
 
@@ -368,16 +368,16 @@ int AppendUserList(WorkStorage *pWS, const char *tag, char *list, ListSources *p
 // needs what it added upper-cased: upper-casing an upper-cased text again
 // changes nothing.
 void UpperUsers(WorkStorage *pWS, size_t from) {
-    bool show = std::strlen(pWS->Users) <= 199;
-    if (show) LogFmt(3, pWS, "Users Before strupr [%s]", pWS->Users);
-    i_strupr(pWS->Users + from);
-    if (show) LogFmt(3, pWS, "Users After strupr [%s]", pWS->Users);
+    bool show = std::strlen(pWS->set.Users) <= 199;
+    if (show) LogFmt(3, pWS, "Users Before strupr [%s]", pWS->set.Users);
+    i_strupr(pWS->set.Users + from);
+    if (show) LogFmt(3, pWS, "Users After strupr [%s]", pWS->set.Users);
 }
 
 void UpperBlockUsers(WorkStorage *pWS, size_t from) {
-    LogFmt(3, pWS, "BlockUsers Before strupr [%s]", pWS->BlockUsers);
-    i_strupr(pWS->BlockUsers + from);
-    LogFmt(3, pWS, "BlockUsers After strupr [%s]", pWS->BlockUsers);
+    LogFmt(3, pWS, "BlockUsers Before strupr [%s]", pWS->set.BlockUsers);
+    i_strupr(pWS->set.BlockUsers + from);
+    LogFmt(3, pWS, "BlockUsers After strupr [%s]", pWS->set.BlockUsers);
 }
 
 int Patterns(WorkStorage *pWS, const char *value) {
@@ -386,28 +386,28 @@ int Patterns(WorkStorage *pWS, const char *value) {
     // limit of any list element.
     const long max = std::strncmp(value, "FN=", 3) == 0 ? kMaxListElement : kMaxConnectionPattern;
     if (CheckElements(pWS, "Patterns=", value, max)) return 1;
-    if (std::strncmp(pWS->Patterns, "NONE", 4) == 0 || std::strncmp(pWS->Patterns, "FN=", 3) == 0) {
-        pWS->Patterns[0] = '\0';
-        pWS->PatternsSources.count = 0;
+    if (std::strncmp(pWS->set.Patterns, "NONE", 4) == 0 || std::strncmp(pWS->set.Patterns, "FN=", 3) == 0) {
+        pWS->set.Patterns[0] = '\0';
+        pWS->set.PatternsSources.count = 0;
     }
-    size_t have = FieldLen(pWS->Patterns, kListSize);
+    size_t have = FieldLen(pWS->set.Patterns, kListSize);
     if (have >= static_cast<size_t>(kListSize)) have = kListSize - 1;
-    pWS->Patterns[have] = '\0';
+    pWS->set.Patterns[have] = '\0';
     // SCYDATA's patterns may end without a ';' ("10.3.*-d"): one is put
     // between, so the two lists stay two patterns instead of merging into
     // one that matches neither.
-    const bool join = have > 0 && pWS->Patterns[have - 1] != ';' && pWS->Patterns[have - 1] != ',';
+    const bool join = have > 0 && pWS->set.Patterns[have - 1] != ';' && pWS->set.Patterns[have - 1] != ',';
     size_t add = std::strlen(value);
     long sum = static_cast<long>(add + have + 1 + (join ? 1 : 0));
     if (sum > kListMax) {
         LogFmt(0, pWS, "Connection refused, Pattern string is too long, max[%ld] was [%ld]", kListMax, sum);
         return 1;
     }
-    if (join) pWS->Patterns[have++] = ';';
-    NotePart(&pWS->PatternsSources, have, have + add + 1, pWS);
-    std::memcpy(pWS->Patterns + have, value, add);
-    pWS->Patterns[have + add] = ';';
-    pWS->Patterns[have + add + 1] = '\0';
+    if (join) pWS->set.Patterns[have++] = ';';
+    NotePart(&pWS->set.PatternsSources, have, have + add + 1, pWS);
+    std::memcpy(pWS->set.Patterns + have, value, add);
+    pWS->set.Patterns[have + add] = ';';
+    pWS->set.Patterns[have + add + 1] = '\0';
     return 2;
 }
 
@@ -420,8 +420,8 @@ int PartnerName(WorkStorage *pWS, const char *value) {
         return 1;
     }
     if (CheckElements(pWS, "PartnerName=", value, kMaxListElement)) return 1;
-    std::memcpy(pWS->PartnerName, value, n + 1);
-    pWS->PartnerSource = pWS->srcNow;
+    std::memcpy(pWS->set.PartnerName, value, n + 1);
+    pWS->set.PartnerSource = pWS->read.srcNow;
     return 2;
 }
 
@@ -434,7 +434,7 @@ int Con(WorkStorage *pWS, const char *rule) {
                static_cast<long>(n));
         return 1;
     }
-    if (pWS->lCONCount < 0 || pWS->lCONCount >= kConListMax) {
+    if (pWS->set.lCONCount < 0 || pWS->set.lCONCount >= kConListMax) {
         LogFmt(0, pWS, "Connection refused, CON Too many CON= specs active. Max [%d]", kConListMax);
         return 1;
     }
@@ -443,10 +443,10 @@ int Con(WorkStorage *pWS, const char *rule) {
         LogData(0, why, pWS);
         return 1;
     }
-    std::memcpy(pWS->CONList[pWS->lCONCount], rule, n + 1);
-    pWS->CONSource[pWS->lCONCount] = pWS->srcNow;
-    pWS->lCONCount++;
-    LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->lCONCount), rule);
+    std::memcpy(pWS->set.CONList[pWS->set.lCONCount], rule, n + 1);
+    pWS->set.CONSource[pWS->set.lCONCount] = pWS->read.srcNow;
+    pWS->set.lCONCount++;
+    LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->set.lCONCount), rule);
     return 2;
 }
 
@@ -458,7 +458,7 @@ int Ssl(WorkStorage *pWS, const char *rule) {
                static_cast<long>(n));
         return 1;
     }
-    if (pWS->lSSLCount < 0 || pWS->lSSLCount >= kSSLListMax) {
+    if (pWS->set.lSSLCount < 0 || pWS->set.lSSLCount >= kSSLListMax) {
         LogFmt(0, pWS, "Connection refused, number of SSL exceeds [%d]", kSSLListMax);
         return 1;
     }
@@ -468,9 +468,9 @@ int Ssl(WorkStorage *pWS, const char *rule) {
         return 1;
     }
     LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
-    std::memcpy(pWS->SSLList[pWS->lSSLCount], rule, n + 1);
-    pWS->SSLSource[pWS->lSSLCount] = pWS->srcNow;
-    pWS->lSSLCount++;
+    std::memcpy(pWS->set.SSLList[pWS->set.lSSLCount], rule, n + 1);
+    pWS->set.SSLSource[pWS->set.lSSLCount] = pWS->read.srcNow;
+    pWS->set.lSSLCount++;
     return 2;
 }
 
@@ -479,17 +479,17 @@ int MaxChl(WorkStorage *pWS, Line &line, char *after) {
     if (pattern == nullptr) return 2;
     size_t n = std::strlen(pattern);
     if (static_cast<long>(n) > kMaxChlPattern) return TooLong(pWS, "MAXCHL=", "pattern", kMaxChlPattern, n);
-    if (wildcmp(pattern, pWS->ChannelName, pWS)) {
+    if (wildcmp(pattern, pWS->call.ChannelName, pWS)) {
         char *number = NextValue(line, line.next);
         if (number == nullptr) {
-            LogFmt(0, pWS, "MAX active channels set on [%s], number missing", pWS->ChannelName);
+            LogFmt(0, pWS, "MAX active channels set on [%s], number missing", pWS->call.ChannelName);
             return 1;
         }
-        pWS->lMaxChannelActive = ToLong(number);
-        pWS->MaxChlSource = pWS->srcNow;
-        JoinText(pWS->MaxChlRule, sizeof pWS->MaxChlRule, {"MAXCHL=", pattern, ";", number, ";"});
-        LogFmt(1, pWS, "MAX active channels set on [%s] set to [%ld] Pattern used[%s]", pWS->ChannelName,
-               pWS->lMaxChannelActive, pattern);
+        pWS->set.lMaxChannelActive = ToLong(number);
+        pWS->set.MaxChlSource = pWS->read.srcNow;
+        JoinText(pWS->set.MaxChlRule, sizeof pWS->set.MaxChlRule, {"MAXCHL=", pattern, ";", number, ";"});
+        LogFmt(1, pWS, "MAX active channels set on [%s] set to [%ld] Pattern used[%s]", pWS->call.ChannelName,
+               pWS->set.lMaxChannelActive, pattern);
     } else {
         LogFmt(1, pWS, "MAX active channels set on [%s], was skipped.", pattern);
     }
@@ -502,38 +502,38 @@ int QMgrSection(WorkStorage *pWS, Line &line, char *after) {
     char *value = NextValue(line, after);
     if (value == nullptr) return 2;
     if (CheckElements(pWS, "QMGR=", value, kMaxListElement)) {
-        pWS->bQMgrMatch = 0;
-        pWS->bApply = 0;
+        pWS->read.bQMgrMatch = 0;
+        pWS->read.bApply = 0;
         return 1;
     }
-    pWS->bQMgrMatch = 0;
-    pWS->bApply = 0;
+    pWS->read.bQMgrMatch = 0;
+    pWS->read.bApply = 0;
     char copy[kQNameSize];
-    CopyField(copy, sizeof copy, pWS->QMgrName, sizeof pWS->QMgrName, nullptr);
+    CopyField(copy, sizeof copy, pWS->call.QMgrName, sizeof pWS->call.QMgrName, nullptr);
     const char *name = Strip(copy);
     if (wildcmplist(value, name, 0, pWS)) {
-        pWS->bQMgrMatch = 1;
-        pWS->bApply = 1;
-        if (pWS->lExitReason == MQXR_INIT) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
+        pWS->read.bQMgrMatch = 1;
+        pWS->read.bApply = 1;
+        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
     }
     return 2;
 }
 
 int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
-    if (pWS->bQMgrMatch != 1) return 2;
+    if (pWS->read.bQMgrMatch != 1) return 2;
     char *value = NextValue(line, after);
     if (value == nullptr) return 2;
     if (CheckElements(pWS, "CHANNEL=", value, kMaxListElement)) {
-        pWS->bApply = 0;
+        pWS->read.bApply = 0;
         return 1;
     }
-    pWS->bApply = 0;
+    pWS->read.bApply = 0;
     char copy[kChlNameSize];
-    CopyField(copy, sizeof copy, pWS->ChannelName, sizeof pWS->ChannelName, nullptr);
+    CopyField(copy, sizeof copy, pWS->call.ChannelName, sizeof pWS->call.ChannelName, nullptr);
     const char *name = Strip(copy);
     if (wildcmplist(value, name, 0, pWS)) {
-        pWS->bApply = 1;
-        if (pWS->lExitReason == MQXR_INIT) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
+        pWS->read.bApply = 1;
+        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
     }
     return 2;
 }
@@ -544,7 +544,7 @@ int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
 int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
     char *after = kw + std::strlen(tag.keyword);
     switch (tag.action) {
-        case kSetField: pWS->*tag.field = tag.value; return 2;
+        case kSetField: pWS->set.*tag.field = tag.value; return 2;
         case kChannel:
         case kQMgr:
             return 2;  // handled before the line's effect is known
@@ -552,43 +552,43 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             for (const char *p = value; p && *p; ++p) {
                 switch (*p) {
-                    case 'N': pWS->lLogFormat |= 1; break;
-                    case 'D': pWS->lLogFormat |= 2; break;
-                    case 'C': pWS->lLogFormat |= 4; break;
-                    case 'U': pWS->lLogFormat |= 8; break;
-                    case 'M': pWS->lLogFormat |= 16; break;
+                    case 'N': pWS->set.lLogFormat |= 1; break;
+                    case 'D': pWS->set.lLogFormat |= 2; break;
+                    case 'C': pWS->set.lLogFormat |= 4; break;
+                    case 'U': pWS->set.lLogFormat |= 8; break;
+                    case 'M': pWS->set.lLogFormat |= 16; break;
                     default: break;
                 }
             }
             return 2;
         }
         case kLogFileName:
-            return SetText(pWS, "LogFileName=", pWS->LogFileName, sizeof pWS->LogFileName, NextValue(line, after));
-        case kLogExt: return SetText(pWS, "LogExt=", pWS->LogExt, sizeof pWS->LogExt, NextValue(line, after));
-        case kLogPath: return SetText(pWS, "LogPath=", pWS->LogPath, sizeof pWS->LogPath, NextValue(line, after));
+            return SetText(pWS, "LogFileName=", pWS->set.LogFileName, sizeof pWS->set.LogFileName, NextValue(line, after));
+        case kLogExt: return SetText(pWS, "LogExt=", pWS->set.LogExt, sizeof pWS->set.LogExt, NextValue(line, after));
+        case kLogPath: return SetText(pWS, "LogPath=", pWS->set.LogPath, sizeof pWS->set.LogPath, NextValue(line, after));
         case kLogDrive:
-            return SetText(pWS, "LogDrive=", pWS->LogDrive, sizeof pWS->LogDrive, NextValue(line, after));
+            return SetText(pWS, "LogDrive=", pWS->set.LogDrive, sizeof pWS->set.LogDrive, NextValue(line, after));
         case kLogCount: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
-            pWS->lLogCount = ToLong(value);
-            LogFmt(2, pWS, "Number of logfiles set [%ld]", pWS->lLogCount);
-            if (pWS->lLogCount < 1 || pWS->lLogCount > 99) {
-                pWS->lLogCount = 3;
+            pWS->set.lLogCount = ToLong(value);
+            LogFmt(2, pWS, "Number of logfiles set [%ld]", pWS->set.lLogCount);
+            if (pWS->set.lLogCount < 1 || pWS->set.lLogCount > 99) {
+                pWS->set.lLogCount = 3;
                 LogFmt(0, pWS, "Invalid value was specified for LogCount, value reset to default [%ld]",
-                       pWS->lLogCount);
+                       pWS->set.lLogCount);
             }
             return 2;
         }
         case kLogSize: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
-            pWS->lLogSize = ToLong(value);
-            LogFmt(2, pWS, "Size of logfiles set [%ld]", pWS->lLogSize);
-            if (pWS->lLogSize < 102400) {
-                pWS->lLogSize = 204800;
+            pWS->set.lLogSize = ToLong(value);
+            LogFmt(2, pWS, "Size of logfiles set [%ld]", pWS->set.lLogSize);
+            if (pWS->set.lLogSize < 102400) {
+                pWS->set.lLogSize = 204800;
                 LogFmt(2, pWS, "Invalid value was specified for LogSize, value reset to default [%ld]",
-                       pWS->lLogSize);
+                       pWS->set.lLogSize);
             }
             return 2;
         }
@@ -600,11 +600,11 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
             size_t had = 0;
-            if (AppendUserList(pWS, "Userids=", pWS->Users, &pWS->UsersSources, value,
+            if (AppendUserList(pWS, "Userids=", pWS->set.Users, &pWS->set.UsersSources, value,
                                "Connection refused, Users string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
-            LogFmt(3, pWS, "Length of pWS->Users [%ld]", static_cast<long>(std::strlen(pWS->Users)));
-            if (pWS->bUseridAnyCase == 1) UpperUsers(pWS, route == Route::kOnePass ? had : 0);
+            LogFmt(3, pWS, "Length of pWS->Users [%ld]", static_cast<long>(std::strlen(pWS->set.Users)));
+            if (pWS->set.bUseridAnyCase == 1) UpperUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
         case kCon: return Con(pWS, after);
@@ -612,7 +612,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
         case kAnyCase:
             // From here on user ids are compared in upper case, so the lists
             // already stored (the SCYDATA user ids too) are upper-cased now.
-            pWS->bUseridAnyCase = 1;
+            pWS->set.bUseridAnyCase = 1;
             UpperUsers(pWS, 0);
             UpperBlockUsers(pWS, 0);
             return 2;
@@ -620,18 +620,18 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
             size_t had = 0;
-            if (AppendUserList(pWS, "BlockUsers=", pWS->BlockUsers, &pWS->BlockUsersSources, value,
+            if (AppendUserList(pWS, "BlockUsers=", pWS->set.BlockUsers, &pWS->set.BlockUsersSources, value,
                                "Connection refused, BlockUsers string is too long, max[%d], was [%ld]", &had) != 2)
                 return 1;
-            if (pWS->bUseridAnyCase == 1) UpperBlockUsers(pWS, route == Route::kOnePass ? had : 0);
+            if (pWS->set.bUseridAnyCase == 1) UpperBlockUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
         case kMaxChl: return MaxChl(pWS, line, after);
         case kExpiry: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
-            pWS->lExpiry = ClampInt(static_cast<long long>(ClampInt(ToLong(value))) * 10);
-            LogFmt(2, pWS, "Expiry for channel rescan [%d]", pWS->lExpiry);
+            pWS->set.lExpiry = ClampInt(static_cast<long long>(ClampInt(ToLong(value))) * 10);
+            LogFmt(2, pWS, "Expiry for channel rescan [%d]", pWS->set.lExpiry);
             return 2;
         }
         case kConfigQueue: {
@@ -643,22 +643,22 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
                        static_cast<long>(n), static_cast<int>(kMaxQueueName));
                 return 1;
             }
-            std::memcpy(pWS->ConfigQueue, value, n + 1);
+            std::memcpy(pWS->set.ConfigQueue, value, n + 1);
             LogFmt(2, pWS, "Configuration queue is set to [%s]", value);
             return 2;
         }
         case kShortName: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
-            CopyField(pWS->QMgrShortName, sizeof pWS->QMgrShortName, value, kShortNameSize - 1, nullptr);
+            CopyField(pWS->set.QMgrShortName, sizeof pWS->set.QMgrShortName, value, kShortNameSize - 1, nullptr);
             return 2;
         }
         case kFap: {
             const char *value = NextValue(line, after);
             if (value == nullptr) return 2;
-            pWS->lFAPLevel = ClampInt(ToLong(value));
-            pWS->FapSource = pWS->srcNow;
-            LogFmt(2, pWS, "FAP Level check set to [%ld]", static_cast<long>(pWS->lFAPLevel));
+            pWS->set.lFAPLevel = ClampInt(ToLong(value));
+            pWS->set.FapSource = pWS->read.srcNow;
+            LogFmt(2, pWS, "FAP Level check set to [%ld]", static_cast<long>(pWS->set.lFAPLevel));
             return 2;
         }
     }
@@ -667,7 +667,7 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
 
 bool Exists(const Tag &tag, const WorkStorage *pWS) {
     switch (tag.need) {
-        case kSecParmsVersion: return pWS->lExitParmsVersion > 5;
+        case kSecParmsVersion: return pWS->call.lExitParmsVersion > 5;
         case kLinuxOnly: return plat::kSyslogAndKeyFiles;
         case kAlways: break;
     }
@@ -680,7 +680,7 @@ int RunTest(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route)
     char *after = kw + std::strlen(tag.keyword);
     if (tag.action == kQMgr) return QMgrSection(pWS, line, after);
     if (tag.action == kChannel) return ChannelSection(pWS, line, after);
-    if (pWS->bQMgrMatch == 1 && pWS->bApply == 1) return Act(tag, kw, line, pWS, route);
+    if (pWS->read.bQMgrMatch == 1 && pWS->read.bApply == 1) return Act(tag, kw, line, pWS, route);
     return 2;
 }
 
@@ -735,7 +735,7 @@ int Interpret(char *text, WorkStorage *pWS, Route route) {
         }
     }
     if (taken) return 2;
-    if (pWS->lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
+    if (pWS->call.lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
     return 1;
 }
 
@@ -752,39 +752,39 @@ int ProcessDataPlain(char *text, WorkStorage *pWS) { return Interpret(text, pWS,
 // before the configuration is read, but for what comes from the channel
 // definition (names, bAllowBlankUserID) and the log fields of InitEmerg.
 void ResetSettings(WorkStorage *pWS) {
-    pWS->lLogDestination = 1;
-    pWS->bLogTerm = 1;
-    pWS->bAuditRecords = 0;
-    CopyText(pWS->ConfigQueue, sizeof pWS->ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
-    pWS->lMaxChannelActive = -1;
-    pWS->bNoLogCycle = 0;
-    pWS->bCycleChecked = 0;
-    pWS->lLogCount = 3;
-    pWS->lLogSize = 204800;
-    pWS->bRespectMCA = 0;
-    pWS->bBlockMqmUsers = 0;
-    pWS->bQuiet = 0;
-    pWS->bUseridAnyCase = 0;
-    pWS->bLogOpenFailed = 0;
-    pWS->lExpiry = 6000;
-    pWS->lSSLCount = 0;
-    pWS->lCONCount = 0;
-    pWS->RemUID[0] = pWS->ConName[0] = pWS->FlagsText[0] = '\0';
-    pWS->UsersShown[0] = pWS->Users[0] = pWS->BlockUsers[0] = '\0';
-    pWS->UsersSources.count = pWS->BlockUsersSources.count = pWS->PatternsSources.count = 0;
-    pWS->PartnerSource = pWS->FapSource = pWS->MaxChlSource = pWS->srcNow = RuleSource{0, 0};
-    pWS->MaxChlRule[0] = '\0';
-    pWS->lRuleFileCount = 0;
+    pWS->set.lLogDestination = 1;
+    pWS->set.bLogTerm = 1;
+    pWS->set.bAuditRecords = 0;
+    CopyText(pWS->set.ConfigQueue, sizeof pWS->set.ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
+    pWS->set.lMaxChannelActive = -1;
+    pWS->set.bNoLogCycle = 0;
+    pWS->log.bCycleChecked = 0;
+    pWS->set.lLogCount = 3;
+    pWS->set.lLogSize = 204800;
+    pWS->set.bRespectMCA = 0;
+    pWS->set.bBlockMqmUsers = 0;
+    pWS->set.bQuiet = 0;
+    pWS->set.bUseridAnyCase = 0;
+    pWS->log.bLogOpenFailed = 0;
+    pWS->set.lExpiry = 6000;
+    pWS->set.lSSLCount = 0;
+    pWS->set.lCONCount = 0;
+    pWS->conn.RemUID[0] = pWS->conn.ConName[0] = pWS->scratch.FlagsText[0] = '\0';
+    pWS->scratch.UsersShown[0] = pWS->set.Users[0] = pWS->set.BlockUsers[0] = '\0';
+    pWS->set.UsersSources.count = pWS->set.BlockUsersSources.count = pWS->set.PatternsSources.count = 0;
+    pWS->set.PartnerSource = pWS->set.FapSource = pWS->set.MaxChlSource = pWS->read.srcNow = RuleSource{0, 0};
+    pWS->set.MaxChlRule[0] = '\0';
+    pWS->set.lRuleFileCount = 0;
     pWS->os.KeySemaphores = -1;
     pWS->os.lShmKey = -1;
-    pWS->QMgrDirectory[0] = pWS->QMgrPrefix[0] = pWS->QMgrDataPath[0] = '\0';
+    pWS->found.QMgrDirectory[0] = pWS->found.QMgrPrefix[0] = pWS->found.QMgrDataPath[0] = '\0';
 }
 
 // BeginParameterFile: a file's first lines apply until a QMGR= or CHANNEL=
 // line of its own says otherwise.
 void BeginParameterFile(WorkStorage *pWS) {
-    pWS->bQMgrMatch = 1;
-    pWS->bApply = 1;
+    pWS->read.bQMgrMatch = 1;
+    pWS->read.bApply = 1;
 }
 
 // ParamKeyword: the keyword of the index-th test that exists on this

@@ -45,8 +45,8 @@ void FillConnection(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const Wo
     r->channelType = ChannelTypeText(pCD, digits, digitsSize);
     r->reason = MQExitReason(pCXP);
     r->scydata = Trimmed(pCD->SecurityUserData, sizeof pCD->SecurityUserData);
-    r->conname = pWS->ConName;
-    const ExitInstanceState *st = pWS->pState;
+    r->conname = pWS->conn.ConName;
+    const ExitInstanceState *st = pWS->call.pState;
     if (st != nullptr) {
         r->remoteUser = st->AuditRemoteUser;
         r->definitionMcaUser = st->AuditDefinitionMCAUser;
@@ -69,7 +69,7 @@ void FillConnection(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const Wo
         }
     }
     r->active = -1;
-    r->limit = pWS->lMaxChannelActive >= 0 ? pWS->lMaxChannelActive : -1;
+    r->limit = pWS->set.lMaxChannelActive >= 0 ? pWS->set.lMaxChannelActive : -1;
 }
 
 // The MCA user this call leaves chosen: at MQXR_SEC_PARMS the long MCA
@@ -79,12 +79,12 @@ void FillMcaUser(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const WorkS
     if (!MQCDHas(pCD->Version, 2)) return;
     if (pCXP->ExitReason == MQXR_SEC_PARMS) {
         if (!MQCDHas(pCD->Version, 6)) return;
-        if (pCD->LongMCAUserIdPtr == pWS->pAuditLongMCAUser &&
-            pCD->LongMCAUserIdLength == pWS->lAuditLongMCAUserLength)
+        if (pCD->LongMCAUserIdPtr == pWS->call.pAuditLongMCAUser &&
+            pCD->LongMCAUserIdLength == pWS->call.lAuditLongMCAUserLength)
             return;
         r->mcaLong = Pointed(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
-    } else if (pWS->pState != nullptr && pWS->pState->LongMCAUser[0] != '\0') {
-        r->mcaLong = pWS->pState->LongMCAUser;
+    } else if (pWS->call.pState != nullptr && pWS->call.pState->LongMCAUser[0] != '\0') {
+        r->mcaLong = pWS->call.pState->LongMCAUser;
     } else {
         return;
     }
@@ -95,31 +95,31 @@ void FillMcaUser(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const WorkS
 }  // namespace
 
 void AuditBegin(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS) {
-    ExitInstanceState *st = pWS->pState;
+    ExitInstanceState *st = pWS->call.pState;
     if (st != nullptr && pCXP->ExitReason == MQXR_INIT && MQCDHas(pCD->Version, 2)) {
         CopyField(st->AuditRemoteUser, sizeof st->AuditRemoteUser, pCD->RemoteUserIdentifier,
                   Trimmed(pCD->RemoteUserIdentifier, sizeof pCD->RemoteUserIdentifier).size(), nullptr);
         CopyField(st->AuditDefinitionMCAUser, sizeof st->AuditDefinitionMCAUser, pCD->MCAUserIdentifier,
                   Trimmed(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier).size(), nullptr);
     }
-    if (pWS->bAuditRecords != 1) return;
-    pWS->lActiveCount = -1;  // not known until the table is read
-    pWS->pAuditLongMCAUser = nullptr;
-    pWS->lAuditLongMCAUserLength = 0;
+    if (pWS->set.bAuditRecords != 1) return;
+    pWS->table.lActiveCount = -1;  // not known until the table is read
+    pWS->call.pAuditLongMCAUser = nullptr;
+    pWS->call.lAuditLongMCAUserLength = 0;
     if (MQCDHas(pCD->Version, 6)) {
-        pWS->pAuditLongMCAUser = pCD->LongMCAUserIdPtr;
-        pWS->lAuditLongMCAUserLength = pCD->LongMCAUserIdLength;
+        pWS->call.pAuditLongMCAUser = pCD->LongMCAUserIdPtr;
+        pWS->call.lAuditLongMCAUserLength = pCD->LongMCAUserIdLength;
     }
 }
 
 void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, const char *filter) {
-    if (pWS->bAuditRecords != 1) return;
+    if (pWS->set.bAuditRecords != 1) return;
     AuditRecord r{};
     char digits[24];
     FillConnection(&r, pCXP, pCD, pWS, digits, sizeof digits);
     if (pCXP->ExitReason == MQXR_TERM) {
         r.outcome = "closed";
-        if (r.limit >= 0) r.active = pWS->lActiveCount;
+        if (r.limit >= 0) r.active = pWS->table.lActiveCount;
     } else {
         r.outcome = pCXP->ExitResponse == MQXCC_OK ? "accepted" : "refused";
         if (pCXP->ExitResponse == MQXCC_OK) FillMcaUser(&r, pCXP, pCD, pWS);
@@ -129,12 +129,12 @@ void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, const c
 }
 
 void AuditLimitCheck(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, bool withinLimit) {
-    if (pWS->bAuditRecords != 1) return;
+    if (pWS->set.bAuditRecords != 1) return;
     AuditRecord r{};
     char digits[24];
     FillConnection(&r, pCXP, pCD, pWS, digits, sizeof digits);
     r.outcome = withinLimit ? "accepted" : "refused";
     r.filter = "CheckRunningChannels";
-    r.active = pWS->lActiveCount;
+    r.active = pWS->table.lActiveCount;
     WriteAuditRecord(r, pWS);
 }

@@ -36,7 +36,7 @@ CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
     n.chlLen = FieldShown(pCD, 1, pCD->ChannelName, 20);
     n.user = pCD->RemoteUserIdentifier;
     n.userLen = FieldShown(pCD, 2, pCD->RemoteUserIdentifier, 12);
-    n.conLen = rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName);
+    n.conLen = rlnts(static_cast<int>(std::strlen(pWS->conn.ConName)), pWS->conn.ConName);
     return n;
 }
 
@@ -51,7 +51,7 @@ void Answer(MQCXP *pCXP, WorkStorage *pWS) {
     const int lines = v.lineCount < kVerdictLines ? v.lineCount : kVerdictLines;
     for (int i = 0; i < lines; ++i) LogData(0, v.lines[i], pWS);
     pCXP->ExitResponse = v.outcome == VerdictOutcome::kAccepted ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION;
-    if (pWS->pState != nullptr) pWS->pState->lastVerdict = v;
+    if (pWS->call.pState != nullptr) pWS->call.pState->lastVerdict = v;
 }
 
 // The verdict of a call refused (or, for failed, not decided) by filter,
@@ -74,12 +74,12 @@ void NoteShortMCAUser(const MQCD *pCD, Verdict *v) {
 void RememberPlace(const WorkStorage *pWS, ExitInstanceState *pState) {
     TablePlace &p = pState->place;
     p.bTaken = 1;
-    p.bTmpPath = pWS->bTmpPath;
-    p.lExitParmsVersion = pWS->lExitParmsVersion;
-    CopyText(p.QMgrName, sizeof p.QMgrName, pWS->QMgrName);
-    CopyText(p.ChannelName, sizeof p.ChannelName, pWS->ChannelName);
-    CopyText(p.QMgrPrefix, sizeof p.QMgrPrefix, pWS->QMgrPrefix);
-    CopyText(p.QMgrDirectory, sizeof p.QMgrDirectory, pWS->QMgrDirectory);
+    p.bTmpPath = pWS->set.bTmpPath;
+    p.lExitParmsVersion = pWS->call.lExitParmsVersion;
+    CopyText(p.QMgrName, sizeof p.QMgrName, pWS->call.QMgrName);
+    CopyText(p.ChannelName, sizeof p.ChannelName, pWS->call.ChannelName);
+    CopyText(p.QMgrPrefix, sizeof p.QMgrPrefix, pWS->found.QMgrPrefix);
+    CopyText(p.QMgrDirectory, sizeof p.QMgrDirectory, pWS->found.QMgrDirectory);
 }
 
 // GivesPlaceBack: MQXR_INIT counted the instance in. A place is given back
@@ -94,12 +94,12 @@ bool GivesPlaceBack(const ExitInstanceState *pState) { return pState != nullptr 
 void GiveBackPlace(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
     if (!GivesPlaceBack(pState)) return;
     const TablePlace &p = pState->place;
-    pWS->bTmpPath = p.bTmpPath;
-    pWS->lExitParmsVersion = p.lExitParmsVersion;
-    CopyText(pWS->QMgrName, sizeof pWS->QMgrName, p.QMgrName);
-    CopyText(pWS->ChannelName, sizeof pWS->ChannelName, p.ChannelName);
-    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, p.QMgrPrefix);
-    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, p.QMgrDirectory);
+    pWS->set.bTmpPath = p.bTmpPath;
+    pWS->call.lExitParmsVersion = p.lExitParmsVersion;
+    CopyText(pWS->call.QMgrName, sizeof pWS->call.QMgrName, p.QMgrName);
+    CopyText(pWS->call.ChannelName, sizeof pWS->call.ChannelName, p.ChannelName);
+    CopyText(pWS->found.QMgrPrefix, sizeof pWS->found.QMgrPrefix, p.QMgrPrefix);
+    CopyText(pWS->found.QMgrDirectory, sizeof pWS->found.QMgrDirectory, p.QMgrDirectory);
     deductStatusQ(pCD, pWS);
     pState->place.bTaken = 0;
 }
@@ -111,7 +111,7 @@ void RefuseUnlessClosing(MQCXP *pCXP, WorkStorage *pWS) {
     if (pCXP->ExitReason == MQXR_TERM) {
         ExitInstanceState *pState = FindInstanceState(pCXP->ExitUserArea);
         if (pWS != nullptr) {
-            pWS->lMaxChannelActive = -1;  // no configuration read: the entry keeps its limit
+            pWS->set.lMaxChannelActive = -1;  // no configuration read: the entry keeps its limit
             GiveBackPlace(nullptr, pWS, pState);
         }
         FreeInstanceState(pState);
@@ -149,24 +149,24 @@ void RefuseOrCleanUp(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, ExitInstanceState
 // first call (an unknown tag, the sections that matched) are written here,
 // or a refusal would never say why.
 int ReadPatternsFile(const char *name, WorkStorage *pWS) {
-    const int reason = pWS->lExitReason;
-    pWS->lExitReason = MQXR_INIT;
+    const int reason = pWS->call.lExitReason;
+    pWS->call.lExitReason = MQXR_INIT;
     const int rc = ProcessFile(name, pWS);
-    pWS->lExitReason = reason;
+    pWS->call.lExitReason = reason;
     return rc;
 }
 
 // UpperRemoteUser: RemUID in upper case, for comparing user ids without
 // regard to case (the lists are upper-cased as they are stored).
 void UpperRemoteUser(WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
-    if (tl > 2) LogFmt(3, pWS, "RemUID Before strupr [%s]", pWS->RemUID);
-    i_strupr(pWS->RemUID);
-    if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->RemUID);
+    const int tl = pWS->set.lTraceLevel;
+    if (tl > 2) LogFmt(3, pWS, "RemUID Before strupr [%s]", pWS->conn.RemUID);
+    i_strupr(pWS->conn.RemUID);
+    if (tl > 2) LogFmt(3, pWS, "RemUID After strupr [%s]", pWS->conn.RemUID);
 }
 
 void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
-    if (pWS->lTraceLevel > 2)
+    if (pWS->set.lTraceLevel > 2)
         LogFmt(3, pWS, "Return status Exitresponse=%s (%ld)", MQExitResponseType(pCXP),
                static_cast<long>(pCXP->ExitResponse));
 }
@@ -174,10 +174,10 @@ void EndOfCall(MQCXP *pCXP, WorkStorage *pWS) {
 // The decision chain of MQXR_INIT_SEC and MQXR_SEC_MSG. Sets the response
 // to accept only on its last step; every refusal returns.
 void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     const bool cxp3 = MQCXPHas(pCXP->Version, 3);
     if (tl > 1) LogData(2, pCXP->ExitReason == MQXR_SEC_MSG ? "======= SEC_MSG ======" : "======= INIT_SEC ======", pWS);
-    if (pWS->bQuiet == 0) {
+    if (pWS->set.bQuiet == 0) {
         if (tl > 1)
             LogFmt(2, pWS, "ver=%s env=%s ExitId=%s ExitReason=%s FAP=%d ChannelType=%s", TSRN_VERSION,
                    plat::kBuildName, MQExitId(pCXP), MQExitReason(pCXP), cxp3 ? static_cast<int>(pCXP->FAPLevel) : 0,
@@ -208,15 +208,15 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
     v.bHeld = 1;
     pCXP->ExitResponse2 = 0;
 
-    if (pWS->bUseridAnyCase == 1) UpperRemoteUser(pWS);
+    if (pWS->set.bUseridAnyCase == 1) UpperRemoteUser(pWS);
 
     // A file that Patterns= names: it replaces the lists, so one that fails
     // to read or to interpret refuses, as a named file does at the start of
     // the call (the lists it would have filled are already gone).
-    if (const char *fn = std::strstr(pWS->Patterns, "FN=")) {
+    if (const char *fn = std::strstr(pWS->set.Patterns, "FN=")) {
         char name[kListSize];
         CopyText(name, sizeof name, fn + 3);
-        const int anyCaseBefore = pWS->bUseridAnyCase;
+        const int anyCaseBefore = pWS->set.bUseridAnyCase;
         if (ReadPatternsFile(name, pWS) == 1) {
             VerdictLine(&v, "Errors in parameter file - Connection refused for Channel [%.*s]",
                         FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
@@ -226,34 +226,34 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         // The file upper-cased the lists it read when it set
         // UseridUpperLowerCase=*: the remote user follows, or a blocked user
         // written in lower case would pass the blocked list.
-        if (anyCaseBefore != 1 && pWS->bUseridAnyCase == 1) UpperRemoteUser(pWS);
+        if (anyCaseBefore != 1 && pWS->set.bUseridAnyCase == 1) UpperRemoteUser(pWS);
     }
 
-    for (char *p = pWS->Patterns; *p; ++p)
+    for (char *p = pWS->set.Patterns; *p; ++p)
         if (*p == ',') *p = ';';
-    if (char *blank = std::strchr(pWS->Patterns, ' ')) *blank = '\0';
+    if (char *blank = std::strchr(pWS->set.Patterns, ' ')) *blank = '\0';
 
-    if (pWS->Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == 1) {
+    if (pWS->set.Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == 1) {
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckConnectionPattern");
         if (tl > 1) LogData(2, "Connection failure!", pWS);
         return;
     }
 
-    CopyText(pWS->UsersShown, sizeof pWS->UsersShown, pWS->Users);
+    CopyText(pWS->scratch.UsersShown, sizeof pWS->scratch.UsersShown, pWS->set.Users);
     if (tl > 1)
-        LogFmt(2, pWS, "Users: [%s] len [%ld] %ld", pWS->UsersShown, static_cast<long>(std::strlen(pWS->UsersShown)),
-               static_cast<long>(std::strlen(pWS->Users)));
+        LogFmt(2, pWS, "Users: [%s] len [%ld] %ld", pWS->scratch.UsersShown, static_cast<long>(std::strlen(pWS->scratch.UsersShown)),
+               static_cast<long>(std::strlen(pWS->set.Users)));
 
     CallNames n = NamesOf(pCD, pWS);
-    if (pWS->BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == 1) {
+    if (pWS->set.BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == 1) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] is in negative list [%s]",
-                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->BlockUsers);
+                    n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->set.BlockUsers);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckBlockedUserId");
         return;
     }
-    if (pWS->Users[0] != '\0' && CheckUserId(pCD, pWS) == 1) {
+    if (pWS->set.Users[0] != '\0' && CheckUserId(pCD, pWS) == 1) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] not in positive list [%s]",
-                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->Users);
+                    n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->set.Users);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckUserId");
         return;
     }
@@ -263,19 +263,19 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         VerdictLine(&v,
                     "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] PartnerName [%.*s] requested by "
                     "CheckPartnerName()",
-                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
+                    n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckPartnerName");
         return;
     }
     if (CheckFAP(pCXP, pWS) == 1) {
         VerdictLine(&v, "Connection refused, FAP check failed for Chl=[%s] Req. level=%ld, pres. lvl=%ld",
-                    pWS->ChannelName, static_cast<long>(pWS->lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
+                    pWS->call.ChannelName, static_cast<long>(pWS->set.lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckFAP");
         return;
     }
     if (CheckCONList(pCD, pWS) == 1) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] was not accepted in CON=",
-                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user);
+                    n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckCONList");
         return;
     }
@@ -283,33 +283,33 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         VerdictLine(&v,
                     "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] SSLPeer [%s] requested by "
                     "CheckSSLList()",
-                    n.chlLen, n.chl, n.conLen, pWS->ConName, n.userLen, n.user, pWS->SSLPeer);
+                    n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->conn.SSLPeer);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckSSLList");
         return;
     }
     const char *userFilter = nullptr;
-    if (pWS->bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1)
+    if (pWS->set.bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1)
         userFilter = "CheckBlankUser";
-    else if (pWS->bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)
+    else if (pWS->set.bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)
         userFilter = "CheckInvalidUsers";
     if (userFilter != nullptr) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen, n.chl, n.conLen,
-                    pWS->ConName, n.userLen, n.user);
+                    pWS->conn.ConName, n.userLen, n.user);
         Refused(pCXP, pWS, VerdictOutcome::kRefused, userFilter);
         return;
     }
 
-    pWS->FlagsText[0] = '\0';
-    if (pWS->bBlockMqmUsers == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "BlockMqmUsers=Y ");
-    if (pWS->bAllowBlankUserID == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "AllowBlankUserID=Y ");
-    if (pWS->bUseridAnyCase == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "UseridUpperLowerCase=* ");
-    if (pWS->bAllowSelfSigned == 1) AppendText(pWS->FlagsText, sizeof pWS->FlagsText, "ASC=Y ");
-    AppendText(pWS->FlagsText, sizeof pWS->FlagsText, pWS->bIncQMgr == 1 ? "IQNiL=1 " : "IQNiL=0 ");
+    pWS->scratch.FlagsText[0] = '\0';
+    if (pWS->set.bBlockMqmUsers == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "BlockMqmUsers=Y ");
+    if (pWS->set.bAllowBlankUserID == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "AllowBlankUserID=Y ");
+    if (pWS->set.bUseridAnyCase == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "UseridUpperLowerCase=* ");
+    if (pWS->set.bAllowSelfSigned == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "ASC=Y ");
+    AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, pWS->set.bIncQMgr == 1 ? "IQNiL=1 " : "IQNiL=0 ");
 
-    if (pWS->bQuiet == 0) {
-        int flagsLen = rlnts(static_cast<int>(std::strlen(pWS->FlagsText)), pWS->FlagsText);
+    if (pWS->set.bQuiet == 0) {
+        int flagsLen = rlnts(static_cast<int>(std::strlen(pWS->scratch.FlagsText)), pWS->scratch.FlagsText);
         LogFmt(0, pWS, "Connection accepted, Channel [%.*s] ConName [%.*s] Flags [%.*s] User [%s]", n.chlLen, n.chl,
-               n.conLen, pWS->ConName, flagsLen, pWS->FlagsText, pWS->RemUID);
+               n.conLen, pWS->conn.ConName, flagsLen, pWS->scratch.FlagsText, pWS->conn.RemUID);
     }
     Decide(&v, VerdictOutcome::kAccepted, nullptr);
     NoteShortMCAUser(pCD, &v);
@@ -318,28 +318,28 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
 }
 
 void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, ExitInstanceState *pState) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     switch (pCXP->ExitReason) {
         case MQXR_INIT:
             LogData(2, "======= INIT ======", pWS);
-            if (tl > 2) LogFmt(3, pWS, "lMaxChannelActive is now %ld (before channel check) ", pWS->lMaxChannelActive);
-            if (pWS->lMaxChannelActive != -1) {
+            if (tl > 2) LogFmt(3, pWS, "lMaxChannelActive is now %ld (before channel check) ", pWS->set.lMaxChannelActive);
+            if (pWS->set.lMaxChannelActive != -1) {
                 Verdict &v = pWS->verdict;
                 ClearVerdict(&v);
                 v.bHeld = 1;
                 const int rc = CheckRunningChannels(pCD, pWS);
                 // A refused instance is counted in too; its MQXR_TERM counts it out.
-                if (pWS->bCountedIn) RememberPlace(pWS, pState);
+                if (pWS->table.bCountedIn) RememberPlace(pWS, pState);
                 v.bLimited = 1;
-                v.active = pWS->lActiveCount;
-                v.limit = pWS->lMaxChannelActive;
-                NoteRule(pWS, "CheckRunningChannels", pWS->MaxChlSource, "", pWS->MaxChlRule,
-                         std::strlen(pWS->MaxChlRule));
+                v.active = pWS->table.lActiveCount;
+                v.limit = pWS->set.lMaxChannelActive;
+                NoteRule(pWS, "CheckRunningChannels", pWS->set.MaxChlSource, "", pWS->set.MaxChlRule,
+                         std::strlen(pWS->set.MaxChlRule));
                 AuditLimitCheck(pCXP, pCD, pWS, rc == 2);
                 if (rc != 2) {
                     // Over the limit is a decision; a table that could not
                     // be reached or held no room for the channel decided nothing.
-                    Refused(pCXP, pWS, pWS->lActiveCount >= 0 ? VerdictOutcome::kRefused : VerdictOutcome::kFailed,
+                    Refused(pCXP, pWS, pWS->table.lActiveCount >= 0 ? VerdictOutcome::kRefused : VerdictOutcome::kFailed,
                             "CheckRunningChannels");
                     if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
                     return;
@@ -406,7 +406,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
             // left is freed, so repeated starts cannot pile states up.
             LogFmt(0, pWS, "Warning: MQXR_INIT for Channel [%.*s] whose instance had not ended, its state is freed",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
-            pWS->lMaxChannelActive = -1;  // no configuration read yet: the entry keeps its limit
+            pWS->set.lMaxChannelActive = -1;  // no configuration read yet: the entry keeps its limit
             GiveBackPlace(pCD, pWS, stale);
             FreeInstanceState(stale);
         }
@@ -437,18 +437,18 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         }
     }
 
-    pWS->lExitParmsVersion = pCXP->Version;
+    pWS->call.lExitParmsVersion = pCXP->Version;
 
     if (InitialiseData(pCD, pWS, pState, pCXP->ExitReason) == 1) {
         RefuseOrCleanUp(pCXP, pCD, pWS, pState);
         return;
     }
 
-    if (std::strstr(pWS->ScyData, "-q")) {
-        pWS->bQuiet = 1;
-        pWS->bLogTerm = 0;
+    if (std::strstr(pWS->call.ScyData, "-q")) {
+        pWS->set.bQuiet = 1;
+        pWS->set.bLogTerm = 0;
     }
-    if (const char *fn = std::strstr(pWS->ScyData, "FN=")) {
+    if (const char *fn = std::strstr(pWS->call.ScyData, "FN=")) {
         if (ProcessFile(fn + 3, pWS) == 1) {
             LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
                    FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
@@ -465,10 +465,10 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         LogData(2, "======= TERM ======", pWS);
         GiveBackPlace(pCD, pWS, pState);
         AuditDecision(pCXP, pCD, pWS, nullptr);
-        if (pWS->bLogTerm == 1 && pWS->bQuiet != 1) {
+        if (pWS->set.bLogTerm == 1 && pWS->set.bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
-                   pCD->ChannelName, pWS->ConName);
-            CopyText(pWS->LastMsg, sizeof pWS->LastMsg, pWS->MsgBuf);
+                   pCD->ChannelName, pWS->conn.ConName);
+            CopyText(pWS->scratch.LastMsg, sizeof pWS->scratch.LastMsg, pWS->scratch.MsgBuf);
         }
         LogData(3, "Before Free", pWS);
         FreeInstanceState(pState);
@@ -476,9 +476,9 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         return;
     }
 
-    if (pWS->bCycleChecked == 0 && (plat::kCycleWithSystemLogOnly || pWS->lLogDestination != 2)) {
+    if (pWS->log.bCycleChecked == 0 && (plat::kCycleWithSystemLogOnly || pWS->set.lLogDestination != 2)) {
         HandleCycleFiles(pWS);
-        pWS->bCycleChecked = 1;
+        pWS->log.bCycleChecked = 1;
     }
 
     Dispatch(pCXP, pCD, pDataLength, pWS, pState);

@@ -8,14 +8,14 @@
 void ResetPlaceSettings(WorkStorage *) {}
 
 int FindConfigurationPlace(WorkStorage *pWS, ExitInstanceState *pState, bool atInit, bool) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     // Configuration discovery through the queue manager's own files.
     if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
-    if (ProcessMQSiniFile(pWS->QMgrName, pWS, pState) != 2) {
+    if (ProcessMQSiniFile(pWS->call.QMgrName, pWS, pState) != 2) {
         if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
         return 1;
     }
-    if (ProcessMQSiniFile_qm_ini(pWS->QMgrName, pWS, pState) != 2) {
+    if (ProcessMQSiniFile_qm_ini(pWS->call.QMgrName, pWS, pState) != 2) {
         if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile_qm_ini() requested connection broken.", pWS);
         return 1;
     }
@@ -24,7 +24,7 @@ int FindConfigurationPlace(WorkStorage *pWS, ExitInstanceState *pState, bool atI
 }
 
 void CarryPlace(WorkStorage *pWS, const ExitInstanceState *pState) {
-    CopyText(pWS->QMgrDirectory, sizeof pWS->QMgrDirectory, pState->QMgrDirectory);
-    CopyText(pWS->QMgrPrefix, sizeof pWS->QMgrPrefix, pState->QMgrPrefix);
-    CopyText(pWS->QMgrDataPath, sizeof pWS->QMgrDataPath, pState->QMgrDataPath);
+    CopyText(pWS->found.QMgrDirectory, sizeof pWS->found.QMgrDirectory, pState->QMgrDirectory);
+    CopyText(pWS->found.QMgrPrefix, sizeof pWS->found.QMgrPrefix, pState->QMgrPrefix);
+    CopyText(pWS->found.QMgrDataPath, sizeof pWS->found.QMgrDataPath, pState->QMgrDataPath);
 }

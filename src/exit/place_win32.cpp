@@ -12,9 +12,9 @@ namespace {
 // TakeModuleDirectory: the log goes beside the module once its directory is known.
 void TakeModuleDirectory(WorkStorage *pWS) {
     if (GetModuleDirectory(pWS) != 0) return;
-    if (std::strlen(pWS->IniFilePath) >= 2) {
-        CopyField(pWS->LogDrive, sizeof pWS->LogDrive, pWS->IniFilePath, 2, nullptr);
-        CopyText(pWS->LogPath, sizeof pWS->LogPath, pWS->IniFilePath + 2);
+    if (std::strlen(pWS->found.IniFilePath) >= 2) {
+        CopyField(pWS->set.LogDrive, sizeof pWS->set.LogDrive, pWS->found.IniFilePath, 2, nullptr);
+        CopyText(pWS->set.LogPath, sizeof pWS->set.LogPath, pWS->found.IniFilePath + 2);
     }
 }
 
@@ -26,7 +26,7 @@ void RefuseNotInCodePage(WorkStorage *pWS) {
     const char *text = "Connection refused, the exit module's directory name holds characters the system code page "
                        "cannot hold; install the exit in a directory whose name it can hold";
     LogData(0, text, pWS);
-    if (pWS->lLogDestination != 2 && pWS->lLogDestination != 3) SendLogMessage(text, pWS);
+    if (pWS->set.lLogDestination != 2 && pWS->set.lLogDestination != 3) SendLogMessage(text, pWS);
 }
 
 }  // namespace
@@ -36,10 +36,10 @@ void ResetPlaceSettings(WorkStorage *pWS) {
     pWS->os.hShmMutex = nullptr;
     pWS->os.hRenameMutex = nullptr;
     pWS->os.LogMutexName[0] = '\0';
-    pWS->IniFilePath[0] = '\0';
+    pWS->found.IniFilePath[0] = '\0';
     // Before this call's security-exit name is known, the module is
     // found by its own address (whatever its file is called).
-    pWS->SecurityExitName[0] = '\0';
+    pWS->call.SecurityExitName[0] = '\0';
     TakeModuleDirectory(pWS);
 }
 
@@ -49,16 +49,16 @@ int FindConfigurationPlace(WorkStorage *pWS, ExitInstanceState *, bool, bool atT
     pWS->os.hShmMutex = nullptr;
     pWS->os.hRenameMutex = nullptr;
     pWS->os.LogMutexName[0] = '\0';
-    pWS->IniFilePath[0] = '\0';
-    pWS->bModuleDirUnusable = kModuleDirUsable;
+    pWS->found.IniFilePath[0] = '\0';
+    pWS->found.bModuleDirUnusable = kModuleDirUsable;
     TakeModuleDirectory(pWS);
-    if (pWS->bModuleDirUnusable != kModuleDirUsable) {
+    if (pWS->found.bModuleDirUnusable != kModuleDirUsable) {
         // Said once a call, here and not in the emergency defaults, and
         // not at MQXR_TERM, which is answered MQXCC_OK.
-        if (!atTerm && pWS->bModuleDirUnusable == kModuleDirTooLong)
+        if (!atTerm && pWS->found.bModuleDirUnusable == kModuleDirTooLong)
             LogFmt(0, pWS, "Connection refused, module directory too long, max [%d] was [%ld]", kIniPathSize - 1,
-                   pWS->lModuleDirLength);
-        else if (!atTerm && pWS->bModuleDirUnusable == kModuleDirNotInCodePage)
+                   pWS->found.lModuleDirLength);
+        else if (!atTerm && pWS->found.bModuleDirUnusable == kModuleDirNotInCodePage)
             RefuseNotInCodePage(pWS);
         else if (!atTerm)
             LogData(0, "Connection refused, the exit module's directory could not be found", pWS);

@@ -11,7 +11,7 @@
 // MQXR_TERM. Returns 0 when nothing was kept (or the record is too old
 // to carry long user ids), 1 when the definition was changed.
 int InsertLongMCAUser(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 7) {
         LogData(8, "InsertLongMCAUser() Entered", pWS);
         LogFmt(8, pWS, "LongMCAUser %s", pState ? pState->LongMCAUser : "");
@@ -52,9 +52,9 @@ bool PresentsNoUser(const MQCSP *pCSP) {
 }
 
 void ForceAuthNone(MQCSP *pCSP, WorkStorage *pWS) {
-    if (pWS->bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
+    if (pWS->set.bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
         pCSP->AuthenticationType = MQCSP_AUTH_NONE;
-        if (pWS->lTraceLevel > 1) LogData(1, "Security change, AuthenticationType forced to MQCSP_AUTH_NONE", pWS);
+        if (pWS->set.lTraceLevel > 1) LogData(1, "Security change, AuthenticationType forced to MQCSP_AUTH_NONE", pWS);
     }
 }
 
@@ -62,7 +62,7 @@ void ForceAuthNone(MQCSP *pCSP, WorkStorage *pWS) {
 
 // HandleSecParms: the MQXR_SEC_PARMS call. The response stays MQXCC_OK.
 void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
-    const int tl = pWS->lTraceLevel;
+    const int tl = pWS->set.lTraceLevel;
     if (tl > 1) LogData(2, "======= SEC_PARMS ======", pWS);
     if (pCXP->Version <= 4) return;
     if (tl > 7) {
@@ -77,10 +77,10 @@ void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
     MQCSP *pCSP = pCXP->SecurityParms;
     if (tl > 0)
         LogFmt(1, pWS, "pWS->bUseSecurityParms %d AuthenticationType %s (%d) Bypass Sec. Parms %d",
-               pWS->bUseSecurityParms, MQAuthenticationType(pCXP), static_cast<int>(pCSP->AuthenticationType),
-               pWS->bSecParmsOff);
-    if (pWS->bUseSecurityParms == 1) {
-        if (pWS->bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
+               pWS->set.bUseSecurityParms, MQAuthenticationType(pCXP), static_cast<int>(pCSP->AuthenticationType),
+               pWS->set.bSecParmsOff);
+    if (pWS->set.bUseSecurityParms == 1) {
+        if (pWS->set.bSecParmsOff == 1 && pCSP->AuthenticationType == MQCSP_AUTH_USER_ID_AND_PWD) {
             ForceAuthNone(pCSP, pWS);
             return;
         }
@@ -93,7 +93,7 @@ void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
                 LogFmt(0, pWS,
                        "USESECPARMS=Y: the security parameters of Channel [%s] hold an empty user id, the MCA user "
                        "[%.*s] of the channel is kept",
-                       pWS->ChannelName, ml, ml ? static_cast<const char *>(pCD->LongMCAUserIdPtr) : "");
+                       pWS->call.ChannelName, ml, ml ? static_cast<const char *>(pCD->LongMCAUserIdPtr) : "");
                 return;
             }
             if (tl > 1)
@@ -105,7 +105,7 @@ void HandleSecParms(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS) {
         }
         return;
     }
-    InsertLongMCAUser(pCD, pWS, pWS->pState);
+    InsertLongMCAUser(pCD, pWS, pWS->call.pState);
     if (tl > 7 && MQCDHas(pCD->Version, 6)) {
         int ml = ShownLength(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
         int rl = ShownLength(pCD->LongRemoteUserIdPtr, pCD->LongRemoteUserIdLength);

@@ -51,10 +51,10 @@ int CreateMyDACL(SecurityAttributes *sa, WorkStorage *pWS, int *err) {
     char sddl[256];
     int lookup = 0;
     const bool made = ObjectSddl(sddl, sizeof sddl, &lookup, err);
-    if (lookup != 0 && pWS->lTraceLevel > 1)
+    if (lookup != 0 && pWS->set.lTraceLevel > 1)
         LogFmt(2, pWS, "      CreateMyDACL() account [%s] not found (%d), descriptor without it", kMqmAccount, lookup);
     if (!made) return 0;
-    if (pWS->lTraceLevel > 1) LogFmt(2, pWS, "      CreateMyDACL() %s", sddl);
+    if (pWS->set.lTraceLevel > 1) LogFmt(2, pWS, "      CreateMyDACL() %s", sddl);
     sa->pDescriptor = plat::SecurityDescriptorFromSddl(sddl, err);
     sa->bInheritHandle = true;
     return sa->pDescriptor != nullptr;
@@ -76,9 +76,9 @@ void HandOver(void *hShrMemFile, void **phTable) {
 // then the queue manager's name. False when there is no module directory
 // to take it from.
 bool KeeperCommand(WorkStorage *pWS, char *program, size_t programSize, char *line, size_t lineSize) {
-    if (pWS->IniFilePath[0] == '\0') return false;
-    const int p = std::snprintf(program, programSize, "%s\\%s", pWS->IniFilePath, kKeeperProgram);
-    const int l = std::snprintf(line, lineSize, "\"%s\" %s", program, pWS->QMgrName);
+    if (pWS->found.IniFilePath[0] == '\0') return false;
+    const int p = std::snprintf(program, programSize, "%s\\%s", pWS->found.IniFilePath, kKeeperProgram);
+    const int l = std::snprintf(line, lineSize, "\"%s\" %s", program, pWS->call.QMgrName);
     return p > 0 && static_cast<size_t>(p) < programSize && l > 0 && static_cast<size_t>(l) < lineSize;
 }
 
@@ -130,7 +130,7 @@ bool WaitForKeeper(void *hSemaphore, void *hKeeper, WorkStorage *pWS, bool *ende
     plat::SignalWait rc = plat::WaitSignalWhileRunning(hSemaphore, hKeeper, kSignalWaitMs, exitCode);
     while (rc == plat::SignalWait::kTimeout && timeouts < kSignalTimeouts) {
         ++timeouts;
-        if (pWS->lTraceLevel > 2) LogData(3, "      Timeout (250ms).", pWS);
+        if (pWS->set.lTraceLevel > 2) LogData(3, "      Timeout (250ms).", pWS);
         rc = plat::WaitSignalWhileRunning(hSemaphore, hKeeper, kSignalWaitMs, exitCode);
     }
     *ended = rc == plat::SignalWait::kEnded;
@@ -143,11 +143,11 @@ bool WaitForKeeper(void *hSemaphore, void *hKeeper, WorkStorage *pWS, bool *ende
 // (taken again here, re-entrantly, so it is held on every path).
 int StartShrMemServer(WorkStorage *pWS, void **phTable) {
     if (phTable != nullptr) *phTable = nullptr;
-    const bool t3 = pWS->lTraceLevel > 2;
+    const bool t3 = pWS->set.lTraceLevel > 2;
     char text[160];
     if (t3) LogData(3, "    StartShrMemServer() Entered", pWS);
     char name[kMutexNameSize];
-    ShrMemName(name, sizeof name, pWS->QMgrName);
+    ShrMemName(name, sizeof name, pWS->call.QMgrName);
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() shmem filename [%s]", name);
 
     void *hStart = nullptr;
@@ -188,7 +188,7 @@ int StartShrMemServer(WorkStorage *pWS, void **phTable) {
     bool existed = false;
     hShrMemFile = plat::CreateNamedMapping(name, kShrMemSize, sa.pDescriptor, sa.bInheritHandle, &existed, &err);
     if (hShrMemFile == nullptr) {
-        if (pWS->lTraceLevel > 1)
+        if (pWS->set.lTraceLevel > 1)
             LogFmt(2, pWS, "    StartShrMemServer() Could not create file mapping object  %d %s\n", err,
                    plat::format_error(err, text, sizeof text));
         return StartFailed(pWS, &hStart, &sa);
@@ -209,7 +209,7 @@ int StartShrMemServer(WorkStorage *pWS, void **phTable) {
 
     void *pBuf = plat::MapNamedView(hShrMemFile, kShrMemSize, true, &err);
     if (pBuf == nullptr) {
-        if (pWS->lTraceLevel > 1)
+        if (pWS->set.lTraceLevel > 1)
             LogFmt(2, pWS, "    StartShrMemServer() Could not map view of file  %d %s", err,
                    plat::format_error(err, text, sizeof text));
         return StartFailed(pWS, &hStart, &sa, nullptr, hShrMemFile);
@@ -220,7 +220,7 @@ int StartShrMemServer(WorkStorage *pWS, void **phTable) {
     if (t3) LogData(3, "    StartShrMemServer() Initialized file mapping object (1)", pWS);
 
     char semName[kMutexNameSize];
-    StartSemaphoreName(semName, sizeof semName, pWS->QMgrName);
+    StartSemaphoreName(semName, sizeof semName, pWS->call.QMgrName);
     if (t3) LogFmt(3, pWS, "    StartShrMemServer() Semaphore key is [%s].", semName);
     bool semExisted = false;
     void *hSemaphore =

@@ -53,7 +53,7 @@ Found LookUp(const Table &t, WorkStorage *pWS, int *index) {
             LogFmt(0, pWS, "Channel table damaged: entry [%d] has a name without terminator - table not used", i);
             return Found::kDamaged;
         }
-        if (std::strcmp(name, pWS->ChannelName) == 0) {
+        if (std::strcmp(name, pWS->call.ChannelName) == 0) {
             *index = i;
             return Found::kYes;
         }
@@ -71,7 +71,7 @@ Room RoomFor(const Table &t, WorkStorage *pWS) {
     const int32_t capacity = t.pCapacity != nullptr ? Load(*t.pCapacity) : t.places;
     if (capacity < 1) {
         LogFmt(0, pWS, "Channel table damaged: Capacity [%d] below 1 - channel [%s] not added", capacity,
-               pWS->ChannelName);
+               pWS->call.ChannelName);
         return Room::kDamaged;
     }
     const int32_t count = Load(*t.pEntryCount);
@@ -91,18 +91,18 @@ int Append(const Table &t, WorkStorage *pWS) {
     ChannelEntry &e = t.pEntries[at];
     Store(e.Reserved, 0);
     char name[kTableNameSize] = {};
-    CopyText(name, sizeof name, pWS->ChannelName);
+    CopyText(name, sizeof name, pWS->call.ChannelName);
     int32_t *words = reinterpret_cast<int32_t *>(e.Name);
     for (size_t i = 0; i < kTableNameSize / 4; ++i) {
         int32_t w;
         std::memcpy(&w, name + 4 * i, 4);
         __atomic_store_n(&words[i], w, __ATOMIC_RELAXED);
     }
-    Store(e.Limit, static_cast<int32_t>(pWS->lMaxChannelActive));
+    Store(e.Limit, static_cast<int32_t>(pWS->set.lMaxChannelActive));
     Store(e.Active, 0);
     Store(e.Peak, 0);
     Store(*t.pEntryCount, at + 1);
-    LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] added to channel tabel at %d", pWS->ChannelName, at);
+    LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] added to channel tabel at %d", pWS->call.ChannelName, at);
     return at;
 }
 
@@ -115,7 +115,7 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
     if (LockChannelSem(pWS) == kLockRefused) return -1;
     char name[kTableNameSize + 1];
     if (index >= Load(*t.pEntryCount) || !ReadName(t.pEntries[index], name) ||
-        std::strcmp(name, pWS->ChannelName) != 0) {
+        std::strcmp(name, pWS->call.ChannelName) != 0) {
         Found f = LookUp(t, pWS, &index);
         const Room room = f == Found::kNo ? RoomFor(t, pWS) : Room::kYes;
         if (f == Found::kDamaged || room != Room::kYes) {
@@ -132,16 +132,16 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
     int result = -1;
     // A call without a limit of its own (an instance whose limit left the
     // file while it ran) keeps the entry's limit.
-    if (pWS->lMaxChannelActive != -1 && Load(e.Limit) != static_cast<int32_t>(pWS->lMaxChannelActive)) {
-        Store(e.Limit, static_cast<int32_t>(pWS->lMaxChannelActive));
-        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] limit changed to %ld", pWS->ChannelName, pWS->lMaxChannelActive);
+    if (pWS->set.lMaxChannelActive != -1 && Load(e.Limit) != static_cast<int32_t>(pWS->set.lMaxChannelActive)) {
+        Store(e.Limit, static_cast<int32_t>(pWS->set.lMaxChannelActive));
+        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] limit changed to %ld", pWS->call.ChannelName, pWS->set.lMaxChannelActive);
     }
     int32_t active = Load(e.Active);
     if (active < 0) {
         // No count of ours is below 0: how many run is unknown, so nothing
         // is admitted or changed until an administrator sets the count.
         LogFmt(0, pWS, "Channel table damaged: entry [%d] of Channel [%s] has Active [%d] below 0 - not counted",
-               index, pWS->ChannelName, active);
+               index, pWS->call.ChannelName, active);
         FreeChannelSem(pWS);
         return -1;
     }
@@ -149,7 +149,7 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
     if (static_cast<long>(active) + 1 <= limit) {
         result = 0;
     } else {
-        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] max lim was reached %d", pWS->ChannelName, limit);
+        LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] max lim was reached %d", pWS->call.ChannelName, limit);
     }
     if (delta < 0) {
         if (active > 0) --active;
@@ -159,10 +159,10 @@ int Count(const Table &t, int index, int delta, WorkStorage *pWS, bool *noRoom) 
         ++active;
         Store(e.Active, active);
         if (Load(e.Peak) < active) Store(e.Peak, active);
-        pWS->bCountedIn = 1;
+        pWS->table.bCountedIn = 1;
         LogData(3, "  UpdateShrMem() Increment counter", pWS);
     }
-    pWS->lActiveCount = active;
+    pWS->table.lActiveCount = active;
     FreeChannelSem(pWS);
     return result;
 }
@@ -176,7 +176,7 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
     int index = -1;
     Found f = LookUp(t, pWS, &index);
     if (f == Found::kDamaged) return -1;
-    if (f == Found::kYes) LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+    if (f == Found::kYes) LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->call.ChannelName, index);
     if (f == Found::kNo) {
         const Room room = RoomFor(t, pWS);
         if (room != Room::kYes) {
@@ -190,7 +190,7 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
         if (LockChannelSem(pWS) == kLockRefused) return -1;
         f = LookUp(t, pWS, &index);
         if (f == Found::kYes) {
-            LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->ChannelName, index);
+            LogFmt(3, pWS, "  UpdateShrMem() Channel [%s] located at %d", pWS->call.ChannelName, index);
         } else if (f == Found::kNo) {
             const Room room = RoomFor(t, pWS);
             if (room == Room::kYes)
@@ -209,8 +209,8 @@ int CountInTable(const Table &t, int delta, WorkStorage *pWS, bool *noRoom) {
 }
 
 int UpdateShrMem(MQCD *, int delta, WorkStorage *pWS) {
-    pWS->lActiveCount = -1;
-    pWS->bCountedIn = 0;
+    pWS->table.lActiveCount = -1;
+    pWS->table.bCountedIn = 0;
     return UpdateTable(delta, pWS);
 }
 
@@ -218,12 +218,12 @@ int HasMasterChanged(char *stamp, WorkStorage *pWS) {
     LogData(3, "HasMasterChanged() Entered", pWS);
     int result = 0;
     std::tm tm{};
-    if (plat::FileModifiedLocal(pWS->MasterPath, &tm) != 0) {
-        LogFmt(0, pWS, "HasMasterChanged(): Failed to locate [%s]", pWS->MasterPath);
+    if (plat::FileModifiedLocal(pWS->found.MasterPath, &tm) != 0) {
+        LogFmt(0, pWS, "HasMasterChanged(): Failed to locate [%s]", pWS->found.MasterPath);
     } else {
         char now[32];
         if (std::strftime(now, sizeof now, "%Y%m%d%H%M%S", &tm) == 0) now[0] = '\0';
-        LogFmt(1, pWS, "HasMasterChanged(): Was found [%s] ts1 %s ts %s", pWS->MasterPath, now, stamp);
+        LogFmt(1, pWS, "HasMasterChanged(): Was found [%s] ts1 %s ts %s", pWS->found.MasterPath, now, stamp);
         if (std::strcmp(now, stamp) != 0) {
             LogData(3, "  master was changed. Reinit...", pWS);
             CopyText(stamp, kMasterTimeSize, now);  // 14 digits as a rule
@@ -245,10 +245,10 @@ int CheckRunningChannels(MQCD *pCD, WorkStorage *pWS) {
                             ? rlnts(static_cast<int>(FieldLen(pCD->RemoteUserIdentifier, 12)), pCD->RemoteUserIdentifier)
                             : 0;
     LogRefusal(pWS, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] requested by CheckRunningChannels()",
-               chlLen, pCD ? pCD->ChannelName : "", rlnts(static_cast<int>(std::strlen(pWS->ConName)), pWS->ConName),
-               pWS->ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
+               chlLen, pCD ? pCD->ChannelName : "", rlnts(static_cast<int>(std::strlen(pWS->conn.ConName)), pWS->conn.ConName),
+               pWS->conn.ConName, userLen, pCD ? pCD->RemoteUserIdentifier : "");
     LogRefusal(pWS, "MAX active channels set on [%s] was exceeded, limit was [%ld] Active was [%d]. Connection was refused.",
-               pWS->ChannelName, pWS->lMaxChannelActive, pWS->lActiveCount);
+               pWS->call.ChannelName, pWS->set.lMaxChannelActive, pWS->table.lActiveCount);
     if (kDoneAfterRefusal) LogData(3, "CheckRunningChannels() Done", pWS);
     return 1;
 }

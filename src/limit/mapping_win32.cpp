@@ -146,7 +146,7 @@ void *OpenMapping(const char *name, WorkStorage *pWS) {
 int UpdateTable(int delta, WorkStorage *pWS) {
     LogData(3, "  UpdateShrMem() Entered", pWS);
     char name[kMutexNameSize];
-    ShrMemName(name, sizeof name, pWS->QMgrName);
+    ShrMemName(name, sizeof name, pWS->call.QMgrName);
     LogFmt(3, pWS, "  UpdateShrMem() shmem filename [%s] CurrentAc %ld", name, -1L);
     void *hShrMemFile = OpenMapping(name, pWS);
     if (hShrMemFile == nullptr) return -1;

@@ -62,7 +62,7 @@ void InitialiseTable(ChannelTable *t, WorkStorage *pWS) {
     WriteStamp(t, "");
     Store(t->EntryCount, 0);
     LogData(1, "   StbyMode check..", pWS);
-    if (pWS->bStbyMode == 1) {
+    if (pWS->found.bStbyMode == 1) {
         LogData(1, "   StbyMode enabled", pWS);
         Store(t->lTmpTime, SecondsOfDay());
         char stamp[kMasterTimeSize] = "";
@@ -118,7 +118,7 @@ ChannelTable *AttachTable(WorkStorage *pWS) {
         LogFmt(0, pWS, "Key file path of the channel table too long, max [%d] was [%ld]", kKeyPathSize - 1, needed);
         return nullptr;
     }
-    LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->lExitParmsVersion);
+    LogFmt(3, pWS, "  UpdateShrMem() - generate shm shmem [%s] MQCD version %d", path, pWS->call.lExitParmsVersion);
     int key = -1;
     plat::KeyFileLook look = {};
     int err = plat::KeyOfFile(path, kIpcProjectId, &key, true, &look);
@@ -166,12 +166,12 @@ bool TakeOver(ChannelTable *t, WorkStorage *pWS) {
 // check, or when the clock passed midnight since. False when the lock set
 // cannot be trusted.
 bool StandbyCheck(ChannelTable *t, WorkStorage *pWS) {
-    if (pWS->bStbyMode != 1) return true;
+    if (pWS->found.bStbyMode != 1) return true;
     const int now = SecondsOfDay();
     const long last = Load(t->lTmpTime);
     LogFmt(3, pWS, "  lTmpTime %08lX  lTimeNow %08lX TTL: %d MQCD.Version %d", last, static_cast<long>(now), 500,
-           pWS->lExitParmsVersion);
-    if (pWS->lExitReason != MQXR_INIT || !(now < last || now > last + 20)) return true;
+           pWS->call.lExitParmsVersion);
+    if (pWS->call.lExitReason != MQXR_INIT || !(now < last || now > last + 20)) return true;
     char stamp[kMasterTimeSize];
     ReadStamp(t, stamp);
     if (HasMasterChanged(stamp, pWS) == 4) {
@@ -204,7 +204,7 @@ int UpdateTable(int delta, WorkStorage *pWS) {
         return -1;
     }
     LogFmt(3, pWS, "  UpdateShrMem() status return %ld (0=below limit) current count %ld", static_cast<long>(result),
-           static_cast<long>(pWS->lActiveCount));
+           static_cast<long>(pWS->table.lActiveCount));
     return result;
 }
 

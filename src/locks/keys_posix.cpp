@@ -22,14 +22,14 @@ void NameForTmp(const char *qmgr, char *out, size_t size) {
 long KeyFilePath(const WorkStorage *pWS, KeyFile which, char *out) {
     const bool lockSet = which == KeyFile::kLockSet;
     char path[kKeyPathSize + kMqsValueSize * 2 + kQNameSize + 64];
-    if (pWS->bTmpPath == 1) {
+    if (pWS->set.bTmpPath == 1) {
         char name[kQNameSize];
-        NameForTmp(pWS->QMgrName, name, sizeof name);
+        NameForTmp(pWS->call.QMgrName, name, sizeof name);
         std::snprintf(path, sizeof path, "/tmp/.%s_Tessaryn.%s", name, lockSet ? "1" : "2");
     } else {
-        const char *shmem = pWS->lExitParmsVersion >= 9 ? "/@ipcc/shmem/" : "/shmem/";
-        std::snprintf(path, sizeof path, "%.*s/qmgrs/%.*s%sTessaryn.%s", kMqsValueSize - 1, pWS->QMgrPrefix,
-                      kMqsValueSize - 1, pWS->QMgrDirectory, shmem, lockSet ? "1" : "2a");
+        const char *shmem = pWS->call.lExitParmsVersion >= 9 ? "/@ipcc/shmem/" : "/shmem/";
+        std::snprintf(path, sizeof path, "%.*s/qmgrs/%.*s%sTessaryn.%s", kMqsValueSize - 1, pWS->found.QMgrPrefix,
+                      kMqsValueSize - 1, pWS->found.QMgrDirectory, shmem, lockSet ? "1" : "2a");
     }
     const size_t len = std::strlen(path);
     if (len > kKeyPathSize - 1) {

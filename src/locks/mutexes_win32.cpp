@@ -58,7 +58,7 @@ void GiveBack(void **phMutex) {
 
 int OpenMTXShm(WorkStorage *pWS) {
     char name[kMutexNameSize];
-    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-shmMutex", pWS->QMgrName);
+    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-shmMutex", pWS->call.QMgrName);
     return OpenMutexInto(&pWS->os.hShmMutex, name, "channel lock", pWS);
 }
 
@@ -75,7 +75,7 @@ int FreeChannelMutex(WorkStorage *pWS) {
 
 int OpenMTXTessarynS(WorkStorage *pWS, void **phMutex) {
     char name[kMutexNameSize];
-    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->QMgrName);
+    std::snprintf(name, sizeof name, "Global\\Tessaryn-%s-TessarynS", pWS->call.QMgrName);
     return OpenMutexInto(phMutex, name, "keeper-start lock", pWS);
 }
 

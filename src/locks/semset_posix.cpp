@@ -258,7 +258,7 @@ int OpenSetForTake(WorkStorage *pWS, const TakeTexts &t, const Lines &out, int *
 // always, the others below kTakeTraceLevel), so that a trace shows every
 // derivation it names.
 bool MaySkipDerivation(const WorkStorage *pWS, const Lines &out) {
-    return out.silent || pWS->lTraceLevel < kTakeTraceLevel;
+    return out.silent || pWS->set.lTraceLevel < kTakeTraceLevel;
 }
 
 // KeptSetForTake: the set kept by this call for the key file it would

@@ -164,12 +164,12 @@ size_t FormatAuditRecord(const AuditRecord &r, char *out, size_t cap) {
 
 bool AuditFileName(char *out, const char *logPath, const WorkStorage *pWS) {
     out[0] = '\0';
-    const size_t len = std::strlen(logPath), extLen = std::strlen(pWS->LogExt);
-    if (len < extLen + 1 || logPath[len - extLen - 1] != '.' || std::strcmp(logPath + len - extLen, pWS->LogExt) != 0)
+    const size_t len = std::strlen(logPath), extLen = std::strlen(pWS->set.LogExt);
+    if (len < extLen + 1 || logPath[len - extLen - 1] != '.' || std::strcmp(logPath + len - extLen, pWS->set.LogExt) != 0)
         return false;
     // A log whose extension is already "jsonl" would take the records itself.
     char ext[kLogExtSize];
-    CopyText(ext, sizeof ext, pWS->LogExt);
+    CopyText(ext, sizeof ext, pWS->set.LogExt);
     for (char *p = ext; *p; ++p)
         if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
     if (std::strcmp(ext, "jsonl") == 0) return false;
@@ -189,7 +189,7 @@ void FallbackAuditFile(char *out) {
 }
 
 void WriteAuditRecord(const AuditRecord &r, WorkStorage *pWS) {
-    if (pWS == nullptr || pWS->pLogSink != nullptr) return;
+    if (pWS == nullptr || pWS->log.pLogSink != nullptr) return;
     char log[kPathBufSize], path[kPathBufSize];
     GenerateLogFileName(log, pWS);
     if (!AuditFileName(path, log, pWS)) CopyText(path, sizeof path, log);

@@ -68,7 +68,7 @@ int RenameActive(ActivePair *p, WorkStorage *pWS) {
 // process, else at level 8, so that a trace shows every stop.
 void NoteCycleStopped(const char *path, const char *what, int err, WorkStorage *pWS) {
     const int level = NoticeDue(Notice::kCycleStopped) ? 0 : 8;
-    if (level > 0 && pWS->lTraceLevel < level) return;
+    if (level > 0 && pWS->set.lTraceLevel < level) return;
     char reason[128];
     LogFmt(level, pWS, "Log cycle stopped at [%s]: %s (%s); no file is replaced, the log grows past LogSize", path,
            what, plat::ErrorText(err, reason, sizeof reason));
@@ -79,7 +79,7 @@ void NoteCycleStopped(const char *path, const char *what, int err, WorkStorage *
 // at level 0 at most once a minute per process, else at level 8.
 void NoteNoRenameLock(int rc, const char *active, WorkStorage *pWS) {
     const bool due = NoticeDue(Notice::kNoRenameLock);
-    if (!due && pWS->lTraceLevel < 8) return;
+    if (!due && pWS->set.lTraceLevel < 8) return;
     const int level = due ? 0 : 8;
     if (kRenameLockNotMadeText != nullptr && rc == kLockRefused) LogData(level, kRenameLockNotMadeText, pWS);
     LogFmt(level, pWS, "Log file [%s] not cycled: the rename lock is not held, so the log grows past LogSize", active);
@@ -140,14 +140,14 @@ long getFileSize(const char *path, WorkStorage *) { return static_cast<long>(pla
 // a regular file of this user or at a delete or rename that failed (after
 // its notice), having replaced nothing.
 int CycleFiles(WorkStorage *pWS) {
-    if (pWS->bNoLogCycle == 1) return 0;
+    if (pWS->set.bNoLogCycle == 1) return 0;
     char active[kPathBufSize];
     GenerateLogFileName(active, pWS);
     Numbering f;
     _Lsplitpath(active, f.drive, f.dir, f.base, f.ext);
     const size_t len = std::strlen(f.base);
     f.base[len >= 3 ? len - 3 : 0] = '\0';  // the "001"
-    f.count = pWS->lLogCount < 1 ? 1 : pWS->lLogCount > 99 ? 99 : pWS->lLogCount;
+    f.count = pWS->set.lLogCount < 1 ? 1 : pWS->set.lLogCount > 99 ? 99 : pWS->set.lLogCount;
     LogFmt(8, pWS, "CycleFiles: File info is drive[%s] path[%s] prefix [%s]", f.drive, f.dir, f.base);
 
     // Nothing is moved unless every file to move is ours: a cycle that
@@ -232,7 +232,7 @@ namespace {
 long CycleSize(const char *active, WorkStorage *pWS) {
     long size = getFileSize(active, pWS);
     char records[kPathBufSize];
-    if (pWS->bAuditRecords == 1 && AuditFileName(records, active, pWS)) {
+    if (pWS->set.bAuditRecords == 1 && AuditFileName(records, active, pWS)) {
         const long recordsSize = getFileSize(records, pWS);
         if (recordsSize > size) size = recordsSize;
     }
@@ -246,8 +246,8 @@ int HandleCycleFiles(WorkStorage *pWS) {
     char active[kPathBufSize];
     GenerateLogFileName(active, pWS);
     long size = CycleSize(active, pWS);
-    LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
-    if (size > pWS->lLogSize) {
+    LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->set.lLogSize);
+    if (size > pWS->set.lLogSize) {
         // Without the rename lock no call cycles: two shifting at once
         // would move files under each other and lose their lines. Why the
         // lock is not held is said at level 0 only with the notice that
@@ -258,8 +258,8 @@ int HandleCycleFiles(WorkStorage *pWS) {
         } else {
             // Another process may have cycled meanwhile.
             size = CycleSize(active, pWS);
-            LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->lLogSize);
-            if (size > pWS->lLogSize) {
+            LogFmt(8, pWS, "  File size of %s is %ld (limit %ld)", active, size, pWS->set.lLogSize);
+            if (size > pWS->set.lLogSize) {
                 LogData(8, "  Cycle of logfiles is required.", pWS);
                 if (CycleFiles(pWS) == 0) LogData(8, "  LogFiles was changed.", pWS);
             } else {

@@ -141,22 +141,22 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
     char base[kLogNameSize];
     size_t at = 0;
     base[0] = '\0';
-    if (!pWS->bNoLogFileName) at = AppendRaw(base, at, sizeof base, pWS->LogFileName);
-    if (pWS->lLogFormat & 16) {
+    if (!pWS->set.bNoLogFileName) at = AppendRaw(base, at, sizeof base, pWS->set.LogFileName);
+    if (pWS->set.lLogFormat & 16) {
         char qm[kQNameSize];
-        CopyText(qm, sizeof qm, pWS->QMgrName);
+        CopyText(qm, sizeof qm, pWS->call.QMgrName);
         if (at) at = AppendRaw(base, at, sizeof base, "_");
         at = AppendFileNamePart(base, at, sizeof base, Strip(qm));
     }
-    if (pWS->lLogFormat & 4) {
+    if (pWS->set.lLogFormat & 4) {
         if (at) at = AppendRaw(base, at, sizeof base, "_");
-        at = AppendFileNamePart(base, at, sizeof base, pWS->LogNameChannel);
+        at = AppendFileNamePart(base, at, sizeof base, pWS->log.LogNameChannel);
     }
-    if (pWS->lLogFormat & 8) {
+    if (pWS->set.lLogFormat & 8) {
         if (at) at = AppendRaw(base, at, sizeof base, "_");
-        at = AppendFileNamePart(base, at, sizeof base, pWS->RemUID);
+        at = AppendFileNamePart(base, at, sizeof base, pWS->conn.RemUID);
     }
-    if (pWS->lLogFormat & 2) {
+    if (pWS->set.lLogFormat & 2) {
         std::tm tm{};
         plat::LocalTime(&tm);
         char date[32];
@@ -165,7 +165,7 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
         at = AppendRaw(base, at, sizeof base, date);
     }
     char tail[kLogExtSize + 8];
-    const size_t tailLen = JoinText(tail, sizeof tail, {pWS->bNoLogCycle ? "" : "001", ".", pWS->LogExt});
+    const size_t tailLen = JoinText(tail, sizeof tail, {pWS->set.bNoLogCycle ? "" : "001", ".", pWS->set.LogExt});
     size_t room = tailLen < kLogNameSize - 1 ? kLogNameSize - 1 - tailLen : 0;
     if (at > room) base[room] = '\0';
 
@@ -179,7 +179,7 @@ char *GenerateLogFileName(char *out, WorkStorage *pWS) {
 int SendLogMessage(const char *text, WorkStorage *pWS) {
     char clean[kTextMax + 1];
     AppendLineText(clean, 0, sizeof clean, text);
-    return plat::SystemLog(clean, pWS->lSysLogFacility, pWS->lSysLogPriority);
+    return plat::SystemLog(clean, pWS->set.lSysLogFacility, pWS->set.lSysLogPriority);
 }
 
 namespace {
@@ -203,9 +203,9 @@ size_t ComposeFileLine(char *buf, const char *stamp, const char *text, const Wor
         at = AppendDecimal(buf, at, kComposeSize, plat::ThreadId(), 5, ' ');
         at = AppendRaw(buf, at, kComposeSize, "|");
     }
-    if (pWS->bIncQMgr == 1) {
+    if (pWS->set.bIncQMgr == 1) {
         char shortName[kShortNameSize];
-        CopyField(shortName, sizeof shortName, pWS->QMgrShortName, sizeof pWS->QMgrShortName, nullptr);
+        CopyField(shortName, sizeof shortName, pWS->set.QMgrShortName, sizeof pWS->set.QMgrShortName, nullptr);
         at = AppendClean(buf, at, kComposeSize, shortName);
         at = AppendRaw(buf, at, kComposeSize, "|");
     }
@@ -266,22 +266,22 @@ void LogElsewhere(int err, const char *path, const char *stamp, const char *text
     char reason[kReasonSize];
     plat::ErrorText(err, reason, sizeof reason);
     int fallbackErr = 0;
-    if ((pWS->bLogOpenFailed & kNoticeInFallback) == 0) {
+    if ((pWS->log.bLogOpenFailed & kNoticeInFallback) == 0) {
         fallbackErr = plat::AppendFile(plat::kFallbackLog, buf, ComposeNotice(buf, stamp, path, reason));
-        if (fallbackErr == 0) pWS->bLogOpenFailed |= kNoticeInFallback;
+        if (fallbackErr == 0) pWS->log.bLogOpenFailed |= kNoticeInFallback;
     }
     if (fallbackErr == 0) {
         fallbackErr = plat::AppendFile(plat::kFallbackLog, buf, ComposeFallbackLine(buf, stamp, text, waited));
         if (fallbackErr == 0) return;
     }
-    if ((pWS->bLogOpenFailed & kNoticeInSystemLog) == 0) {
+    if ((pWS->log.bLogOpenFailed & kNoticeInSystemLog) == 0) {
         char fallbackReason[kReasonSize];
         plat::ErrorText(fallbackErr, fallbackReason, sizeof fallbackReason);
         ComposeSystemLogNotice(buf, path, reason, fallbackReason);
-        plat::SystemLog(buf, pWS->lSysLogFacility, pWS->lSysLogPriority);
-        pWS->bLogOpenFailed |= kNoticeInSystemLog;
+        plat::SystemLog(buf, pWS->set.lSysLogFacility, pWS->set.lSysLogPriority);
+        pWS->log.bLogOpenFailed |= kNoticeInSystemLog;
     }
-    if (pWS->lLogDestination != 3) SendLogMessage(text, pWS);
+    if (pWS->set.lLogDestination != 3) SendLogMessage(text, pWS);
 }
 
 // NoteUnlockedLog: the notice, at most once a minute a process, that lines
@@ -294,7 +294,7 @@ void NoteUnlockedLog(const char *why, const char *path, const char *stamp, char 
     JoinText(notice, sizeof notice,
              {"The log lock [", pWS->os.LogMutexName, "] is not used: ", why,
               "; lines are written without it and the log is not cycled"});
-    if (pWS->lLogDestination == 3) SendLogMessage(notice, pWS);
+    if (pWS->set.lLogDestination == 3) SendLogMessage(notice, pWS);
     const size_t n = FinishFileLine(buf, ComposeFileLine(buf, stamp, notice, pWS), 0);
     const int err = plat::AppendFile(path, buf, n);
     if (err != 0) LogElsewhere(err, path, stamp, notice, 0, buf, pWS);
@@ -385,16 +385,16 @@ void NoteSystemLogLost(int err, const char *stamp, const char *path, WorkStorage
 void LogData(int level, const char *text, WorkStorage *pWS) {
     if (pWS == nullptr) return;
     if (text == nullptr) text = "";
-    if (level > 0 && pWS->lTraceLevel < level) return;
-    if (pWS->pLogSink != nullptr) {
-        pWS->pLogSink->Line(level, text);
+    if (level > 0 && pWS->set.lTraceLevel < level) return;
+    if (pWS->log.pLogSink != nullptr) {
+        pWS->log.pLogSink->Line(level, text);
         return;
     }
     // What the system log does not take is kept in a file.
     int systemLogErr = 0;
-    if (pWS->lLogDestination == 2 || pWS->lLogDestination == 3) {
+    if (pWS->set.lLogDestination == 2 || pWS->set.lLogDestination == 3) {
         systemLogErr = SendLogMessage(text, pWS);
-        if (pWS->lLogDestination == 2 && systemLogErr == 0) return;
+        if (pWS->set.lLogDestination == 2 && systemLogErr == 0) return;
     }
 
     std::tm tm{};
@@ -408,7 +408,7 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
     at = AppendRaw(stamp, at, sizeof stamp, ":");
     at = AppendDecimal(stamp, at, sizeof stamp, tm.tm_sec, 2, '0');
     AppendRaw(stamp, at, sizeof stamp, "|");
-    if (pWS->lLogDestination == 2) {
+    if (pWS->set.lLogDestination == 2) {
         KeepInFallback(systemLogErr, stamp, text, pWS);
         return;
     }
@@ -422,12 +422,12 @@ void LogData(int level, const char *text, WorkStorage *pWS) {
 // LogFmt: formats into MsgBuf (cut at 255 characters) and logs the result.
 void LogFmt(int level, WorkStorage *pWS, const char *fmt, ...) {
     if (pWS == nullptr) return;
-    if (level > 0 && pWS->lTraceLevel < level) return;
+    if (level > 0 && pWS->set.lTraceLevel < level) return;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, fmt, ap);
+    std::vsnprintf(pWS->scratch.MsgBuf, sizeof pWS->scratch.MsgBuf, fmt, ap);
     va_end(ap);
-    LogData(level, pWS->MsgBuf, pWS);
+    LogData(level, pWS->scratch.MsgBuf, pWS);
 }
 
 // LogRefusal: kept in the verdict while the chain holds its lines, else
@@ -436,11 +436,11 @@ void LogRefusal(WorkStorage *pWS, const char *fmt, ...) {
     if (pWS == nullptr) return;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pWS->MsgBuf, sizeof pWS->MsgBuf, fmt, ap);
+    std::vsnprintf(pWS->scratch.MsgBuf, sizeof pWS->scratch.MsgBuf, fmt, ap);
     va_end(ap);
     if (pWS->verdict.bHeld) {
-        VerdictLine(&pWS->verdict, "%s", pWS->MsgBuf);
+        VerdictLine(&pWS->verdict, "%s", pWS->scratch.MsgBuf);
         return;
     }
-    LogData(0, pWS->MsgBuf, pWS);
+    LogData(0, pWS->scratch.MsgBuf, pWS);
 }

@@ -5,8 +5,8 @@
 #include "log/logpath.h"
 
 void JoinLogPath(char *out, const WorkStorage *pWS, const char *base, const char *tail) {
-    size_t pl = std::strlen(pWS->LogPath);
-    const char *lead = pWS->LogPath[0] == '/' ? "" : "/";
-    const char *trail = (pl > 0 && pWS->LogPath[pl - 1] == '/') ? "" : "/";
-    JoinText(out, kPathBufSize, {lead, pWS->LogPath, trail, base, tail});
+    size_t pl = std::strlen(pWS->set.LogPath);
+    const char *lead = pWS->set.LogPath[0] == '/' ? "" : "/";
+    const char *trail = (pl > 0 && pWS->set.LogPath[pl - 1] == '/') ? "" : "/";
+    JoinText(out, kPathBufSize, {lead, pWS->set.LogPath, trail, base, tail});
 }

@@ -4,6 +4,6 @@
 #include "log/logpath.h"
 
 void JoinLogPath(char *out, const WorkStorage *pWS, const char *base, const char *tail) {
-    const char *colon = (pWS->LogDrive[0] != '\0' && pWS->LogDrive[1] == ':') ? "" : ":";
-    JoinText(out, kPathBufSize, {pWS->LogDrive, colon, pWS->LogPath, "\\", base, tail});
+    const char *colon = (pWS->set.LogDrive[0] != '\0' && pWS->set.LogDrive[1] == ':') ? "" : ":";
+    JoinText(out, kPathBufSize, {pWS->set.LogDrive, colon, pWS->set.LogPath, "\\", base, tail});
 }

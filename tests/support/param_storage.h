@@ -21,11 +21,11 @@ inline void PrepareForParameters(WorkStorage *ws, const char *logDir) {
     InitEmerg(ws);
     ResetSettings(ws);
     mkdir(logDir, 0755);
-    CopyText(ws->LogPath, sizeof ws->LogPath, (std::string(logDir) + "/").c_str());
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
-    CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
-    CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
-    ws->bQMgrMatch = 1;
-    ws->bApply = 1;
+    CopyText(ws->set.LogPath, sizeof ws->set.LogPath, (std::string(logDir) + "/").c_str());
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM1");
+    CopyText(ws->set.QMgrShortName, sizeof ws->set.QMgrShortName, "QM1");
+    CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, "APP1.SVRCONN");
+    CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "NONE;");
+    ws->read.bQMgrMatch = 1;
+    ws->read.bApply = 1;
 }

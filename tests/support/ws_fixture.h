@@ -63,9 +63,9 @@ protected:
         InitEmerg(ws.get());
         dir = "/tmp/tsrn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         mkdir(dir.c_str(), 0755);
-        CopyText(ws->LogPath, sizeof ws->LogPath, (dir + "/").c_str());
-        CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1");
-        CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1.SVRCONN");
+        CopyText(ws->set.LogPath, sizeof ws->set.LogPath, (dir + "/").c_str());
+        CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM1");
+        CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, "APP1.SVRCONN");
     }
     std::string LogFile() const { return dir + "/Tessaryn001.log"; }
     std::vector<std::string> Lines() const { return SplitLines(ReadAll(LogFile())); }

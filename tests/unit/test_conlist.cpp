@@ -13,22 +13,22 @@ protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
         ResetSettings(ws.get());
-        ws->lExitParmsVersion = 9;
-        ws->lExitReason = MQXR_INIT_SEC;
-        ws->bQMgrMatch = ws->bApply = 1;
+        ws->call.lExitParmsVersion = 9;
+        ws->call.lExitReason = MQXR_INIT_SEC;
+        ws->read.bQMgrMatch = ws->read.bApply = 1;
         std::memset(&state, 0, sizeof state);
-        ws->pState = &state;
+        ws->call.pState = &state;
         std::memset(&cd, 0, sizeof cd);
         cd.Version = kMQCDCurrentVersion;
         std::memset(cd.MCAUserIdentifier, ' ', sizeof cd.MCAUserIdentifier);
     }
     // The connection, then the rules as the configuration stores them.
     void Connection(const char *conName, const char *remUID) {
-        CopyText(ws->ConName, sizeof ws->ConName, conName);
-        CopyText(ws->RemUID, sizeof ws->RemUID, remUID);
+        CopyText(ws->conn.ConName, sizeof ws->conn.ConName, conName);
+        CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, remUID);
     }
     void Rules(const std::vector<std::string> &rules) {
-        ws->lCONCount = 0;
+        ws->set.lCONCount = 0;
         for (const std::string &r : rules) {
             std::string line = "CON=" + r;
             std::vector<char> buf(line.begin(), line.end());
@@ -99,7 +99,7 @@ TEST_F(ConListTest, RefusalsWriteTheirOwnLines) {
     EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
 
     SetUp();
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     Rules({"10.1.*;*;"});
     Connection("10.2.0.1", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
@@ -107,7 +107,7 @@ TEST_F(ConListTest, RefusalsWriteTheirOwnLines) {
 }
 
 TEST_F(ConListTest, NoRulesWritesOnlyEnteredAndDone) {
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckCONList() Entered", "CheckCONList() Done"}));
@@ -116,7 +116,7 @@ TEST_F(ConListTest, NoRulesWritesOnlyEnteredAndDone) {
 // ---- MCA= ---------------------------------------------------------------------
 
 TEST_F(ConListTest, McaStarTakesTheReceivedUserIdEvenWhenQuiet) {
-    ws->bQuiet = 1;
+    ws->set.bQuiet = 1;
     Rules({"*;*;MCA=*;"});
     Connection("10.1.2.3", "JOE");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
@@ -127,7 +127,7 @@ TEST_F(ConListTest, McaStarTakesTheReceivedUserIdEvenWhenQuiet) {
 
 TEST_F(ConListTest, McaStarWithABlankRemoteUserRefuses) {
     // Taking the blank id would erase the definition's MCA user.
-    ws->bAllowBlankUserID = 1;
+    ws->set.bAllowBlankUserID = 1;
     DefinedMCA("SAFE");
     Rules({"*;BLANK_USERID;MCA=*;"});
     Connection("10.1.2.3", "");
@@ -144,7 +144,7 @@ TEST_F(ConListTest, FixedMcaLineIsQuietWithDashQ) {
     EXPECT_TRUE(Logged("  CON Set MCA userid to [APPUSER] from [BOB]"));
 
     SetUp();
-    ws->bQuiet = 1;
+    ws->set.bQuiet = 1;
     Rules({"*;*;MCA=APPUSER;"});
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
@@ -166,7 +166,7 @@ TEST_F(ConListTest, RespectMcaKeepsTheDefinedMcaUser) {
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->bRespectMCA = 1;
+        ws->set.bRespectMCA = 1;
         DefinedMCA(c.defined);
         Rules({c.rule});
         Connection("10.1.2.3", "BOB");
@@ -178,7 +178,7 @@ TEST_F(ConListTest, RespectMcaKeepsTheDefinedMcaUser) {
 TEST_F(ConListTest, McaOnADefinitionWithoutAnMcaFieldRefuses) {
     cd.Version = 1;  // no remote user id either
     Connection("10.1.2.3", "");
-    ws->bAllowBlankUserID = 1;
+    ws->set.bAllowBlankUserID = 1;
     Rules({"*;BLANK_USERID;MCA=APPUSER;"});
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
     EXPECT_STREQ(state.LongMCAUser, "");
@@ -202,8 +202,8 @@ TEST_F(ConListTest, UserFieldCaseAndBlankUser) {
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->bUseridAnyCase = c.anyCase;
-        ws->bAllowBlankUserID = c.allowBlank;
+        ws->set.bUseridAnyCase = c.anyCase;
+        ws->set.bAllowBlankUserID = c.allowBlank;
         Rules({c.rule});
         Connection("10.1.2.3", c.user);
         EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.rule << " [" << c.user << "]";
@@ -241,7 +241,7 @@ TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
     // At trace level 8 each rule dumps the connection name, the one whose
     // name did not resolve too.
     SetUp();
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     Rules({"nowhere.tsrn.test;*;", "*;*;BLOCK;"});
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
@@ -252,11 +252,11 @@ TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
 }
 
 TEST_F(ConListTest, RulesAreLeftAsTheyWere) {
-    ws->bUseridAnyCase = 1;
+    ws->set.bUseridAnyCase = 1;
     Rules({"10.1.*;app*;MCA=X;"});
     Connection("10.1.2.3", "APP1");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
-    EXPECT_STREQ(ws->CONList[0], "10.1.*;app*;MCA=X;");
+    EXPECT_STREQ(ws->set.CONList[0], "10.1.*;app*;MCA=X;");
 }
 
 // ---- limits --------------------------------------------------------------------
@@ -279,7 +279,7 @@ TEST_F(ConListTest, LimitsOfThePartsAreRefusedWhenRead) {
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
         EXPECT_EQ(ProcessData(buf.data(), ws.get()), c.rc) << c.rule;
-        EXPECT_EQ(ws->lCONCount, c.rc == 2 ? 1 : 0) << c.rule;
+        EXPECT_EQ(ws->set.lCONCount, c.rc == 2 ? 1 : 0) << c.rule;
         if (c.message) {
             EXPECT_TRUE(Logged(c.message)) << c.rule;
         }
@@ -288,22 +288,22 @@ TEST_F(ConListTest, LimitsOfThePartsAreRefusedWhenRead) {
 
 TEST_F(ConListTest, OverLongPartsMetAtCheckTimeRefuseInsteadOfBeingCut) {
     // Written past the configuration (as a damaged work storage could be).
-    CopyText(ws->CONList[0], kRuleSize, (std::string(70, '*') + ";*;").c_str());
-    ws->lCONCount = 1;
+    CopyText(ws->set.CONList[0], kRuleSize, (std::string(70, '*') + ";*;").c_str());
+    ws->set.lCONCount = 1;
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
     EXPECT_TRUE(Logged("Connection refused, CON connection pattern too long, max [63] was [70]"));
 
     SetUp();
-    CopyText(ws->CONList[0], kRuleSize, ("*;*;MCA=" + std::string(40, 'U') + ";").c_str());
-    ws->lCONCount = 1;
+    CopyText(ws->set.CONList[0], kRuleSize, ("*;*;MCA=" + std::string(40, 'U') + ";").c_str());
+    ws->set.lCONCount = 1;
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
     EXPECT_STREQ(state.LongMCAUser, "");
 
     SetUp();
-    std::memset(ws->CONList[0], '*', kRuleSize);  // no terminator at all
-    ws->lCONCount = 1000;
+    std::memset(ws->set.CONList[0], '*', kRuleSize);  // no terminator at all
+    ws->set.lCONCount = 1000;
     Connection("10.1.2.3", "BOB");
     EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
 }

@@ -9,7 +9,7 @@ class ConNameTest : public WorkStorageTest {
 protected:
     int Check(const std::string &patterns, const std::string &conname) {
         unlink(LogFile().c_str());
-        CopyText(ws->Patterns, sizeof ws->Patterns, patterns.c_str());
+        CopyText(ws->set.Patterns, sizeof ws->set.Patterns, patterns.c_str());
         PadField(rec.cd.ConnectionName, sizeof rec.cd.ConnectionName, conname);
         return CheckConnectionPattern(&rec.cd, ws.get());
     }
@@ -52,17 +52,17 @@ TEST_F(ConNameTest, PatternsMatchTheConnectionNameWithoutItsPort) {
         {"fe80::*;", "fe80::1", 2, "passed test"},
         {"fe80::*;", "fe81::1", 1, "Connection refused for pattern"},
     };
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.patterns + std::string(" / ") + c.conname);
         EXPECT_EQ(Check(c.patterns, c.conname), c.rc);
         EXPECT_TRUE(Logged(c.line));
-        EXPECT_EQ(std::string(ws->Patterns), c.patterns) << "the list is left as it was";
+        EXPECT_EQ(std::string(ws->set.Patterns), c.patterns) << "the list is left as it was";
     }
 }
 
 TEST_F(ConNameTest, HostNamesAreLookedUpOnlyWhenTheirTurnComes) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     EXPECT_EQ(Check("10.1.*;nowhere.tsrn.test;", "10.1.2.3"), 2);
     EXPECT_FALSE(Logged("GetHostIP"));
     EXPECT_EQ(Check("fe80::*;10.1.*;", "10.1.2.3"), 2);
@@ -70,7 +70,7 @@ TEST_F(ConNameTest, HostNamesAreLookedUpOnlyWhenTheirTurnComes) {
 }
 
 TEST_F(ConNameTest, NoneRefusesBeforeAnyElement) {
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(Check("NONE;", "10.1.2.3"), 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "CheckConnectionPattern() Entered",
@@ -80,7 +80,7 @@ TEST_F(ConNameTest, NoneRefusesBeforeAnyElement) {
 }
 
 TEST_F(ConNameTest, ElementLineOnlyWhileTheListIsShort) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     std::string list = "10.2.*;";
     EXPECT_EQ(Check(list, "10.2.0.1"), 2);
     EXPECT_TRUE(Logged("  Pattern [10.2.*;]  ip[10.2.*] j 6 "));
@@ -91,11 +91,11 @@ TEST_F(ConNameTest, ElementLineOnlyWhileTheListIsShort) {
 }
 
 TEST_F(ConNameTest, RefusalIsWrittenAtLevelZero) {
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     EXPECT_EQ(Check("10.2.*;", "10.1.2.3"), 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"  Connection refused for pattern [10.2.*;] ChannelName=[APP1.SVRCONN] "
                                                  "user=[app1] ConnName=[10.1.2.3]"}));
-    EXPECT_STREQ(ws->ConName, "10.1.2.3");
+    EXPECT_STREQ(ws->conn.ConName, "10.1.2.3");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class CycleTest : public WorkStorageTest {
 protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
-        ws->lLogCount = 3;
-        ws->lLogSize = 204800;
+        ws->set.lLogCount = 3;
+        ws->set.lLogSize = 204800;
     }
     std::string Numbered(int n) const {
         char name[32];
@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(CycleTest, AFileOfExactlyTheLimitStaysAndOneByteMoreCycles) {
-    ws->lLogSize = 200;
+    ws->set.lLogSize = 200;
     Put(1, std::string(200, 'a'));
     HandleCycleFiles(ws.get());
     EXPECT_EQ(Get(1), std::string(200, 'a'));
@@ -72,7 +72,7 @@ TEST_F(CycleTest, AFileOfExactlyTheLimitStaysAndOneByteMoreCycles) {
 // or a link (to a file past the limit) there is no log that takes lines,
 // so nothing cycles, and the test never blocks.
 TEST_F(CycleTest, OnlyARegularFileAtTheNameIsMeasured) {
-    ws->lLogSize = 200;
+    ws->set.lLogSize = 200;
     const std::string big = dir + "/big";
     ASSERT_TRUE(sandbox::WriteFile(big, std::string(500, 'x')));
     struct Case {
@@ -111,8 +111,8 @@ TEST_F(CycleTest, ShiftsWithFilesPresentAndMissing) {
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->lLogSize = 3;
-        ws->lLogCount = c.count;
+        ws->set.lLogSize = 3;
+        ws->set.lLogCount = c.count;
         for (const auto &f : c.before) Put(f.first, f.second);
         HandleCycleFiles(ws.get());
         for (int n = 1; n <= 6; ++n) {
@@ -123,9 +123,9 @@ TEST_F(CycleTest, ShiftsWithFilesPresentAndMissing) {
 }
 
 TEST_F(CycleTest, TraceOfACycle) {
-    ws->lLogSize = 3;
-    ws->lLogCount = 5;
-    ws->lTraceLevel = 8;
+    ws->set.lLogSize = 3;
+    ws->set.lLogCount = 5;
+    ws->set.lTraceLevel = 8;
     Put(1, "one+");
     HandleCycleFiles(ws.get());
     std::vector<std::string> want = {
@@ -160,9 +160,9 @@ TEST_F(CycleTest, TraceOfACycle) {
 }
 
 TEST_F(CycleTest, CyclingOffMeasuresAndTakesTheLockButTouchesNoFile) {
-    ws->bNoLogCycle = 1;
-    ws->lLogSize = 3;
-    ws->lTraceLevel = 8;
+    ws->set.bNoLogCycle = 1;
+    ws->set.lLogSize = 3;
+    ws->set.lTraceLevel = 8;
     const std::string active = dir + "/Tessaryn.log";
     ASSERT_TRUE(sandbox::WriteFile(active, "grown\n"));
     HandleCycleFiles(ws.get());
@@ -204,8 +204,8 @@ TEST_F(CycleTest, SplitPath) {
 // none is deleted: every line written is found whole in exactly one file.
 TEST_F(CycleTest, ManyWritersWhileCyclingLoseNoLine) {
     constexpr int kProcesses = 8, kLines = 400;
-    ws->lLogSize = 4000;
-    ws->lLogCount = 99;  // 8 x 400 lines of about 80 bytes: some 60 cycles of 4000 bytes
+    ws->set.lLogSize = 4000;
+    ws->set.lLogCount = 99;  // 8 x 400 lines of about 80 bytes: some 60 cycles of 4000 bytes
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         pid_t pid = fork();
@@ -257,9 +257,9 @@ class StoppedCycleTest : public CycleTest {
 protected:
     void SetUp() override {
         CycleTest::SetUp();
-        ws->lLogSize = 3;
-        ws->lTraceLevel = 8;
-        ws->pLogSink = &capture;
+        ws->set.lLogSize = 3;
+        ws->set.lTraceLevel = 8;
+        ws->log.pLogSink = &capture;
     }
     bool Said(const std::string &part) const {
         for (const auto &t : capture.texts)
@@ -301,7 +301,7 @@ TEST_F(StoppedCycleTest, ANameThatIsNotOurRegularFileStopsTheCycleBeforeAnything
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->lLogCount = c.count;
+        ws->set.lLogCount = c.count;
         Put(1, "one+");
         if (c.at != 2) Put(2, "two");
         if (c.count == 5) Put(5, "five");
@@ -352,7 +352,7 @@ TEST_F(StoppedCycleTest, AReadOnlyFolderStopsTheCycleAndSaysWhy) {
 // The stop is a notice at level 0 at most once a minute per process; in
 // between it shows in a full trace only.
 TEST_F(StoppedCycleTest, AStopIsNoticedAtLevel0AtMostOnceAMinute) {
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     Put(1, "one+");
     ASSERT_EQ(mkdir(Numbered(2).c_str(), 0755), 0);
     for (int i = 0; i < 5; ++i) HandleCycleFiles(ws.get());
@@ -363,7 +363,7 @@ TEST_F(StoppedCycleTest, AStopIsNoticedAtLevel0AtMostOnceAMinute) {
             EXPECT_EQ(capture.levels[i], 0);
         }
     EXPECT_LE(stops, 1);
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     capture.texts.clear();
     HandleCycleFiles(ws.get());
     EXPECT_TRUE(Said("Log cycle stopped at [" + Numbered(2) + "]"));
@@ -390,7 +390,7 @@ TEST_F(StoppedCycleTest, WithoutTheRenameLockNothingCycles) {
                      "] not cycled: the rename lock is not held, so the log grows past LogSize"));
     EXPECT_FALSE(Said("CycleFiles:"));
     // The line still goes into the file, without the log lock.
-    ws->pLogSink = nullptr;
+    ws->log.pLogSink = nullptr;
     LogData(0, "still written", ws.get());
     EXPECT_NE(Get(1).find("|still written\n"), std::string::npos);
 }

@@ -45,8 +45,8 @@ class DiscoveryTest : public WorkStorageTest {
 protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
-        ws->lExitReason = MQXR_INIT;
-        ws->lExitParmsVersion = 9;
+        ws->call.lExitReason = MQXR_INIT;
+        ws->call.lExitParmsVersion = 9;
         state = std::make_unique<ExitInstanceState>();
         std::memset(state.get(), 0, sizeof *state);
     }
@@ -56,16 +56,16 @@ protected:
     }
     int Mqs(const std::string &content) {
         sandbox::WriteFile("/var/mqm/mqs.ini", content);
-        return ProcessMQSiniFile(ws->QMgrName, ws.get(), state.get());
+        return ProcessMQSiniFile(ws->call.QMgrName, ws.get(), state.get());
     }
     int Qm(const std::string &path, const std::string &content) {
         sandbox::WriteFile(path, content);
-        return ProcessMQSiniFile_qm_ini(ws->QMgrName, ws.get(), state.get());
+        return ProcessMQSiniFile_qm_ini(ws->call.QMgrName, ws.get(), state.get());
     }
     // A parameter file in the test's own exits directory.
     int Ini(const std::string &content) {
         sandbox::WriteFile(dir + "/Tessaryn.ini", content);
-        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, dir.c_str());
+        CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, dir.c_str());
         return ProcessConfigFile("QM1", ws.get());
     }
     int Fn(const std::string &content, const std::string &scyTail = ";") {
@@ -107,15 +107,15 @@ TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
     for (const auto &c : cases) {
         auto ws = std::make_unique<WorkStorage>();
         InitEmerg(ws.get());
-        ws->lExitReason = MQXR_INIT;
+        ws->call.lExitReason = MQXR_INIT;
         ExitInstanceState st{};
         CopyText(st.QMgrPrefix, sizeof st.QMgrPrefix, "stale");
         sandbox::WriteFile("/var/mqm/mqs.ini", c.file);
         EXPECT_EQ(ProcessMQSiniFile(c.qmgr, ws.get(), &st), 2) << c.what;
-        EXPECT_STREQ(ws->QMgrPrefix, c.prefix) << c.what;
-        EXPECT_STREQ(ws->QMgrDirectory, c.directory) << c.what;
-        EXPECT_STREQ(ws->QMgrDataPath, c.dataPath) << c.what;
-        EXPECT_EQ(ws->bStbyMode, c.stby) << c.what;
+        EXPECT_STREQ(ws->found.QMgrPrefix, c.prefix) << c.what;
+        EXPECT_STREQ(ws->found.QMgrDirectory, c.directory) << c.what;
+        EXPECT_STREQ(ws->found.QMgrDataPath, c.dataPath) << c.what;
+        EXPECT_EQ(ws->found.bStbyMode, c.stby) << c.what;
         EXPECT_STREQ(st.QMgrPrefix, c.prefix) << c.what;
         EXPECT_STREQ(st.QMgrDirectory, c.directory) << c.what;
         EXPECT_STREQ(st.QMgrDataPath, c.dataPath) << c.what;
@@ -124,7 +124,7 @@ TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
 
 TEST_F(DiscoveryTest, MissingMqsIniRefusesAtEveryReasonWithItsLines) {
     std::remove("/var/mqm/mqs.ini");
-    ws->lExitReason = MQXR_SEC_PARMS;
+    ws->call.lExitReason = MQXR_SEC_PARMS;
     EXPECT_EQ(ProcessMQSiniFile("QM1", ws.get(), state.get()), 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/var/mqm/mqs.ini] was not found.",
                                                  "Connection refused, Reason: No such file or directory"}));
@@ -137,7 +137,7 @@ TEST_F(DiscoveryTest, TooLongMqsIniValueOfTheWantedStanzaRefuses) {
     EXPECT_EQ(Mqs("QueueManager:\n Name=QMX\n Prefix=" + p300 + "\nQueueManager:\n Name=QM1\n Directory=" + d254 +
                   "\n"),
               2);
-    EXPECT_STREQ(ws->QMgrDirectory, d254.c_str());
+    EXPECT_STREQ(ws->found.QMgrDirectory, d254.c_str());
 
     struct Case {
         const char *key;
@@ -156,7 +156,7 @@ TEST_F(DiscoveryTest, TooLongMqsIniValueOfTheWantedStanzaRefuses) {
 }
 
 TEST_F(DiscoveryTest, MqsIniTraceOnInitOnly) {
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     ASSERT_EQ(Mqs("QueueManager:\n Prefix=/var/mqm\n Name=QM1\n Directory=QM1\n"), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "  ProcessMQSiniFile() Entered",
@@ -175,7 +175,7 @@ TEST_F(DiscoveryTest, MqsIniTraceOnInitOnly) {
                            "  ProcessMQSiniFile() Done",
                        }));
     std::remove(LogFile().c_str());
-    ws->lExitReason = MQXR_INIT_SEC;
+    ws->call.lExitReason = MQXR_INIT_SEC;
     ASSERT_EQ(Mqs("QueueManager:\n Name=QM1\n DataPath=/d\n"), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"  ProcessMQSiniFile() Entered", "  ProcessMQSiniFile() Done"}));
 }
@@ -206,29 +206,29 @@ TEST_F(DiscoveryTest, QmIniGivesMasterPathAndExitsDirectory) {
          "Log:\n LogPath=/x\nChannels:\n MaxChannels=200\n", "/var/mqm/qmgrs/QM1/master", ""},
     };
     for (const auto &c : cases) {
-        CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, c.prefix);
-        CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, c.directory);
-        CopyText(ws->QMgrDataPath, sizeof ws->QMgrDataPath, c.dataPath);
-        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, "stale");
+        CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, c.prefix);
+        CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, c.directory);
+        CopyText(ws->found.QMgrDataPath, sizeof ws->found.QMgrDataPath, c.dataPath);
+        CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, "stale");
         EXPECT_EQ(Qm(c.qmIni, c.content), 2) << c.what;
-        EXPECT_STREQ(ws->MasterPath, c.master) << c.what;
-        EXPECT_STREQ(ws->IniFilePath, c.exits) << c.what;
+        EXPECT_STREQ(ws->found.MasterPath, c.master) << c.what;
+        EXPECT_STREQ(ws->found.IniFilePath, c.exits) << c.what;
     }
     // Without an exits directory (the last case) the parameter file is
     // looked for in /.
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
-    EXPECT_STREQ(ws->IniFileName, "/Tessaryn.ini");
+    EXPECT_STREQ(ws->found.IniFileName, "/Tessaryn.ini");
 }
 
 TEST_F(DiscoveryTest, MissingQmIniRefusesWithLinesOnInitOnly) {
     // A queue manager that mqs.ini does not list.
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM9");
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM9");
     ASSERT_EQ(Mqs(kMqsIni), 2);
-    ws->lExitReason = MQXR_INIT_SEC;
+    ws->call.lExitReason = MQXR_INIT_SEC;
     EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
     EXPECT_TRUE(Texts().empty());
-    ws->lExitReason = MQXR_INIT;
+    ws->call.lExitReason = MQXR_INIT;
     EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/qmgrs//qm.ini] was not found.",
                                                  "Connection refused, Reason: No such file or directory"}));
@@ -236,11 +236,11 @@ TEST_F(DiscoveryTest, MissingQmIniRefusesWithLinesOnInitOnly) {
 
 TEST_F(DiscoveryTest, TooLongQmIniPathsRefuse) {
     // ExitsDefaultPath= up to 127 characters.
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
-    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, "/var/mqm");
+    CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     std::string e127 = "/" + std::string(126, 'e');
     EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "\n"), 2);
-    EXPECT_STREQ(ws->IniFilePath, e127.c_str());
+    EXPECT_STREQ(ws->found.IniFilePath, e127.c_str());
     EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "e\n"), 1);
     EXPECT_TRUE(Has("Connection refused, qm.ini value ExitsDefaultPath= too long, max [127] was [128]"));
 
@@ -256,12 +256,12 @@ TEST_F(DiscoveryTest, TooLongQmIniPathsRefuse) {
         {"/var/mqm", "/tmp/" + std::string(244, 'd'), 1},  // 256
     };
     for (const auto &c : cases) {
-        CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, c.prefix.c_str());
-        CopyText(ws->QMgrDataPath, sizeof ws->QMgrDataPath, c.dataPath.c_str());
+        CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, c.prefix.c_str());
+        CopyText(ws->found.QMgrDataPath, sizeof ws->found.QMgrDataPath, c.dataPath.c_str());
         std::string base = c.dataPath.empty() ? c.prefix + "/qmgrs/QM1" : c.dataPath;
         EXPECT_EQ(Qm(base + "/qm.ini", "ExitPath:\n ExitsDefaultPath=/e\n"), c.rc) << base.size();
         if (c.rc == 2) {
-            EXPECT_EQ(std::string(ws->MasterPath), base + "/master");
+            EXPECT_EQ(std::string(ws->found.MasterPath), base + "/master");
         }
     }
     EXPECT_TRUE(Has("Connection refused, master file path (queue manager path + /master) too long, max [255] was [258]"));
@@ -269,9 +269,9 @@ TEST_F(DiscoveryTest, TooLongQmIniPathsRefuse) {
 }
 
 TEST_F(DiscoveryTest, QmIniTrace) {
-    ws->lTraceLevel = 8;
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
-    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    ws->set.lTraceLevel = 8;
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, "/var/mqm");
+    CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     ASSERT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini",
                  "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\nLog:\n"),
               2);
@@ -291,11 +291,11 @@ TEST_F(DiscoveryTest, QmIniTrace) {
 // ---- the parameter file --------------------------------------------------
 
 TEST_F(DiscoveryTest, MissingParameterFileIsNoError) {
-    ws->lTraceLevel = 8;
-    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/none").c_str());
+    ws->set.lTraceLevel = 8;
+    CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, (dir + "/none").c_str());
     EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
     std::string name = dir + "/none/Tessaryn.ini";
-    EXPECT_STREQ(ws->IniFileName, name.c_str());
+    EXPECT_STREQ(ws->found.IniFileName, name.c_str());
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Info: Tessaryn.ini [" + name + "] to look for.",
                                                  "Info: Tessaryn.ini [" + name +
                                                      "] was not found. (No such file or directory)"}));
@@ -323,7 +323,7 @@ TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
     for (const Kind &kind : kinds) {
         std::filesystem::remove_all(ini);
         ASSERT_EQ(kind.make(), 0) << kind.name;
-        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, at.c_str());
+        CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, at.c_str());
         EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8) << kind.name;
         EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] could not be opened.")) << kind.name;
         EXPECT_TRUE(Has(std::string("Connection refused, Reason: ") + kind.reason)) << kind.name;
@@ -333,11 +333,11 @@ TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
     // The exits folder itself a link to a share that is gone.
     const std::string share = dir + "/share";
     ASSERT_EQ(symlink((dir + "/unmounted").c_str(), share.c_str()), 0);
-    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, share.c_str());
+    CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, share.c_str());
     EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8);
     EXPECT_TRUE(Has("Connection refused, Specified file [" + share + "/Tessaryn.ini] could not be opened."));
     // A folder that is simply not there is a missing file.
-    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, (dir + "/nothing").c_str());
+    CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, (dir + "/nothing").c_str());
     EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
 }
 
@@ -358,19 +358,19 @@ TEST_F(DiscoveryTest, LineWithANulByteMakesTheFileUnreadable) {
     EXPECT_TRUE(Has("Connection refused, Reason: line 1 holds a NUL byte"));
 
     EXPECT_EQ(Ini("Userids=alice;\n\x1a\nBlockUsers=mallory;\n"), 8) << "Ctrl-Z is an unknown tag";
-    EXPECT_STREQ(ws->BlockUsers, "mallory,") << "and no end of the file";
+    EXPECT_STREQ(ws->set.BlockUsers, "mallory,") << "and no end of the file";
 }
 
 TEST_F(DiscoveryTest, RefusedLinesGive8AndEveryLineIsStillRead) {
-    ws->bQMgrMatch = 0;  // left over: each file starts in effect
-    ws->bApply = 0;
+    ws->read.bQMgrMatch = 0;  // left over: each file starts in effect
+    ws->read.bApply = 0;
     EXPECT_EQ(Ini("Userids=alice;\n"
                   "Bogus=1;\n"
                   "LogCycle=Maybe;\n"
                   "BlockUsers=mallory;\n"),
               8);
-    EXPECT_STREQ(ws->Users, "alice,");
-    EXPECT_STREQ(ws->BlockUsers, "mallory,");
+    EXPECT_STREQ(ws->set.Users, "alice,");
+    EXPECT_STREQ(ws->set.BlockUsers, "mallory,");
     EXPECT_TRUE(Has("Error - Unknown Tag [Bogus=1;], connection refused"));
     EXPECT_TRUE(Has("Connection refused, LogCycle= invalid [Maybe]. Legal arguments are Y or N"));
     EXPECT_EQ(Ini("Userids=bob;\n"), 0);
@@ -393,7 +393,7 @@ TEST_F(DiscoveryTest, WhichParameterFileLinesReachTheInterpreter) {
     for (const auto &c : cases) EXPECT_EQ(Ini(c.line), c.rc) << c.line;
     // mqs.ini and qm.ini skip the indented comment.
     EXPECT_EQ(Mqs("QueueManager:\n  # Name=QM1\n Name=QM1\n Prefix=/p\n"), 2);
-    EXPECT_STREQ(ws->QMgrPrefix, "/p");
+    EXPECT_STREQ(ws->found.QMgrPrefix, "/p");
 }
 
 TEST_F(DiscoveryTest, LongLineIsReadAsTwoLinesTheFirstOf399) {
@@ -405,39 +405,39 @@ TEST_F(DiscoveryTest, LongLineIsReadAsTwoLinesTheFirstOf399) {
     second += "c;";
     ASSERT_EQ(first.size(), 399u);
     ASSERT_EQ(first.size() + second.size(), 500u);
-    ws->Patterns[0] = '\0';
+    ws->set.Patterns[0] = '\0';
     EXPECT_EQ(Ini(first + second + "\n"), 0);
-    EXPECT_EQ(std::string(ws->Patterns), first.substr(9) + second.substr(9));
+    EXPECT_EQ(std::string(ws->set.Patterns), first.substr(9) + second.substr(9));
 
     // A line of exactly 399 characters and its newline: no extra line.
-    ws->Patterns[0] = '\0';
+    ws->set.Patterns[0] = '\0';
     EXPECT_EQ(Ini(first + "\nPatterns=z;\n"), 0);
-    EXPECT_EQ(std::string(ws->Patterns), first.substr(9) + "z;");
+    EXPECT_EQ(std::string(ws->set.Patterns), first.substr(9) + "z;");
 }
 
 // ---- FN= files ------------------------------------------------------------
 
 TEST_F(DiscoveryTest, FnFileReplacesTheListsAndSkipsBlankLines) {
-    CopyText(ws->Patterns, sizeof ws->Patterns, "FN=/x");
-    CopyText(ws->Users, sizeof ws->Users, "scy");
-    CopyText(ws->BlockUsers, sizeof ws->BlockUsers, "old,");
-    ws->bApply = 0;
+    CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "FN=/x");
+    CopyText(ws->set.Users, sizeof ws->set.Users, "scy");
+    CopyText(ws->set.BlockUsers, sizeof ws->set.BlockUsers, "old,");
+    ws->read.bApply = 0;
     EXPECT_EQ(Fn("# FN file\n"
                  "\n"
                  "    \n"
                  "Userids=bob;\n"),
               2);
-    EXPECT_STREQ(ws->Users, "bob,");
-    EXPECT_STREQ(ws->BlockUsers, "");
-    EXPECT_STREQ(ws->Patterns, "*;");  // no Patterns= line: every connection name passes
+    EXPECT_STREQ(ws->set.Users, "bob,");
+    EXPECT_STREQ(ws->set.BlockUsers, "");
+    EXPECT_STREQ(ws->set.Patterns, "*;");  // no Patterns= line: every connection name passes
 
     EXPECT_EQ(Fn("Patterns=10.1.*;\nQMGR=OTHER;\nPatterns=10.9.*;\n"), 2);
-    EXPECT_STREQ(ws->Patterns, "10.1.*;");
+    EXPECT_STREQ(ws->set.Patterns, "10.1.*;");
 }
 
 TEST_F(DiscoveryTest, FnFileRefusals) {
-    ws->lTraceLevel = 2;
-    CopyText(ws->Patterns, sizeof ws->Patterns, "FN=/var/mqm/exits/chl.ini");
+    ws->set.lTraceLevel = 2;
+    CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "FN=/var/mqm/exits/chl.ini");
     EXPECT_EQ(ProcessFile("/var/mqm/exits/chl.ini", ws.get()), 1);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "Connection refused, invalid file name pattern specified: FN=<filename...>; "
@@ -456,7 +456,7 @@ TEST_F(DiscoveryTest, FnFileRefusals) {
 
     // A refused line refuses the file; the lines after it still count.
     EXPECT_EQ(Fn("Userids=a;\nBogus;\nBlockUsers=b;\n", ";-d"), 1);
-    EXPECT_STREQ(ws->BlockUsers, "b,");
+    EXPECT_STREQ(ws->set.BlockUsers, "b,");
 }
 
 // ---- the SCYDATA user list -----------------------------------------------
@@ -475,9 +475,9 @@ TEST_F(DiscoveryTest, CopyUsers) {
         {"userids=" + std::string(5000, 'u'), 1, "before"},
     };
     for (const auto &c : cases) {
-        CopyText(ws->Users, sizeof ws->Users, "before");
+        CopyText(ws->set.Users, sizeof ws->set.Users, "before");
         EXPECT_EQ(CopyUsers(c.text.c_str(), ws.get()), c.rc) << c.text.substr(0, 40);
-        EXPECT_STREQ(ws->Users, c.users) << c.text.substr(0, 40);
+        EXPECT_STREQ(ws->set.Users, c.users) << c.text.substr(0, 40);
     }
 }
 

@@ -37,7 +37,7 @@ TEST_F(HostIPTest, NamesResolveToTheirFirstIPv4AddressOrToNothing) {
         {"10.1.2.3", 1, "", "GetHostIP(): Connection name must be alpha"},
         {"", 1, "", "GetHostIP(): Connection name must be alpha"},
     };
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     for (const HostCase &c : cases) {
         SCOPED_TRACE(c.name);
         char ip[kHostIPSize] = "junk";
@@ -52,7 +52,7 @@ TEST_F(HostIPTest, NamesResolveToTheirFirstIPv4AddressOrToNothing) {
 
 TEST_F(HostIPTest, UnknownNameIsALevelZeroLineAndAFoundOneIsTraceOnly) {
     char ip[kHostIPSize];
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     EXPECT_EQ(GetHostIP("peer.tsrn.test", ip, ws.get()), 0);
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(GetHostIP("nowhere.tsrn.test", ip, ws.get()), 1);
@@ -182,7 +182,7 @@ TEST_F(HostIPTest, IPv6ConnectionsGetEveryIPv6AddressOfTheNameAndIPv4OnesTheFirs
         {"peer*", "::1", 1, "", "GetHostIP(): Unknown host/IP for: [peer*] IPv6 status"},
         {"2001", "::1", 1, "", "GetHostIP(): Connection name must be alpha"},
     };
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.conName);
         HostAddresses hosts;
@@ -224,7 +224,7 @@ TEST_F(HostIPTest, AnIPv6ConnectionMatchesAnyAddressOfTheNameInAnyWriting) {
 
 TEST_F(HostIPTest, ANameWithMoreIPv6AddressesThanAreComparedSaysSoOnceAMinute) {
     HostAddresses hosts;
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     ASSERT_EQ(ResolveHostPattern("many6.tsrn.test", "::1", &hosts, ws.get()), 0);
     EXPECT_EQ(hosts.count, kHostAddressMax);
     EXPECT_STREQ(hosts.text[kHostAddressMax - 1], "2001:db8:6::10");

@@ -67,7 +67,7 @@ protected:
     }
     int Init(const Records &r, int reason = MQXR_INIT) {
         InitEmerg(ws.get());
-        ws->lExitParmsVersion = r.cxp.Version;
+        ws->call.lExitParmsVersion = r.cxp.Version;
         return InitialiseData(const_cast<MQCD *>(&r.cd), ws.get(), state.get(), reason);
     }
     // Lines the exit wrote to its default log.
@@ -106,9 +106,9 @@ TEST_F(InitTest, ScyDataFlagsAndTraceLevel) {
     for (const auto &c : cases) {
         Records r(c.scydata);
         EXPECT_EQ(Init(r), c.rc) << c.scydata;
-        EXPECT_EQ(ws->lTraceLevel, c.trace) << c.scydata;
-        EXPECT_STREQ(ws->Patterns, c.patterns) << c.scydata;
-        EXPECT_STREQ(ws->ScyData, c.scy) << c.scydata;
+        EXPECT_EQ(ws->set.lTraceLevel, c.trace) << c.scydata;
+        EXPECT_STREQ(ws->set.Patterns, c.patterns) << c.scydata;
+        EXPECT_STREQ(ws->call.ScyData, c.scy) << c.scydata;
     }
 }
 
@@ -132,12 +132,12 @@ TEST_F(InitTest, SwitchFlags) {
         Records r(c.scydata);
         r.cxp.Version = c.cxpVersion;
         EXPECT_EQ(Init(r), 2) << c.scydata;
-        EXPECT_EQ(ws->bUseIniFile, c.useIni) << c.scydata;
-        EXPECT_EQ(ws->bTmpPath, c.tmpPath) << c.scydata;
-        EXPECT_EQ(ws->lLogDestination, c.dest) << c.scydata;
-        EXPECT_EQ(ws->bAllowSelfSigned, c.selfSigned) << c.scydata;
-        EXPECT_EQ(ws->bBlockMqmUsers, c.blockMqm) << c.scydata;
-        EXPECT_EQ(ws->bAllowBlankUserID, c.allowBlank) << c.scydata;
+        EXPECT_EQ(ws->set.bUseIniFile, c.useIni) << c.scydata;
+        EXPECT_EQ(ws->set.bTmpPath, c.tmpPath) << c.scydata;
+        EXPECT_EQ(ws->set.lLogDestination, c.dest) << c.scydata;
+        EXPECT_EQ(ws->set.bAllowSelfSigned, c.selfSigned) << c.scydata;
+        EXPECT_EQ(ws->set.bBlockMqmUsers, c.blockMqm) << c.scydata;
+        EXPECT_EQ(ws->set.bAllowBlankUserID, c.allowBlank) << c.scydata;
     }
 }
 
@@ -155,16 +155,16 @@ TEST_F(InitTest, RefusalAndAdjustingLines) {
 TEST_F(InitTest, ConnectionNameCapturedAtInit) {
     Records r("*");
     EXPECT_EQ(Init(r), 2);
-    EXPECT_STREQ(ws->ConName, "10.1.2.3");
+    EXPECT_STREQ(ws->conn.ConName, "10.1.2.3");
     EXPECT_STREQ(state->ConName, "10.1.2.3");
-    EXPECT_STREQ(ws->RemUID, "app1");
-    EXPECT_STREQ(ws->ChannelName, "APP1.SVRCONN");
-    EXPECT_STREQ(ws->QMgrShortName, "QM1");
+    EXPECT_STREQ(ws->conn.RemUID, "app1");
+    EXPECT_STREQ(ws->call.ChannelName, "APP1.SVRCONN");
+    EXPECT_STREQ(ws->set.QMgrShortName, "QM1");
 
     // A later call starts from the name seen at INIT.
     Blank(r.cd.ConnectionName, 264, "192.168.9.9");
     EXPECT_EQ(Init(r, MQXR_INIT_SEC), 2);
-    EXPECT_STREQ(ws->ConName, "10.1.2.3");
+    EXPECT_STREQ(ws->conn.ConName, "10.1.2.3");
 }
 
 TEST_F(InitTest, FixWarningForUnknownConnectionName) {
@@ -185,24 +185,24 @@ TEST_F(InitTest, FullFieldsAndOldRecords) {
     std::memset(r.cd.ChannelName, 'C', 20);
     std::memset(r.cd.SecurityExit, '\xff', 128);
     EXPECT_EQ(Init(r), 2);
-    EXPECT_EQ(std::strlen(ws->ScyData), 32u);
-    EXPECT_EQ(std::strlen(ws->ConName), 264u);
-    EXPECT_EQ(std::strlen(ws->RemUID), 12u);
-    EXPECT_EQ(std::strlen(ws->ChannelName), 20u);
-    EXPECT_EQ(std::strlen(ws->SecurityExitName), 128u);
+    EXPECT_EQ(std::strlen(ws->call.ScyData), 32u);
+    EXPECT_EQ(std::strlen(ws->conn.ConName), 264u);
+    EXPECT_EQ(std::strlen(ws->conn.RemUID), 12u);
+    EXPECT_EQ(std::strlen(ws->call.ChannelName), 20u);
+    EXPECT_EQ(std::strlen(ws->call.SecurityExitName), 128u);
 
     // A queue manager that mqs.ini does not list is refused.
     Records unknown("*");
     std::memset(unknown.cd.QMgrName, '\xff', 48);
     EXPECT_EQ(Init(unknown), 1);
-    EXPECT_EQ(std::strlen(ws->QMgrShortName), 8u);
+    EXPECT_EQ(std::strlen(ws->set.QMgrShortName), 8u);
 
     // A version-1 channel definition carries no connection name or user id.
     Records old("*");
     old.cd.Version = 1;
     EXPECT_EQ(Init(old), 2);
-    EXPECT_STREQ(ws->ConName, "");
-    EXPECT_STREQ(ws->RemUID, "");
+    EXPECT_STREQ(ws->conn.ConName, "");
+    EXPECT_STREQ(ws->conn.RemUID, "");
 }
 
 TEST(Dispatch, CallsThatFindNoStateOrTheWrongExit) {

@@ -61,9 +61,9 @@ protected:
     std::unique_ptr<WorkStorage> NextCall(int trace) const {
         auto next = std::make_unique<WorkStorage>();
         InitEmerg(next.get());
-        CopyText(next->LogPath, sizeof next->LogPath, ws->LogPath);
-        CopyText(next->QMgrName, sizeof next->QMgrName, "QM1");
-        next->lTraceLevel = trace;
+        CopyText(next->set.LogPath, sizeof next->set.LogPath, ws->set.LogPath);
+        CopyText(next->call.QMgrName, sizeof next->call.QMgrName, "QM1");
+        next->set.lTraceLevel = trace;
         return next;
     }
     // Makes id the identifier of the next set created: the sandbox's own
@@ -134,7 +134,7 @@ TEST_F(LocksTest, NamedLocksTakeTheirSemaphore) {
 // The first line of a call takes the log lock, which makes the set, so
 // the take's own creation lines show only when the log goes elsewhere.
 TEST_F(LocksTest, TraceLinesOfTakeAndRelease) {
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     LockChannelSem(ws.get());
     FreeChannelSem(ws.get());
     const std::string key = std::to_string(ws->os.KeySemaphores);
@@ -149,7 +149,7 @@ TEST_F(LocksTest, TraceLinesOfTakeAndRelease) {
                            "      FreeSpecSem() Done",
                        }));
     SetUp();
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     LockAllSem(ws.get());
     FreeAllSem(ws.get());
     const std::string key2 = std::to_string(ws->os.KeySemaphores);
@@ -167,7 +167,7 @@ TEST_F(LocksTest, TraceLinesOfTakeAndRelease) {
 }
 
 TEST_F(LocksTest, TheLogLockWritesNoLineEvenWhenItFails) {
-    ws->lTraceLevel = 8;
+    ws->set.lTraceLevel = 8;
     LockLogSem(ws.get());
     FreeLogSem(ws.get());
     FreeLogSem(ws.get());  // not held: fails, silently
@@ -200,8 +200,8 @@ TEST_F(LocksTest, AReleaseWithoutATakeFailsAndLeavesTheValue) {
 }
 
 TEST_F(LocksTest, KeyFilePaths) {
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, "/var/mqm");
-    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, "/var/mqm");
+    CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     struct Case {
         int tmp;
         int version;
@@ -216,25 +216,25 @@ TEST_F(LocksTest, KeyFilePaths) {
         {0, 10, KeyFile::kChannelTable, "/var/mqm/qmgrs/QM1/@ipcc/shmem/Tessaryn.2a"},
     };
     for (const Case &c : cases) {
-        ws->bTmpPath = c.tmp;
-        ws->lExitParmsVersion = c.version;
+        ws->set.bTmpPath = c.tmp;
+        ws->call.lExitParmsVersion = c.version;
         char out[kKeyPathSize];
         EXPECT_EQ(KeyFilePath(ws.get(), c.which, out), 0) << c.path;
         EXPECT_STREQ(out, c.path);
     }
     // A '/' in the name cannot lead out of /tmp.
-    ws->bTmpPath = 1;
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "../etc/QM");
+    ws->set.bTmpPath = 1;
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "../etc/QM");
     char out[kKeyPathSize];
     KeyFilePath(ws.get(), KeyFile::kLockSet, out);
     EXPECT_STREQ(out, "/tmp/...&etc&QM_Tessaryn.1");
     // 127 characters fit, 128 do not.
-    ws->bTmpPath = 0;
+    ws->set.bTmpPath = 0;
     const std::string fixed = "/qmgrs/QM1/@ipcc/shmem/Tessaryn.1";
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, std::string(127 - fixed.size(), 'p').c_str());
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, std::string(127 - fixed.size(), 'p').c_str());
     EXPECT_EQ(KeyFilePath(ws.get(), KeyFile::kLockSet, out), 0);
     EXPECT_EQ(std::strlen(out), 127u);
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, std::string(128 - fixed.size(), 'p').c_str());
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, std::string(128 - fixed.size(), 'p').c_str());
     EXPECT_EQ(KeyFilePath(ws.get(), KeyFile::kLockSet, out), 128);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(LockChannelSem(ws.get()), kLockRefused);
@@ -396,7 +396,7 @@ TEST_F(LocksTest, AKeyFileOrSetWeMayNotUseAtAllIsRefused) {
         if (child == 0) {
             if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(3);
             auto mine = std::make_unique<WorkStorage>(*ws);
-            CopyText(mine->LogPath, sizeof mine->LogPath, logs.c_str());
+            CopyText(mine->set.LogPath, sizeof mine->set.LogPath, logs.c_str());
             const int take = LockChannelSem(mine.get());
             const bool said = ReadAll(logs + "Tessaryn001.log").find(std::string(c.line) + "\n") != std::string::npos;
             _exit(take == kLockRefused && said ? 0 : take == kLockFailed ? 1 : 2);
@@ -431,10 +431,10 @@ TEST_F(LocksTest, TheSetOfACallsFirstTakeServesItsLaterTakes) {
 
     // A take of this call whose key file is another one derives its own set.
     const int tmpSet = SetId();
-    ws->bTmpPath = 0;
-    ws->lExitParmsVersion = 9;
-    CopyText(ws->QMgrPrefix, sizeof ws->QMgrPrefix, dir.c_str());
-    CopyText(ws->QMgrDirectory, sizeof ws->QMgrDirectory, "QM1");
+    ws->set.bTmpPath = 0;
+    ws->call.lExitParmsVersion = 9;
+    CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, dir.c_str());
+    CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     EXPECT_EQ(LockChannelSem(ws.get()), kLockFailed);  // no folder for its key file
     EXPECT_EQ(ws->os.LockSetId, -1);
     const std::string shmem = dir + "/qmgrs/QM1/@ipcc/shmem";
@@ -618,7 +618,7 @@ TEST_F(LocksTest, ATakeNeverUsesAnIdentifierThatNowHoldsAnotherSet) {
 
         std::unique_ptr<WorkStorage> later = c.sameCall ? nullptr : NextCall(0);
         WorkStorage *call = c.sameCall ? ws.get() : later.get();
-        call->lTraceLevel = 0;
+        call->set.lTraceLevel = 0;
         EXPECT_EQ(LockChannelSem(call), c.take) << c.what;
         if (c.change == kPrivateSetAtTheId) {
             for (int i = 0; i < kSemCount; ++i) EXPECT_EQ(semctl(other, i, GETVAL), 0) << c.what << ": member " << i;

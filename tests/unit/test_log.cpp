@@ -27,7 +27,7 @@ TEST_F(LogTest, LevelRule) {
     };
     for (const auto &c : cases) {
         SetUp();
-        ws->lTraceLevel = c.trace;
+        ws->set.lTraceLevel = c.trace;
         for (int level : {0, 1, 2, 3, 8}) LogData(level, ("L" + std::to_string(level)).c_str(), ws.get());
         EXPECT_EQ(Texts(), c.written) << "trace level " << c.trace;
     }
@@ -47,8 +47,8 @@ TEST_F(LogTest, LineFormat) {
     EXPECT_EQ(tid, plat::ThreadId());
     EXPECT_STREQ(text, "100% sure %s %n");
 
-    ws->bIncQMgr = 1;
-    CopyText(ws->QMgrShortName, sizeof ws->QMgrShortName, "QM1");
+    ws->set.bIncQMgr = 1;
+    CopyText(ws->set.QMgrShortName, sizeof ws->set.QMgrShortName, "QM1");
     LogData(0, "with name", ws.get());
     EXPECT_NE(Lines().at(1).find("|QM1|with name"), std::string::npos);
 }
@@ -86,31 +86,31 @@ TEST_F(LogTest, FileNames) {
         {"/x", 8, 0, 0, "a b\\c:d@e", "/x/Tessaryn_a_b_c_d@e001.log"},
     };
     for (const auto &c : cases) {
-        CopyText(ws->LogPath, sizeof ws->LogPath, c.logPath);
-        ws->lLogFormat = c.format;
-        ws->bNoLogFileName = c.noFileName;
-        ws->bNoLogCycle = c.noCycle;
-        CopyText(ws->LogNameChannel, sizeof ws->LogNameChannel, "APP1.SVRCONN");
-        CopyText(ws->RemUID, sizeof ws->RemUID, c.remUid);
+        CopyText(ws->set.LogPath, sizeof ws->set.LogPath, c.logPath);
+        ws->set.lLogFormat = c.format;
+        ws->set.bNoLogFileName = c.noFileName;
+        ws->set.bNoLogCycle = c.noCycle;
+        CopyText(ws->log.LogNameChannel, sizeof ws->log.LogNameChannel, "APP1.SVRCONN");
+        CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, c.remUid);
         char out[kPathBufSize];
         EXPECT_EQ(std::string(GenerateLogFileName(out, ws.get())), c.expected) << c.logPath << " " << c.format;
     }
 }
 
 TEST_F(LogTest, ChannelAndQueueManagerPartsStayInTheLogDirectory) {
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/x/");
-    ws->lLogFormat = 4 | 16;
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, " ../QM/1 ");
-    CopyText(ws->LogNameChannel, sizeof ws->LogNameChannel, "../A/B");
+    CopyText(ws->set.LogPath, sizeof ws->set.LogPath, "/x/");
+    ws->set.lLogFormat = 4 | 16;
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, " ../QM/1 ");
+    CopyText(ws->log.LogNameChannel, sizeof ws->log.LogNameChannel, "../A/B");
     char out[kPathBufSize];
     EXPECT_STREQ(GenerateLogFileName(out, ws.get()), "/x/Tessaryn__._QM_1__._A_B001.log");
 }
 
 TEST_F(LogTest, LongNamePartKeepsCycleNumberAndExtension) {
-    CopyText(ws->LogFileName, sizeof ws->LogFileName, std::string(63, 'F').c_str());
-    ws->lLogFormat = 1 | 4 | 16;
-    CopyText(ws->LogNameChannel, sizeof ws->LogNameChannel, "CHANNEL");
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/x/");
+    CopyText(ws->set.LogFileName, sizeof ws->set.LogFileName, std::string(63, 'F').c_str());
+    ws->set.lLogFormat = 1 | 4 | 16;
+    CopyText(ws->log.LogNameChannel, sizeof ws->log.LogNameChannel, "CHANNEL");
+    CopyText(ws->set.LogPath, sizeof ws->set.LogPath, "/x/");
     char out[kPathBufSize];
     std::string name = std::string(GenerateLogFileName(out, ws.get())).substr(3);
     EXPECT_EQ(name.size(), 63u);
@@ -120,7 +120,7 @@ TEST_F(LogTest, LongNamePartKeepsCycleNumberAndExtension) {
 TEST_F(LogTest, FallbackFileGetsNoticeOnceThenLinesWithoutThread) {
     const std::string fallback = "/var/mqm/exits/Tessaryn.log";
     std::remove(fallback.c_str());
-    CopyText(ws->LogPath, sizeof ws->LogPath, "/no/such/dir/");
+    CopyText(ws->set.LogPath, sizeof ws->set.LogPath, "/no/such/dir/");
     LogData(0, "first", ws.get());
     LogData(0, "second", ws.get());
     auto lines = SplitLines(ReadAll(fallback));
@@ -133,7 +133,7 @@ TEST_F(LogTest, FallbackFileGetsNoticeOnceThenLinesWithoutThread) {
     EXPECT_EQ(lines[2].substr(20), "second");
 
     // A new call (new work storage) writes the notice again.
-    ws->bLogOpenFailed = 0;
+    ws->log.bLogOpenFailed = 0;
     LogData(0, "third", ws.get());
     EXPECT_EQ(SplitLines(ReadAll(fallback)).size(), 5u);
     std::remove(fallback.c_str());
@@ -213,7 +213,7 @@ TEST_F(LogTest, SyslogRouting) {
     ASSERT_GE(sandbox::DevLogSocket(), 0);
     SyslogReceived();
 
-    ws->lLogDestination = 2;  // system log only
+    ws->set.lLogDestination = 2;  // system log only
     LogData(0, "only to syslog\n", ws.get());
     auto got = SyslogReceived();
     ASSERT_EQ(got.size(), 1u);
@@ -223,9 +223,9 @@ TEST_F(LogTest, SyslogRouting) {
     struct stat st;
     EXPECT_NE(stat(LogFile().c_str(), &st), 0) << "no file is written with system log only";
 
-    ws->lLogDestination = 3;  // both
-    ws->lSysLogFacility = plat::kLogUser;
-    ws->lSysLogPriority = plat::kLogErr;
+    ws->set.lLogDestination = 3;  // both
+    ws->set.lSysLogFacility = plat::kLogUser;
+    ws->set.lSysLogPriority = plat::kLogErr;
     LogData(0, "to both", ws.get());
     got = SyslogReceived();
     ASSERT_EQ(got.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(LogTest, SyslogRouting) {
     EXPECT_EQ(got[0].find('|'), std::string::npos) << "no date, time or thread of our own";
     EXPECT_EQ(Texts(), std::vector<std::string>{"to both"});
 
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     LogData(2, "filtered before routing", ws.get());
     EXPECT_TRUE(SyslogReceived().empty());
 }
@@ -242,9 +242,9 @@ TEST_F(LogTest, ASinkTakesTheLinesInsteadOfFileAndSystemLog) {
     ASSERT_GE(sandbox::DevLogSocket(), 0);
     SyslogReceived();
     LogCapture capture;
-    ws->pLogSink = &capture;
-    ws->lLogDestination = 3;
-    ws->lTraceLevel = 2;
+    ws->log.pLogSink = &capture;
+    ws->set.lLogDestination = 3;
+    ws->set.lTraceLevel = 2;
     LogData(0, "decided\r", ws.get());
     LogData(2, "traced", ws.get());
     LogData(3, "above the trace level", ws.get());
@@ -259,7 +259,7 @@ TEST_F(LogTest, ASinkTakesTheLinesInsteadOfFileAndSystemLog) {
 
     // The exit's own work storage starts without one.
     InitEmerg(ws.get());
-    EXPECT_EQ(ws->pLogSink, nullptr);
+    EXPECT_EQ(ws->log.pLogSink, nullptr);
 }
 
 TEST(Names, Tables) {

@@ -224,10 +224,10 @@ void Interpret(const std::vector<std::string> &file, const Call &call, Interpret
     DrainSyslog(nullptr);
     std::memset(static_cast<void *>(ws), 0, sizeof *ws);
     PrepareForParameters(ws, kDir);
-    ws->lExitReason = call.exitReason;
-    ws->lTraceLevel = call.traceLevel;
-    ws->lExitParmsVersion = call.parmsVersion;
-    CopyText(ws->Users, sizeof ws->Users, call.scyUsers.c_str());
+    ws->call.lExitReason = call.exitReason;
+    ws->set.lTraceLevel = call.traceLevel;
+    ws->call.lExitParmsVersion = call.parmsVersion;
+    CopyText(ws->set.Users, sizeof ws->set.Users, call.scyUsers.c_str());
     for (const std::string &l : file) {
         char line[kLineMax + 1];
         CopyText(line, sizeof line, l.c_str());
@@ -389,13 +389,13 @@ Outcome ReadFile(const Call &call, const std::string &conName, const std::string
     DrainSyslog(nullptr);
     auto ws = std::make_unique<WorkStorage>();
     PrepareForParameters(ws.get(), kDir);
-    ws->lExitReason = call.exitReason;
-    ws->lTraceLevel = call.traceLevel;
-    ws->lExitParmsVersion = call.parmsVersion;
-    CopyText(ws->Users, sizeof ws->Users, call.scyUsers.c_str());
-    CopyText(ws->IniFilePath, sizeof ws->IniFilePath, kIniDir);
-    CopyText(ws->ConName, sizeof ws->ConName, conName.c_str());
-    CopyText(ws->RemUID, sizeof ws->RemUID, remoteUser.c_str());
+    ws->call.lExitReason = call.exitReason;
+    ws->set.lTraceLevel = call.traceLevel;
+    ws->call.lExitParmsVersion = call.parmsVersion;
+    CopyText(ws->set.Users, sizeof ws->set.Users, call.scyUsers.c_str());
+    CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, kIniDir);
+    CopyText(ws->conn.ConName, sizeof ws->conn.ConName, conName.c_str());
+    CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, remoteUser.c_str());
     Outcome o;
     o.rc = ProcessConfigFile("QM1", ws.get());
     DrainSyslog(&o.written.syslog);
@@ -509,9 +509,9 @@ TEST(ParamRoutes, KeptInterpretationsServeManyThreads) {
     auto read = [](const std::string &dir, int *rc) {
         auto ws = std::make_unique<WorkStorage>();
         PrepareForParameters(ws.get(), kDir);
-        ws->lExitReason = MQXR_INIT_SEC;
-        ws->lExitParmsVersion = 6;
-        CopyText(ws->IniFilePath, sizeof ws->IniFilePath, dir.c_str());
+        ws->call.lExitReason = MQXR_INIT_SEC;
+        ws->call.lExitParmsVersion = 6;
+        CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, dir.c_str());
         *rc = ProcessConfigFile("QM1", ws.get());
         const unsigned char *b = reinterpret_cast<const unsigned char *>(ws.get());
         return std::vector<unsigned char>(b, b + sizeof(WorkStorage));

@@ -11,25 +11,25 @@ namespace {
 // A field of the work storage, as text, by name.
 std::string Field(const WorkStorage &w, const std::string &name) {
     const std::pair<const char *, long> ints[] = {
-        {"lLogFormat", w.lLogFormat},           {"bNoLogFileName", w.bNoLogFileName},
-        {"lLogCount", w.lLogCount},             {"lLogSize", w.lLogSize},
-        {"bNoLogCycle", w.bNoLogCycle},         {"bLogTerm", w.bLogTerm},
-        {"lLogDestination", w.lLogDestination}, {"lSysLogFacility", w.lSysLogFacility},
-        {"lSysLogPriority", w.lSysLogPriority}, {"bTmpPath", w.bTmpPath},
-        {"bIncQMgr", w.bIncQMgr},               {"lExpiry", w.lExpiry},
-        {"bBlockMqmUsers", w.bBlockMqmUsers},   {"bAllowBlankUserID", w.bAllowBlankUserID},
-        {"bUseridAnyCase", w.bUseridAnyCase},   {"bRespectMCA", w.bRespectMCA},
-        {"bAllowSelfSigned", w.bAllowSelfSigned}, {"bUseSecurityParms", w.bUseSecurityParms},
-        {"bSecParmsOff", w.bSecParmsOff},       {"lFAPLevel", w.lFAPLevel},
-        {"lMaxChannelActive", w.lMaxChannelActive}, {"lCONCount", w.lCONCount},
+        {"lLogFormat", w.set.lLogFormat},           {"bNoLogFileName", w.set.bNoLogFileName},
+        {"lLogCount", w.set.lLogCount},             {"lLogSize", w.set.lLogSize},
+        {"bNoLogCycle", w.set.bNoLogCycle},         {"bLogTerm", w.set.bLogTerm},
+        {"lLogDestination", w.set.lLogDestination}, {"lSysLogFacility", w.set.lSysLogFacility},
+        {"lSysLogPriority", w.set.lSysLogPriority}, {"bTmpPath", w.set.bTmpPath},
+        {"bIncQMgr", w.set.bIncQMgr},               {"lExpiry", w.set.lExpiry},
+        {"bBlockMqmUsers", w.set.bBlockMqmUsers},   {"bAllowBlankUserID", w.set.bAllowBlankUserID},
+        {"bUseridAnyCase", w.set.bUseridAnyCase},   {"bRespectMCA", w.set.bRespectMCA},
+        {"bAllowSelfSigned", w.set.bAllowSelfSigned}, {"bUseSecurityParms", w.set.bUseSecurityParms},
+        {"bSecParmsOff", w.set.bSecParmsOff},       {"lFAPLevel", w.set.lFAPLevel},
+        {"lMaxChannelActive", w.set.lMaxChannelActive}, {"lCONCount", w.set.lCONCount},
     };
     for (const auto &i : ints)
         if (name == i.first) return std::to_string(i.second);
     const std::pair<const char *, const char *> texts[] = {
-        {"LogFileName", w.LogFileName}, {"LogExt", w.LogExt},     {"LogPath", w.LogPath},
-        {"LogDrive", w.LogDrive},       {"ConfigQueue", w.ConfigQueue}, {"QMgrShortName", w.QMgrShortName},
-        {"Users", w.Users},             {"BlockUsers", w.BlockUsers},   {"Patterns", w.Patterns},
-        {"PartnerName", w.PartnerName},
+        {"LogFileName", w.set.LogFileName}, {"LogExt", w.set.LogExt},     {"LogPath", w.set.LogPath},
+        {"LogDrive", w.set.LogDrive},       {"ConfigQueue", w.set.ConfigQueue}, {"QMgrShortName", w.set.QMgrShortName},
+        {"Users", w.set.Users},             {"BlockUsers", w.set.BlockUsers},   {"Patterns", w.set.Patterns},
+        {"PartnerName", w.set.PartnerName},
     };
     for (const auto &t : texts)
         if (name == t.first) return t.second;
@@ -50,16 +50,16 @@ protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
         ResetSettings(ws.get());
-        ws->lExitParmsVersion = 6;
-        ws->lExitReason = MQXR_INIT;
-        ws->bQMgrMatch = 1;
-        ws->bApply = 1;
-        CopyText(ws->Patterns, sizeof ws->Patterns, "NONE;");
-        ws->bAllowSelfSigned = 0;
-        ws->PartnerName[0] = '\0';
+        ws->call.lExitParmsVersion = 6;
+        ws->call.lExitReason = MQXR_INIT;
+        ws->read.bQMgrMatch = 1;
+        ws->read.bApply = 1;
+        CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "NONE;");
+        ws->set.bAllowSelfSigned = 0;
+        ws->set.PartnerName[0] = '\0';
         // The messages come through a sink, wherever a line sends the log.
         capture = LogCapture();
-        ws->pLogSink = &capture;
+        ws->log.pLogSink = &capture;
     }
     // One line through ProcessData, from a writable copy as the reader has it.
     int Run(const std::string &line) {
@@ -118,11 +118,11 @@ TEST_F(ParamTest, TokenIsCutAtTheFirstBlankAndMustEndInSemicolon) {
     }
     SetUp();
     EXPECT_EQ(Run("Userids=ALICE; comment"), 2);
-    EXPECT_STREQ(ws->Users, "ALICE,");
+    EXPECT_STREQ(ws->set.Users, "ALICE,");
 }
 
 TEST_F(ParamTest, UnknownTagIsLoggedOnlyAtInitButRefusedAlways) {
-    ws->lExitReason = MQXR_INIT_SEC;
+    ws->call.lExitReason = MQXR_INIT_SEC;
     EXPECT_EQ(Run("Bogus=1;"), 1);
     EXPECT_EQ(Run(" TERM=N;"), 1);
     EXPECT_EQ(Logged(), "");
@@ -193,7 +193,7 @@ TEST_F(ParamTest, TagOrderAndValues) {
 }
 
 TEST_F(ParamTest, MessagesOfTheLoggingTags) {
-    ws->lTraceLevel = 2;
+    ws->set.lTraceLevel = 2;
     struct Case {
         std::string line;
         int rc;
@@ -213,7 +213,7 @@ TEST_F(ParamTest, MessagesOfTheLoggingTags) {
     };
     for (const auto &c : cases) {
         SetUp();
-        ws->lTraceLevel = 2;
+        ws->set.lTraceLevel = 2;
         EXPECT_EQ(Run(c.line), c.rc) << c.line;
         EXPECT_EQ(Logged(), c.logged) << c.line;
     }
@@ -226,17 +226,17 @@ TEST_F(ParamTest, MessagesOfTheLoggingTags) {
 TEST_F(ParamTest, SecurityParameterTagsNeedMqcxpVersion6) {
     for (const char *line : {"ASC=Y;", "AllowSelfSignedCertificate=Y;", "USESECPARMS=Y;", "SECPARMSOFF=Y;"}) {
         SetUp();
-        ws->lExitParmsVersion = 5;
+        ws->call.lExitParmsVersion = 5;
         EXPECT_EQ(Run(line), 1) << line;
-        EXPECT_EQ(ws->bAllowSelfSigned + ws->bUseSecurityParms + ws->bSecParmsOff, 0) << line;
+        EXPECT_EQ(ws->set.bAllowSelfSigned + ws->set.bUseSecurityParms + ws->set.bSecParmsOff, 0) << line;
         EXPECT_EQ(Logged(), std::string("Error - Unknown Tag [") + line + "], connection refused\n");
     }
     SetUp();
     EXPECT_EQ(RunAll({"ASC=Y;", "USESECPARMS=Y;", "SECPARMSOFF=Y;"}), (std::vector<int>{2, 2, 2}));
-    EXPECT_EQ(ws->bAllowSelfSigned, 1);
+    EXPECT_EQ(ws->set.bAllowSelfSigned, 1);
     EXPECT_EQ(RunAll({"AllowSelfSignedCertificate=N;", "USESECPARMS=N;", "SECPARMSOFF=N;"}),
               (std::vector<int>{2, 2, 2}));
-    EXPECT_EQ(ws->bAllowSelfSigned + ws->bUseSecurityParms + ws->bSecParmsOff, 0);
+    EXPECT_EQ(ws->set.bAllowSelfSigned + ws->set.bUseSecurityParms + ws->set.bSecParmsOff, 0);
 }
 
 TEST_F(ParamTest, ValuesLongerThanTheirFieldAreRefused) {
@@ -262,7 +262,7 @@ TEST_F(ParamTest, ValuesLongerThanTheirFieldAreRefused) {
 // ---- sections ---------------------------------------------------------------
 
 TEST_F(ParamTest, SectionsScopeTheLines) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     auto rc = RunAll({
         "QMGR_SHORT_NAME=A;",        // before any section: applies
         "QMGR=OTHER;",               // another queue manager
@@ -283,12 +283,12 @@ TEST_F(ParamTest, SectionsScopeTheLines) {
         "Expiry=7;",
     });
     for (size_t i = 0; i < rc.size(); ++i) EXPECT_EQ(rc[i], 2) << "line " << i + 1;
-    EXPECT_STREQ(ws->QMgrShortName, "A");
-    EXPECT_STREQ(ws->ConfigQueue, "C");
-    EXPECT_EQ(ws->lFAPLevel, 5);
-    EXPECT_EQ(ws->lExpiry, 70);
-    EXPECT_EQ(ws->bNoLogCycle, 0);
-    EXPECT_STRNE(ws->LogPath, std::string(300, 'p').c_str());
+    EXPECT_STREQ(ws->set.QMgrShortName, "A");
+    EXPECT_STREQ(ws->set.ConfigQueue, "C");
+    EXPECT_EQ(ws->set.lFAPLevel, 5);
+    EXPECT_EQ(ws->set.lExpiry, 70);
+    EXPECT_EQ(ws->set.bNoLogCycle, 0);
+    EXPECT_STRNE(ws->set.LogPath, std::string(300, 'p').c_str());
     EXPECT_EQ(Logged(),
               "QMGR= [QM1] matched [*].\n"
               "CHANNEL= [APP1.SVRCONN] matched [APP2.*,APP1.SVRCONN].\n"
@@ -296,70 +296,70 @@ TEST_F(ParamTest, SectionsScopeTheLines) {
 }
 
 TEST_F(ParamTest, SectionsMatchWildcardsAndStrippedNames) {
-    CopyText(ws->QMgrName, sizeof ws->QMgrName, "QM1   ");
+    CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM1   ");
     EXPECT_EQ(RunAll({"QMGR=QM?;", "CHANNEL=APP#.*;", "ConfigQueue=X;"}), (std::vector<int>{2, 2, 2}));
-    EXPECT_STREQ(ws->ConfigQueue, "X");
-    EXPECT_EQ(ws->bApply, 1);
+    EXPECT_STREQ(ws->set.ConfigQueue, "X");
+    EXPECT_EQ(ws->read.bApply, 1);
     // Matched lines are not logged after MQXR_INIT; the line is taken anyway.
-    ws->lExitReason = MQXR_SEC_MSG;
-    ws->lTraceLevel = 3;
+    ws->call.lExitReason = MQXR_SEC_MSG;
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(RunAll({"QMGR=QM1;", "CHANNEL=APP1.SVRCONN;"}), (std::vector<int>{2, 2}));
     EXPECT_EQ(Logged(), "");
-    EXPECT_EQ(ws->bApply, 1);
+    EXPECT_EQ(ws->read.bApply, 1);
 }
 
 TEST_F(ParamTest, OutOfEffectLinesAreTakenButStillMustBeKnownAndTerminated) {
     ASSERT_EQ(Run("QMGR=OTHER;"), 2);
     EXPECT_EQ(Run("CON=" + std::string(200, 'c') + ";"), 2);
     EXPECT_EQ(Run("MAXCHL=APP1.SVRCONN;"), 2);
-    EXPECT_EQ(ws->lCONCount, 0);
+    EXPECT_EQ(ws->set.lCONCount, 0);
     EXPECT_EQ(Run("Bogus=1;"), 1);
     EXPECT_EQ(Run("LogPath=a b;"), 1);
     // CHANNEL= in another queue manager's section does not reopen anything.
     EXPECT_EQ(Run("CHANNEL=APP1.SVRCONN;"), 2);
-    EXPECT_EQ(ws->bApply, 0);
+    EXPECT_EQ(ws->read.bApply, 0);
     EXPECT_EQ(Run("QMGR=;"), 2);
-    EXPECT_EQ(ws->bQMgrMatch, 0);
+    EXPECT_EQ(ws->read.bQMgrMatch, 0);
 }
 
 TEST_F(ParamTest, OverlongSectionElementsAreRefusedAndCloseTheSection) {
     const std::string e255(255, 'x');
     EXPECT_EQ(Run("QMGR=QM1," + e255 + ";"), 1);
-    EXPECT_EQ(ws->bQMgrMatch + ws->bApply, 0);
+    EXPECT_EQ(ws->read.bQMgrMatch + ws->read.bApply, 0);
     EXPECT_EQ(Logged(), "Connection refused, QMGR= element too long, max [254] was [255]\n");
     SetUp();
     EXPECT_EQ(Run("CHANNEL=" + e255 + ",APP1.SVRCONN;"), 1);
-    EXPECT_EQ(ws->bApply, 0);
+    EXPECT_EQ(ws->read.bApply, 0);
     EXPECT_EQ(Run("LogExt=X;"), 2);
-    EXPECT_STREQ(ws->LogExt, "log");
+    EXPECT_STREQ(ws->set.LogExt, "log");
     SetUp();
     EXPECT_EQ(Run("CHANNEL=" + std::string(254, '*') + ";"), 2);
-    EXPECT_EQ(ws->bApply, 1);
+    EXPECT_EQ(ws->read.bApply, 1);
 }
 
 // ---- filter and security tags ------------------------------------------------
 
 TEST_F(ParamTest, PatternsAccumulateAndDropThePlaceholder) {
     EXPECT_EQ(RunAll({"Patterns=;", "Patterns=10.1.*,10.2.*;"}), (std::vector<int>{2, 2}));
-    EXPECT_STREQ(ws->Patterns, "10.1.*,10.2.*;");
+    EXPECT_STREQ(ws->set.Patterns, "10.1.*,10.2.*;");
     SetUp();
     EXPECT_EQ(Run("Patterns=;"), 2);  // no value: the placeholder stays
-    EXPECT_STREQ(ws->Patterns, "NONE;");
+    EXPECT_STREQ(ws->set.Patterns, "NONE;");
     SetUp();
-    CopyText(ws->Patterns, sizeof ws->Patterns, "10.3.*;");
+    CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "10.3.*;");
     EXPECT_EQ(RunAll({"Patterns=10.1.*,10.2.*;", "Patterns=host*;"}), (std::vector<int>{2, 2}));
-    EXPECT_STREQ(ws->Patterns, "10.3.*;10.1.*,10.2.*;host*;");
+    EXPECT_STREQ(ws->set.Patterns, "10.3.*;10.1.*,10.2.*;host*;");
     SetUp();
-    ws->Patterns[0] = '\0';  // start of an FN= file
+    ws->set.Patterns[0] = '\0';  // start of an FN= file
     EXPECT_EQ(Run("Patterns=1.*;"), 2);
-    EXPECT_STREQ(ws->Patterns, "1.*;");
+    EXPECT_STREQ(ws->set.Patterns, "1.*;");
     // SCYDATA patterns without a closing ';' (SCYDATA 10.3.*-d) stay a
     // pattern of their own.
     for (const char *scy : {"10.3.*", "10.3.*,"}) {
         SetUp();
-        CopyText(ws->Patterns, sizeof ws->Patterns, scy);
+        CopyText(ws->set.Patterns, sizeof ws->set.Patterns, scy);
         EXPECT_EQ(Run("Patterns=10.1.*;"), 2);
-        EXPECT_STREQ(ws->Patterns, (std::string(scy) + (scy[6] ? "" : ";") + "10.1.*;").c_str()) << scy;
+        EXPECT_STREQ(ws->set.Patterns, (std::string(scy) + (scy[6] ? "" : ";") + "10.1.*;").c_str()) << scy;
     }
 }
 
@@ -368,61 +368,61 @@ TEST_F(ParamTest, PatternsLimits) {
     const std::string have = std::string(3999, '1') + ";";
     const std::string value = std::string(30, '2') + "," + std::string(29, '2') + "," + std::string(29, '2') +
                               ",333";  // 94 characters
-    CopyText(ws->Patterns, sizeof ws->Patterns, have.c_str());
+    CopyText(ws->set.Patterns, sizeof ws->set.Patterns, have.c_str());
     EXPECT_EQ(Run("Patterns=" + value + "4;"), 1);
-    EXPECT_STREQ(ws->Patterns, have.c_str());
+    EXPECT_STREQ(ws->set.Patterns, have.c_str());
     EXPECT_EQ(Logged(), "Connection refused, Pattern string is too long, max[4095] was [4096]\n");
     EXPECT_EQ(Run("Patterns=" + value + ";"), 2);
-    EXPECT_EQ(std::strlen(ws->Patterns), 4095u);
+    EXPECT_EQ(std::strlen(ws->set.Patterns), 4095u);
     SetUp();
     // An element is compared whole or not at all: one over 32 characters
     // refuses its line rather than being cut.
     EXPECT_EQ(Run("Patterns=1.*," + std::string(32, '9') + ";"), 2);
     SetUp();
     EXPECT_EQ(Run("Patterns=1.*," + std::string(33, '9') + ";"), 1);
-    EXPECT_STREQ(ws->Patterns, "NONE;");
+    EXPECT_STREQ(ws->set.Patterns, "NONE;");
     EXPECT_EQ(Logged(), "Connection refused, Patterns= element too long, max [32] was [33]\n");
     // A file of patterns is named by a path, which may be longer.
     SetUp();
     const std::string path = "/var/mqm/exits/channels/" + std::string(60, 'p') + ".ini";
     EXPECT_EQ(Run("Patterns=FN=" + path + ";"), 2);
-    EXPECT_EQ(std::string(ws->Patterns), "FN=" + path + ";");
+    EXPECT_EQ(std::string(ws->set.Patterns), "FN=" + path + ";");
 }
 
 TEST_F(ParamTest, UserListsJoinWithCommas) {
     EXPECT_EQ(RunAll({"Userids=ALICE,BOB;", "Userids=CAROL;", "BlockUsers=ALICE,BOB;", "BlockUsers=CAROL;"}),
               (std::vector<int>{2, 2, 2, 2}));
-    EXPECT_STREQ(ws->Users, "ALICE,BOB,CAROL,");
-    EXPECT_STREQ(ws->BlockUsers, "ALICE,BOB,CAROL,");
+    EXPECT_STREQ(ws->set.Users, "ALICE,BOB,CAROL,");
+    EXPECT_STREQ(ws->set.BlockUsers, "ALICE,BOB,CAROL,");
     // The SCYDATA user ids are stored without a trailing comma.
     SetUp();
-    CopyText(ws->Users, sizeof ws->Users, "dave,erin");
+    CopyText(ws->set.Users, sizeof ws->set.Users, "dave,erin");
     EXPECT_EQ(Run("Userids=frank;"), 2);
-    EXPECT_STREQ(ws->Users, "dave,erin,frank,");
+    EXPECT_STREQ(ws->set.Users, "dave,erin,frank,");
     SetUp();
     EXPECT_EQ(Run("Userids=;"), 2);
-    EXPECT_STREQ(ws->Users, "");
+    EXPECT_STREQ(ws->set.Users, "");
 }
 
 TEST_F(ParamTest, AnyCaseUpperCasesTheWholeLists) {
-    CopyText(ws->Users, sizeof ws->Users, "dave");  // from SCYDATA
+    CopyText(ws->set.Users, sizeof ws->set.Users, "dave");  // from SCYDATA
     EXPECT_EQ(RunAll({"Userids=alice;", "BlockUsers=mallory;"}), (std::vector<int>{2, 2}));
-    EXPECT_STREQ(ws->Users, "dave,alice,");
+    EXPECT_STREQ(ws->set.Users, "dave,alice,");
     EXPECT_EQ(RunAll({"UseridUpperLowerCase=*;", "Userids=bob;", "BlockUsers=eve;"}),
               (std::vector<int>{2, 2, 2}));
-    EXPECT_STREQ(ws->Users, "DAVE,ALICE,BOB,");
-    EXPECT_STREQ(ws->BlockUsers, "MALLORY,EVE,");
+    EXPECT_STREQ(ws->set.Users, "DAVE,ALICE,BOB,");
+    EXPECT_STREQ(ws->set.BlockUsers, "MALLORY,EVE,");
 
     // The strupr trace shows the Users list only while it is short.
     SetUp();
-    ws->lTraceLevel = 3;
-    ws->bUseridAnyCase = 1;
+    ws->set.lTraceLevel = 3;
+    ws->set.bUseridAnyCase = 1;
     EXPECT_EQ(Run("Userids=bob;"), 2);
     EXPECT_EQ(Logged(), "Length of pWS->Users [4]\nUsers Before strupr [bob,]\nUsers After strupr [BOB,]\n");
     SetUp();
-    ws->lTraceLevel = 3;
-    ws->bUseridAnyCase = 1;
-    CopyText(ws->Users, sizeof ws->Users, (std::string(196, 'u') + ",").c_str());
+    ws->set.lTraceLevel = 3;
+    ws->set.bUseridAnyCase = 1;
+    CopyText(ws->set.Users, sizeof ws->set.Users, (std::string(196, 'u') + ",").c_str());
     EXPECT_EQ(Run("Userids=ab;"), 2);  // 200 characters
     EXPECT_EQ(Logged(), "Length of pWS->Users [200]\n");
 }
@@ -434,7 +434,7 @@ TEST_F(ParamTest, UserListLimits) {
         const char *msg = tag == "Userids=" ? "Users" : "BlockUsers";
         // 4000 characters without a trailing comma: the joining comma counts.
         SetUp();
-        char *list = tag == "Userids=" ? ws->Users : ws->BlockUsers;
+        char *list = tag == "Userids=" ? ws->set.Users : ws->set.BlockUsers;
         CopyText(list, kListSize, std::string(4000, 'a').c_str());
         EXPECT_EQ(Run(tag + value + ";"), 1) << tag;
         EXPECT_EQ(std::strlen(list), 4000u);
@@ -446,7 +446,7 @@ TEST_F(ParamTest, UserListLimits) {
         EXPECT_EQ(list[4094], ',');
 
         SetUp();
-        list = tag == "Userids=" ? ws->Users : ws->BlockUsers;
+        list = tag == "Userids=" ? ws->set.Users : ws->set.BlockUsers;
         EXPECT_EQ(Run(tag + "bob," + std::string(33, 'u') + ";"), 1) << tag;
         EXPECT_STREQ(list, "");
         EXPECT_EQ(Logged(), "Connection refused, " + tag + " element too long, max [32] was [33]\n");
@@ -456,9 +456,9 @@ TEST_F(ParamTest, UserListLimits) {
 
 TEST_F(ParamTest, PartnerNameIsReplaced) {
     EXPECT_EQ(RunAll({"PartnerName=QMA,QMB;", "PartnerName=QMC;"}), (std::vector<int>{2, 2}));
-    EXPECT_STREQ(ws->PartnerName, "QMC");
+    EXPECT_STREQ(ws->set.PartnerName, "QMC");
     EXPECT_EQ(Run("PartnerName=QMD," + std::string(255, 'p') + ";"), 1);
-    EXPECT_STREQ(ws->PartnerName, "QMC");
+    EXPECT_STREQ(ws->set.PartnerName, "QMC");
     EXPECT_EQ(Logged(), "Connection refused, PartnerName= element too long, max [254] was [255]\n");
     SetUp();
     std::string big;
@@ -468,21 +468,21 @@ TEST_F(ParamTest, PartnerNameIsReplaced) {
     EXPECT_EQ(Logged(), "Connection refused, PartnerName string is too long, max[4095], was [4096]\n");
     big.resize(4095);
     EXPECT_EQ(Run("PartnerName=" + big + ";"), 2);
-    EXPECT_EQ(std::strlen(ws->PartnerName), 4095u);
+    EXPECT_EQ(std::strlen(ws->set.PartnerName), 4095u);
 }
 
 TEST_F(ParamTest, ConRulesKeepTheRestOfTheToken) {
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(Run("CON=10.1.*;USER=bob;MCA=app; trailing comment"), 2);
-    EXPECT_STREQ(ws->CONList[0], "10.1.*;USER=bob;MCA=app;");
+    EXPECT_STREQ(ws->set.CONList[0], "10.1.*;USER=bob;MCA=app;");
     EXPECT_EQ(Logged(), "CON= inserted CONList[1] [10.1.*;USER=bob;MCA=app;]\n");
 
     SetUp();
     const std::string v79 = "1;" + std::string(76, 'c') + ";";
     EXPECT_EQ(Run("CON=" + v79), 2);
-    EXPECT_EQ(ws->CONList[0], v79);
+    EXPECT_EQ(ws->set.CONList[0], v79);
     EXPECT_EQ(Run("CON=c" + v79), 1);
-    EXPECT_EQ(ws->lCONCount, 1);
+    EXPECT_EQ(ws->set.lCONCount, 1);
     EXPECT_EQ(Logged(), "Connection refused, CON Spec string is too long, max [79], was [80]\n");
 }
 
@@ -492,35 +492,35 @@ TEST_F(ParamTest, The65thConInEffectIsRefusedAcrossSections) {
     ASSERT_EQ(Run("CON=skipped;"), 2);
     ASSERT_EQ(Run("CHANNEL=APP1.SVRCONN;"), 2);
     for (int i = 32; i < 64; ++i) ASSERT_EQ(Run("CON=10.0.0." + std::to_string(i) + ";"), 2);
-    EXPECT_EQ(ws->lCONCount, 64);
-    EXPECT_STREQ(ws->CONList[63], "10.0.0.63;");
+    EXPECT_EQ(ws->set.lCONCount, 64);
+    EXPECT_STREQ(ws->set.CONList[63], "10.0.0.63;");
     EXPECT_EQ(Run("CON=10.9.9.9;"), 1);
-    EXPECT_EQ(ws->lCONCount, 64);
+    EXPECT_EQ(ws->set.lCONCount, 64);
     EXPECT_EQ(Logged(), "Connection refused, CON Too many CON= specs active. Max [64]\n");
 }
 
 TEST_F(ParamTest, SslRules) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     EXPECT_EQ(Run("SSL=CN=app*;MCA=app;"), 2);
-    EXPECT_STREQ(ws->SSLList[0], "CN=app*;MCA=app;");
+    EXPECT_STREQ(ws->set.SSLList[0], "CN=app*;MCA=app;");
     EXPECT_EQ(Logged(), "SSL CN spec added [CN=app*;MCA=app;]\n");
     for (int i = 1; i < 256; ++i) ASSERT_EQ(Run("SSL=CN=u" + std::to_string(i) + ";"), 2);
-    EXPECT_EQ(ws->lSSLCount, 256);
-    ws->lTraceLevel = 0;
+    EXPECT_EQ(ws->set.lSSLCount, 256);
+    ws->set.lTraceLevel = 0;
     EXPECT_EQ(Run("SSL=CN=one.more;"), 1);
-    EXPECT_EQ(ws->lSSLCount, 256);
+    EXPECT_EQ(ws->set.lSSLCount, 256);
     EXPECT_NE(Logged().find("Connection refused, number of SSL exceeds [256]\n"), std::string::npos);
 
     SetUp();
     EXPECT_EQ(Run("SSL=" + std::string(78, 's') + ";"), 2);
     EXPECT_EQ(Run("SSL=" + std::string(79, 's') + ";"), 1);
-    EXPECT_EQ(ws->lSSLCount, 1);
+    EXPECT_EQ(ws->set.lSSLCount, 1);
     EXPECT_EQ(Logged(), "Connection refused, SSL Spec string is too long, max[79], was [80]\n");
 }
 
 TEST_F(ParamTest, MaxChl) {
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "SYSTEM.DEF.SVRCONN");
-    ws->lTraceLevel = 1;
+    CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, "SYSTEM.DEF.SVRCONN");
+    ws->set.lTraceLevel = 1;
     struct Case {
         std::string line;
         int rc;
@@ -542,32 +542,32 @@ TEST_F(ParamTest, MaxChl) {
     };
     for (const auto &c : cases) {
         SetUp();
-        CopyText(ws->ChannelName, sizeof ws->ChannelName, "SYSTEM.DEF.SVRCONN");
-        ws->lTraceLevel = 1;
+        CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, "SYSTEM.DEF.SVRCONN");
+        ws->set.lTraceLevel = 1;
         EXPECT_EQ(Run(c.line), c.rc) << c.line;
-        EXPECT_EQ(ws->lMaxChannelActive, c.limit) << c.line;
+        EXPECT_EQ(ws->set.lMaxChannelActive, c.limit) << c.line;
         EXPECT_EQ(Logged(), c.logged) << c.line;
     }
     // A comma is part of the single pattern.
     SetUp();
-    CopyText(ws->ChannelName, sizeof ws->ChannelName, "APP1");
+    CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, "APP1");
     EXPECT_EQ(Run("MAXCHL=APP1,APP2;5;"), 2);
-    EXPECT_EQ(ws->lMaxChannelActive, -1);
+    EXPECT_EQ(ws->set.lMaxChannelActive, -1);
     // The last matching line sets the limit.
     EXPECT_EQ(RunAll({"MAXCHL=APP*;4;", "MAXCHL=OTHER;2;", "MAXCHL=APP1;3;"}), (std::vector<int>{2, 2, 2}));
-    EXPECT_EQ(ws->lMaxChannelActive, 3);
+    EXPECT_EQ(ws->set.lMaxChannelActive, 3);
 }
 
 TEST_F(ParamTest, SwitchesTakenEvenWhenAnotherTestTookTheLine) {
     EXPECT_EQ(Run("BlockMqmUsers=Y;"), 2);
-    EXPECT_EQ(ws->bBlockMqmUsers, 1);
+    EXPECT_EQ(ws->set.bBlockMqmUsers, 1);
     EXPECT_EQ(Run("LogExt=x;BlockMqmUsers=N;"), 2);  // cut before the keyword
-    EXPECT_EQ(ws->bBlockMqmUsers, 1);
+    EXPECT_EQ(ws->set.bBlockMqmUsers, 1);
     EXPECT_EQ(Run("CON=BlockMqmUsers=N;"), 2);  // 14 comes before CON= and takes it first
-    EXPECT_EQ(ws->bBlockMqmUsers, 0);
-    EXPECT_EQ(ws->lCONCount, 0);
+    EXPECT_EQ(ws->set.bBlockMqmUsers, 0);
+    EXPECT_EQ(ws->set.lCONCount, 0);
     EXPECT_EQ(Run("AllowBlankUserID=Y;"), 2);
     EXPECT_EQ(Run("AllowBlankUserID=N;"), 2);
-    EXPECT_EQ(ws->bAllowBlankUserID, 0);
+    EXPECT_EQ(ws->set.bAllowBlankUserID, 0);
 }
 

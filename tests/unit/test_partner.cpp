@@ -32,7 +32,7 @@ TEST_F(PartnerTest, PartnerNameIsMatchedByChannelTypeAsPresented) {
         Reset();
         rec.cd.ChannelType = c.type;
         PadField(rec.cxp.PartnerName, 48, c.partner);
-        CopyText(ws->PartnerName, sizeof ws->PartnerName, c.list);
+        CopyText(ws->set.PartnerName, sizeof ws->set.PartnerName, c.list);
         EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), c.rc);
         std::string shown = c.type == MQCHT_SVRCONN ? std::string(c.partner).substr(0, 12) : c.partner;
         if (c.rc == 1) {
@@ -44,7 +44,7 @@ TEST_F(PartnerTest, PartnerNameIsMatchedByChannelTypeAsPresented) {
 }
 
 TEST_F(PartnerTest, NoListPassesWithoutMatching) {
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     PadField(rec.cxp.PartnerName, 48, "anyone");
     EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckPartnerName() Entered", "CheckPartnerName() Done"}));
@@ -53,7 +53,7 @@ TEST_F(PartnerTest, NoListPassesWithoutMatching) {
 TEST_F(PartnerTest, OldParameterBlockPresentsNoPartnerName) {
     PadField(rec.cxp.PartnerName, 48, "QM1");
     rec.cxp.Version = 2;
-    CopyText(ws->PartnerName, sizeof ws->PartnerName, "QM1");
+    CopyText(ws->set.PartnerName, sizeof ws->set.PartnerName, "QM1");
     EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), 1);
     EXPECT_EQ(Texts(), std::vector<std::string>{"PartnerName check failed [] list [QM1]"});
 }
@@ -69,7 +69,7 @@ TEST_F(PartnerTest, FapLevelIsAMinimum) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.required) + " / " + std::to_string(c.presented));
         Reset();
-        ws->lFAPLevel = c.required;
+        ws->set.lFAPLevel = c.required;
         rec.cxp.FAPLevel = c.presented;
         EXPECT_EQ(CheckFAP(&rec.cxp, ws.get()), c.rc);
         if (c.rc == 1) {
@@ -81,8 +81,8 @@ TEST_F(PartnerTest, FapLevelIsAMinimum) {
         }
     }
     Reset();
-    ws->lTraceLevel = 3;
-    ws->lFAPLevel = -1;
+    ws->set.lTraceLevel = 3;
+    ws->set.lFAPLevel = -1;
     EXPECT_EQ(CheckFAP(&rec.cxp, ws.get()), 0);
     EXPECT_EQ(Texts(), std::vector<std::string>{"CheckFAP() Skipped"});
 }

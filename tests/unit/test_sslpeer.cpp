@@ -15,12 +15,12 @@ protected:
     void SetUp() override {
         WorkStorageTest::SetUp();
         ResetSettings(ws.get());
-        ws->lExitParmsVersion = 9;
-        ws->lExitReason = MQXR_INIT_SEC;
-        ws->bQMgrMatch = ws->bApply = 1;
-        ws->bAllowSelfSigned = 0;
+        ws->call.lExitParmsVersion = 9;
+        ws->call.lExitReason = MQXR_INIT_SEC;
+        ws->read.bQMgrMatch = ws->read.bApply = 1;
+        ws->set.bAllowSelfSigned = 0;
         std::memset(&state, 0, sizeof state);
-        ws->pState = &state;
+        ws->call.pState = &state;
         std::memset(&cd, 0, sizeof cd);
         cd.Version = kMQCDCurrentVersion;
         std::memset(cd.MCAUserIdentifier, ' ', sizeof cd.MCAUserIdentifier);
@@ -31,7 +31,7 @@ protected:
     }
     // The rules as the configuration stores them.
     void Rules(const std::vector<std::string> &rules) {
-        ws->lSSLCount = 0;
+        ws->set.lSSLCount = 0;
         for (const std::string &r : rules) {
             std::string line = "SSL=" + r + (r.back() == ';' ? "" : ";");
             std::vector<char> buf(line.begin(), line.end());
@@ -189,18 +189,18 @@ TEST_F(SslTest, RulesDecide) {
 }
 
 TEST_F(SslTest, SslPeerHoldsTheDnFromItsFirstCnWithTheAppendedComma) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     Rules({"CN=Y;MCA=Y1"});
     Certificate("OU=X,CN=Y,O=Z,C=DK");
     EXPECT_EQ(Check(), 2);
-    EXPECT_STREQ(ws->SSLPeer, "CN=Y,O=Z,C=DK,");
+    EXPECT_STREQ(ws->conn.SSLPeer, "CN=Y,O=Z,C=DK,");
     EXPECT_TRUE(Logged("CheckSSLList() MQCD CN=[Y],O=[Z],C=[DK]"));
     EXPECT_TRUE(Logged("CheckSSLList() MQCD OU=[X],L=[],ST=[],PC=[]"));
 }
 
 TEST_F(SslTest, MasksAreTestedInTheirOrder) {
     // O is tested before CN, so O's mismatch ends the rule.
-    ws->lTraceLevel = 2;
+    ws->set.lTraceLevel = 2;
     Rules({"CN=NOTBOB,O=OTHER;MCA=X"});
     Certificate("CN=BOB,O=ACME,C=DK");
     EXPECT_EQ(Check(), 1);
@@ -210,7 +210,7 @@ TEST_F(SslTest, MasksAreTestedInTheirOrder) {
     EXPECT_EQ(tested, (std::vector<std::string>{"O= Cert=[ACME] mask=[OTHER]", "SSL entry skipped. Didn't match O=."}));
 
     SetUp();
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     Rules({"C=D*,ST=S*,CN=B*,L=C*,OU=M*,O=A*,PC=1*;MCA=ALL7"});
     Certificate("CN=BOB,OU=MQ,O=ACME,L=Copenhagen,ST=Sjaelland,C=DK,PC=1000");
     EXPECT_EQ(Check(), 2);
@@ -248,7 +248,7 @@ TEST_F(SslTest, SelfSignedAndLengthLimits) {
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->bAllowSelfSigned = c.allowSelfSigned;
+        ws->set.bAllowSelfSigned = c.allowSelfSigned;
         Rules(c.rules);
         Certificate(c.dn, c.by);
         EXPECT_EQ(Check(), c.rc) << c.name;
@@ -426,7 +426,7 @@ TEST_F(SslTest, DnsOfCertificatesMadeByOpenssl) {
     };
     for (const Case &c : cases) {
         SetUp();
-        ws->bAllowSelfSigned = c.allowSelfSigned;
+        ws->set.bAllowSelfSigned = c.allowSelfSigned;
         Rules(c.rules);
         Certificate(c.cert.subject, c.cert.issuer);
         EXPECT_EQ(Check(), c.rc) << c.name << "\n" << LoggedLines();

@@ -43,8 +43,8 @@ protected:
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "# table tool tests\n"));
-        ws->lExitParmsVersion = 9;
-        ws->lExitReason = MQXR_INIT;
+        ws->call.lExitParmsVersion = 9;
+        ws->call.lExitReason = MQXR_INIT;
     }
     void TearDown() override { Remove(); }
     static void Remove() {
@@ -57,8 +57,8 @@ protected:
     }
     // Counts instances of a channel in through the exit's own routine.
     void CountIn(const char *channel, long limit, int times) {
-        CopyText(ws->ChannelName, sizeof ws->ChannelName, channel);
-        ws->lMaxChannelActive = limit;
+        CopyText(ws->call.ChannelName, sizeof ws->call.ChannelName, channel);
+        ws->set.lMaxChannelActive = limit;
         for (int i = 0; i < times; ++i) UpdateShrMem(nullptr, 1, ws.get());
     }
     // Writes a 32-bit field of the table, as anyone who may write it can.
@@ -110,7 +110,7 @@ TEST_F(TableTool, SetsOneChannelsCountAndLogsIt) {
         << log;
     // The channel lock is free again: the exit counts on.
     CountIn("APP1.SVRCONN", 5, 1);
-    EXPECT_EQ(ws->lActiveCount, 2);
+    EXPECT_EQ(ws->table.lActiveCount, 2);
 }
 
 // With a lock set at the key that is not ours (here one of a single

@@ -10,7 +10,7 @@ protected:
     // The remote user as the agent presents it and as InitialiseData trims it.
     void Present(const std::string &remote) {
         PadField(rec.cd.RemoteUserIdentifier, 12, remote);
-        CopyField(ws->RemUID, sizeof ws->RemUID, rec.cd.RemoteUserIdentifier, 12, " ");
+        CopyField(ws->conn.RemUID, sizeof ws->conn.RemUID, rec.cd.RemoteUserIdentifier, 12, " ");
     }
     bool Logged(const std::string &part) const {
         for (const std::string &t : Texts())
@@ -46,25 +46,25 @@ TEST_F(UserCheckTest, AllowedListAcceptsByPatternAndLeavesItsCopyAtTheFirstEleme
         // The SCYDATA list has no comma at its end.
         {"ALICE,BOB", "BOB", 0, 2, "User accepted [BOB]", "ALICE"},
     };
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.users + std::string(" / ") + c.remote);
         Reset();
         Present(c.remote);
-        ws->bAllowBlankUserID = c.allowBlank;
-        CopyText(ws->Users, sizeof ws->Users, c.users);
-        CopyText(ws->UsersShown, sizeof ws->UsersShown, c.users);
+        ws->set.bAllowBlankUserID = c.allowBlank;
+        CopyText(ws->set.Users, sizeof ws->set.Users, c.users);
+        CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, c.users);
         EXPECT_EQ(CheckUserId(&rec.cd, ws.get()), c.rc);
         EXPECT_TRUE(Logged(c.line));
-        EXPECT_STREQ(ws->UsersShown, c.shown);
-        EXPECT_STREQ(ws->Users, c.users) << "the list itself stays whole";
+        EXPECT_STREQ(ws->scratch.UsersShown, c.shown);
+        EXPECT_STREQ(ws->set.Users, c.users) << "the list itself stays whole";
     }
 }
 
 TEST_F(UserCheckTest, AllowedListTracesEveryElementAtLevelThree) {
     Present("ANN");
-    CopyText(ws->UsersShown, sizeof ws->UsersShown, "JOE, A NN,");
-    ws->lTraceLevel = 3;
+    CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, "JOE, A NN,");
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(CheckUserId(&rec.cd, ws.get()), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckUserId()", "Users=[JOE] first u=[JOE] totlen 3",
                                                  "Users=[JOE] extract=[JOE]  u=[JOE]",
@@ -84,16 +84,16 @@ TEST_F(UserCheckTest, BlockedListRefusesAMatchAndKeepsTheListWhole) {
         // BLANK_USERID has no meaning here, even for an empty user.
         {"", 2, "User not found in BlockUsers [GUEST*]"},
     };
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.remote);
         Reset();
         Present(c.remote);
-        CopyText(ws->BlockUsers, sizeof ws->BlockUsers, "GUEST*,TEST,BLANK_USERID,");
+        CopyText(ws->set.BlockUsers, sizeof ws->set.BlockUsers, "GUEST*,TEST,BLANK_USERID,");
         EXPECT_EQ(CheckBlockedUserId(&rec.cd, ws.get()), c.rc);
         EXPECT_TRUE(Logged(c.line));
         EXPECT_TRUE(Logged("BlockedUsers=[GUEST*] first u=[GUEST*]"));
-        EXPECT_STREQ(ws->BlockUsers, "GUEST*,TEST,BLANK_USERID,");
+        EXPECT_STREQ(ws->set.BlockUsers, "GUEST*,TEST,BLANK_USERID,");
     }
 }
 
@@ -112,13 +112,13 @@ TEST_F(UserCheckTest, UntracedListsDecideAsTracedOnes) {
                 std::string shown[2];
                 for (int traced : {0, 1}) {
                     Present(user);
-                    ws->bAllowBlankUserID = blank;
-                    ws->lTraceLevel = traced ? 3 : 0;
-                    CopyText(ws->BlockUsers, sizeof ws->BlockUsers, list);
-                    CopyText(ws->UsersShown, sizeof ws->UsersShown, list);
+                    ws->set.bAllowBlankUserID = blank;
+                    ws->set.lTraceLevel = traced ? 3 : 0;
+                    CopyText(ws->set.BlockUsers, sizeof ws->set.BlockUsers, list);
+                    CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, list);
                     rc[traced][0] = CheckBlockedUserId(&rec.cd, ws.get());
                     rc[traced][1] = CheckUserId(&rec.cd, ws.get());
-                    shown[traced] = ws->UsersShown;
+                    shown[traced] = ws->scratch.UsersShown;
                     Reset();
                 }
                 EXPECT_EQ(rc[0][0], rc[1][0]);
@@ -171,8 +171,8 @@ TEST_F(UserCheckTest, AdministrativeIdsAreRefusedInTheirOrder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.remUID);
         Reset();
-        CopyText(ws->RemUID, sizeof ws->RemUID, c.remUID);
-        ws->bUseridAnyCase = c.anyCase;
+        CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, c.remUID);
+        ws->set.bUseridAnyCase = c.anyCase;
         EXPECT_EQ(CheckInvalidUsers(&rec.cd, ws.get()), c.line ? 1 : 2);
         if (c.line) {
             EXPECT_EQ(Texts(), std::vector<std::string>{c.line});

@@ -159,52 +159,52 @@ TEST_F(WildTest, Lists) {
     };
     for (const auto &c : cases) {
         SetUp();
-        ws->lTraceLevel = 1;
+        ws->set.lTraceLevel = 1;
         EXPECT_EQ(wildcmplist(c.list, c.string, c.mode, ws.get()), c.result)
             << c.list << " mode " << c.mode << " vs [" << c.string << "]";
     }
 }
 
 TEST_F(WildTest, BlankUserLineAtLevelOne) {
-    ws->lTraceLevel = 1;
+    ws->set.lTraceLevel = 1;
     ASSERT_EQ(wildcmplist("BLANK_USERID,JOE", "", 1, ws.get()), 1);
     EXPECT_EQ(Texts(), std::vector<std::string>{"  BLANK_USER match"});
 
     SetUp();
-    ws->lTraceLevel = 0;
+    ws->set.lTraceLevel = 0;
     ASSERT_EQ(wildcmplist("BLANK_USERID,JOE", "", 1, ws.get()), 1);
     EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(WildTest, RangeTraceCarriesSignedCodes) {
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     ASSERT_EQ(wildcmp("(A-F)##", "C42", ws.get()), 1);
     EXPECT_EQ(Texts(), std::vector<std::string>{"Testing..... from 65 to 70 string 67"});
 
     SetUp();
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     ASSERT_EQ(wildcmp("[0-9]", "\x80", ws.get()), 0);
     EXPECT_EQ(Texts(), std::vector<std::string>{"Testing..... from 48 to 57 string -128"});
 
     // Only a well-formed range reached with a different character is tested.
     SetUp();
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(wildcmp("[0-9", "5", ws.get()), 0);
     EXPECT_EQ(wildcmp("[0-9]", "[0-9]", ws.get()), 1);
     EXPECT_TRUE(Texts().empty());
 
     // Below trace level 3 the line is formatted but not written.
     SetUp();
-    ws->lTraceLevel = 2;
+    ws->set.lTraceLevel = 2;
     ASSERT_EQ(wildcmp("(A-F)", "C", ws.get()), 1);
-    EXPECT_STREQ(ws->MsgBuf, "Testing..... from 65 to 70 string 67");
+    EXPECT_STREQ(ws->scratch.MsgBuf, "Testing..... from 65 to 70 string 67");
     EXPECT_TRUE(Texts().empty());
 
     SetUp();
-    ws->lTraceLevel = 0;
-    std::strcpy(ws->MsgBuf, "kept");
+    ws->set.lTraceLevel = 0;
+    std::strcpy(ws->scratch.MsgBuf, "kept");
     ASSERT_EQ(wildcmp("(A-F)", "C", ws.get()), 1);
-    EXPECT_STREQ(ws->MsgBuf, "kept");
+    EXPECT_STREQ(ws->scratch.MsgBuf, "kept");
     EXPECT_EQ(wildcmp("(A-F)", "C", nullptr), 1);
 }
 
@@ -241,7 +241,7 @@ TEST_F(WildTest, ManyStarsStayCheap) {
     std::string manyStars;
     for (int i = 0; i < 120; ++i) manyStars += "*a";
     manyStars += "*[0-9]";
-    ws->lTraceLevel = 3;
+    ws->set.lTraceLevel = 3;
     EXPECT_EQ(wildcmp(manyStars.c_str(), std::string(264, 'a').c_str(), ws.get()), 0);
     EXPECT_EQ(wildcmp(manyStars.c_str(), (std::string(263, 'a') + "7").c_str(), ws.get()), 1);
     EXPECT_EQ(wildcmp(manyStars.c_str(), (std::string(120, 'a') + "7").c_str(), ws.get()), 1);

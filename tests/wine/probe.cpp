@@ -71,8 +71,8 @@ namespace {
 int Start(const char *qmgr, int trace) {
     static WorkStorage ws;
     InitEmerg(&ws);
-    std::snprintf(ws.QMgrName, sizeof ws.QMgrName, "%s", qmgr);
-    ws.lTraceLevel = trace;
+    std::snprintf(ws.call.QMgrName, sizeof ws.call.QMgrName, "%s", qmgr);
+    ws.set.lTraceLevel = trace;
     std::printf("start=%d\n", StartShrMemServer(&ws));
     return 0;
 }
