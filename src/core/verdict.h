@@ -15,7 +15,10 @@
 enum class VerdictOutcome : int { kNone = 0, kAccepted, kRefused, kFailed, kWarned };
 
 enum {
-    kVerdictLines = 4,        // level-0 refusal lines a verdict carries
+    // Level-0 refusal lines a verdict carries: a refusal writes two or
+    // three, and in warn-only mode the first would-be refusal's stay while
+    // a later one's are held until written.
+    kVerdictLines = 8,
     kVerdictLineSize = 256,   // one of them (as long as any log line's text)
     kVerdictRules = 8,        // rules a verdict can name: one per filter at most
     kRuleTextSize = 400,      // a rule's text: the longest line the readers take
