@@ -514,7 +514,7 @@ int QMgrSection(WorkStorage *pWS, Line &line, char *after) {
     if (wildcmplist(value, name, 0, pWS)) {
         pWS->read.bQMgrMatch = 1;
         pWS->read.bApply = 1;
-        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
+        if (pWS->read.bFirstReading) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
     }
     return 2;
 }
@@ -533,7 +533,7 @@ int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
     const char *name = Strip(copy);
     if (wildcmplist(value, name, 0, pWS)) {
         pWS->read.bApply = 1;
-        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
+        if (pWS->read.bFirstReading) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
     }
     return 2;
 }
@@ -684,7 +684,11 @@ int RunTest(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route)
     return 2;
 }
 
-// Interpret: one line by the given route; the result of ProcessData.
+// ResultOf: the named result of a step of the interpreter, whose 2 goes
+// on and whose 1 refuses the line.
+ReadResult ResultOf(int rc) { return rc == 1 ? ReadResult::kRefused : ReadResult::kGoOn; }
+
+// Interpret: one line by the given route; 2 when a tag took it, else 1.
 int Interpret(char *text, WorkStorage *pWS, Route route) {
     if (pWS == nullptr) return 1;
     if (text == nullptr) return 1;
@@ -735,18 +739,18 @@ int Interpret(char *text, WorkStorage *pWS, Route route) {
         }
     }
     if (taken) return 2;
-    if (pWS->call.lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
+    if (pWS->read.bFirstReading) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
     return 1;
 }
 
 }  // namespace
 
-// ProcessData: interprets one line; 2 when a tag took it (in effect or
-// not), 1 when it is refused, after its message has been logged.
-int ProcessData(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kOnePass); }
+// ProcessData: interprets one line; kGoOn when a tag took it (in effect or
+// not), kRefused when it is refused, after its message has been logged.
+ReadResult ProcessData(char *text, WorkStorage *pWS) { return ResultOf(Interpret(text, pWS, Route::kOnePass)); }
 
 // ProcessDataPlain: the same, every test made on its own.
-int ProcessDataPlain(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kPlain); }
+ReadResult ProcessDataPlain(char *text, WorkStorage *pWS) { return ResultOf(Interpret(text, pWS, Route::kPlain)); }
 
 // ResetSettings: every setting of the parameter language back to its value
 // before the configuration is read, but for what comes from the channel

@@ -86,7 +86,9 @@ void InitEmerg(WorkStorage *pWS) {
 // InitialiseData: fills the work storage from the channel definition, the
 // SCYDATA flags, the instance state and the configuration files.
 // pWS is a work storage fresh from calloc, as every call of the exit makes.
-// Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
+// Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up). The
+// refusal lines of the SCYDATA and of the readers go through LogRefusal,
+// so that a caller holding the verdict writes them with its answer.
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason) {
     const bool atInit = exitReason == MQXR_INIT;
     const bool atTerm = exitReason == MQXR_TERM;
@@ -179,7 +181,7 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
             if (tl > 1) LogData(2, "adjusting SCYDATA to \"NONE;\"", pWS);
         }
         if (std::strncmp(pWS->set.Patterns, "NONE", 4) != 0) {
-            LogFmt(0, pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
+            LogRefusal(pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
             Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
             return 1;
         }
@@ -189,25 +191,20 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     if (Has(sd, "-n")) pWS->set.bBlockMqmUsers = 1;
     if (Has(sd, "+b")) pWS->set.bAllowBlankUserID = 1;
     if (const char *u = std::strstr(sd, "userids=")) {
-        if (CopyUsers(u, pWS) == 1) {
+        if (CopyUsers(u, pWS) != ReadResult::kGoOn) {
             Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
             return 1;
         }
     }
 
-    // The parameter file.
+    // The parameter file. Its refusal is written also after MQXR_INIT: a
+    // file edited while the instance runs must not refuse it without a word.
     if (pWS->set.bUseIniFile == 1) {
         if (atInit && tl > 2) LogData(3, "Starting on Tessaryn.ini processing", pWS);
-        char qmField[kQNameSize];
-        CopyField(qmField, sizeof qmField, pCD->QMgrName, 48, nullptr);
-        int rc = ProcessConfigFile(qmField, pWS);
+        const ParameterRead what{nullptr, atInit, atTerm ? nullptr : "Errors found in Tessaryn.ini"};
+        const ReadResult rc = ReadParameterFile(what, pWS);
         KeepSettings(pWS, pState);
-        if (rc > 0) {
-            // Also after MQXR_INIT: a file edited while the instance runs
-            // must not refuse it without a word.
-            if (!atTerm) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
-            return 1;
-        }
+        if (rc != ReadResult::kGoOn) return 1;
         if (atInit && tl > 2) LogData(3, "Finished Tessaryn.ini processing", pWS);
         return 2;
     }
