@@ -425,52 +425,62 @@ int PartnerName(WorkStorage *pWS, const char *value) {
     return 2;
 }
 
-// CON= and SSL= keep the whole rest of the token, its ';' included.
-int Con(WorkStorage *pWS, const char *rule) {
-    size_t n = std::strlen(rule);
-    if (n == 0) return 2;
-    if (n >= static_cast<size_t>(kRuleSize)) {
-        LogFmt(0, pWS, "Connection refused, CON Spec string is too long, max [%d], was [%ld]", kRuleSize - 1,
-               static_cast<long>(n));
-        return 1;
-    }
-    if (pWS->set.lCONCount < 0 || pWS->set.lCONCount >= kConListMax) {
-        LogFmt(0, pWS, "Connection refused, CON Too many CON= specs active. Max [%d]", kConListMax);
-        return 1;
-    }
-    char fault[kMsgBufSize];
-    if (const char *why = RuleLimitFault(rule, true, fault, sizeof fault)) {
-        LogData(0, why, pWS);
-        return 1;
-    }
-    std::memcpy(pWS->set.CONList[pWS->set.lCONCount], rule, n + 1);
-    pWS->set.CONSource[pWS->set.lCONCount] = pWS->read.srcNow;
-    pWS->set.lCONCount++;
-    LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->set.lCONCount), rule);
-    return 2;
+// A list of rules, CON= or SSL=, and the texts of its refusals.
+struct RuleList {
+    bool con;
+    const char *tooLongFmt;  // max, length
+    const char *fullFmt;     // max
+    int max;
+    char (*rules)[kRuleSize];
+    RuleSource *sources;
+    int *count;
+};
+
+RuleList ConList(WorkStorage *pWS) {
+    return RuleList{true,
+                    "Connection refused, CON Spec string is too long, max [%d], was [%ld]",
+                    "Connection refused, CON Too many CON= specs active. Max [%d]",
+                    kConListMax,
+                    pWS->set.CONList,
+                    pWS->set.CONSource,
+                    &pWS->set.lCONCount};
 }
 
-int Ssl(WorkStorage *pWS, const char *rule) {
+RuleList SslList(WorkStorage *pWS) {
+    return RuleList{false,
+                    "Connection refused, SSL Spec string is too long, max[%d], was [%ld]",
+                    "Connection refused, number of SSL exceeds [%d]",
+                    kSSLListMax,
+                    pWS->set.SSLList,
+                    pWS->set.SSLSource,
+                    &pWS->set.lSSLCount};
+}
+
+// AddRule: CON= and SSL= keep the whole rest of the token, its ';'
+// included, as the next rule of their list, with the line it came from;
+// refused (1) when it does not fit, the list is full, or a limit of the
+// rule's language is broken. An empty rule adds nothing.
+int AddRule(WorkStorage *pWS, const RuleList &l, const char *rule) {
     size_t n = std::strlen(rule);
     if (n == 0) return 2;
     if (n >= static_cast<size_t>(kRuleSize)) {
-        LogFmt(0, pWS, "Connection refused, SSL Spec string is too long, max[%d], was [%ld]", kRuleSize - 1,
-               static_cast<long>(n));
+        LogFmt(0, pWS, l.tooLongFmt, kRuleSize - 1, static_cast<long>(n));
         return 1;
     }
-    if (pWS->set.lSSLCount < 0 || pWS->set.lSSLCount >= kSSLListMax) {
-        LogFmt(0, pWS, "Connection refused, number of SSL exceeds [%d]", kSSLListMax);
+    if (*l.count < 0 || *l.count >= l.max) {
+        LogFmt(0, pWS, l.fullFmt, l.max);
         return 1;
     }
     char fault[kMsgBufSize];
-    if (const char *why = RuleLimitFault(rule, false, fault, sizeof fault)) {
+    if (const char *why = RuleLimitFault(rule, l.con, fault, sizeof fault)) {
         LogData(0, why, pWS);
         return 1;
     }
-    LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
-    std::memcpy(pWS->set.SSLList[pWS->set.lSSLCount], rule, n + 1);
-    pWS->set.SSLSource[pWS->set.lSSLCount] = pWS->read.srcNow;
-    pWS->set.lSSLCount++;
+    if (!l.con) LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
+    std::memcpy(l.rules[*l.count], rule, n + 1);
+    l.sources[*l.count] = pWS->read.srcNow;
+    ++*l.count;
+    if (l.con) LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(*l.count), rule);
     return 2;
 }
 
@@ -607,8 +617,8 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             if (pWS->set.bUseridAnyCase == 1) UpperUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
-        case kCon: return Con(pWS, after);
-        case kSsl: return Ssl(pWS, after);
+        case kCon: return AddRule(pWS, ConList(pWS), after);
+        case kSsl: return AddRule(pWS, SslList(pWS), after);
         case kAnyCase:
             // From here on user ids are compared in upper case, so the lists
             // already stored (the SCYDATA user ids too) are upper-cased now.
