@@ -4,6 +4,7 @@
 
 #include "checks/checks.h"
 #include "config/config.h"
+#include "config/scydata.h"
 #include "core/text.h"
 #include "exit/audit.h"
 #include "exit/exit.h"
@@ -442,7 +443,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
         return;
     }
 
-    if (std::strstr(pWS->call.ScyData, "-q")) {
+    if (HasScyFlag(pWS->call.ScyData, ScyFlag::kQuiet)) {
         pWS->set.bQuiet = 1;
         pWS->set.bLogTerm = 0;
     }

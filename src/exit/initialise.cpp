@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/scydata.h"
 #include "core/text.h"
 #include "exit/exit.h"
 #include "exit/place.h"
@@ -113,12 +114,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
 
     // Flags are found anywhere in the SCYDATA text.
     const char *sd = pWS->call.ScyData;
-    pWS->set.bUseIniFile = Has(sd, "-i") ? 0 : 1;
-    if (plat::kSyslogAndKeyFiles) pWS->set.bTmpPath = Has(sd, "-t") ? 0 : 1;
-    if (Has(sd, "-d")) {
-        pWS->set.lTraceLevel = Has(sd, "-d1") ? 3 : Has(sd, "-d0") ? 1 : 2;
-        if (Has(sd, "-d8")) pWS->set.lTraceLevel = 8;
-    }
+    pWS->set.bUseIniFile = HasScyFlag(sd, ScyFlag::kNoParameterFile) ? 0 : 1;
+    if (plat::kSyslogAndKeyFiles) pWS->set.bTmpPath = HasScyFlag(sd, ScyFlag::kNoTmpPath) ? 0 : 1;
+    if (const int level = ScyTraceLevel(sd, nullptr)) pWS->set.lTraceLevel = level;
     const int tl = pWS->set.lTraceLevel;
 
     // Every setting back to its default, then what the definition gives.
@@ -166,8 +164,8 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     CopyCut(pWS->log.LogNameChannel, sizeof pWS->log.LogNameChannel, pCD, 1, pCD->ChannelName, 20, " ");
 
     // System-log-only and self-signed flags.
-    if (Has(sd, "-w")) pWS->set.lLogDestination = 2;
-    if (Has(sd, "-s")) pWS->set.bAllowSelfSigned = 1;
+    if (HasScyFlag(sd, ScyFlag::kSystemLogOnly)) pWS->set.lLogDestination = 2;
+    if (HasScyFlag(sd, ScyFlag::kSelfSigned)) pWS->set.bAllowSelfSigned = 1;
 
     // A named parameter file replaces everything below (the dispatch reads
     // it).
@@ -188,8 +186,8 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     }
 
     // Flags and the user list that apply only without a named file.
-    if (Has(sd, "-n")) pWS->set.bBlockMqmUsers = 1;
-    if (Has(sd, "+b")) pWS->set.bAllowBlankUserID = 1;
+    if (HasScyFlag(sd, ScyFlag::kBlockMqmUsers)) pWS->set.bBlockMqmUsers = 1;
+    if (HasScyFlag(sd, ScyFlag::kBlankUser)) pWS->set.bAllowBlankUserID = 1;
     if (const char *u = std::strstr(sd, "userids=")) {
         if (CopyUsers(u, pWS) != ReadResult::kGoOn) {
             Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
