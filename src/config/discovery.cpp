@@ -435,8 +435,8 @@ ReadResult ReadLines(const ParameterRead &what, const char *name, plat::ConfigFi
 // ReadParameterFile: names and opens the file what asks for, then reads
 // it. A named file replaces the pattern and user lists, and leaves the
 // patterns "*;" when it gives none. The parameter file of the exits
-// directory says at a first reading how its reading ended, with the rc the
-// administrator's guide gives: 0 or 8.
+// directory says at a first reading how its reading ended, its line
+// showing the numbers it always has: rc 0, or 8 when refused.
 ReadResult ReadParameterFile(const ParameterRead &what, WorkStorage *pWS) {
     if (pWS == nullptr) return ReadResult::kRefused;
     BeginParameterFile(pWS);
