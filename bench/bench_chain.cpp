@@ -105,7 +105,7 @@ void RuleFilters(benchmark::State &state, bool lines) {
     for (std::string line; std::getline(in, line);) {
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
-        if (ProcessData(buf.data(), ws.get()) != 2) {
+        if (ProcessData(buf.data(), ws.get()) != ReadResult::kGoOn) {
             state.SkipWithError("a line was refused");
             return;
         }

@@ -101,7 +101,7 @@ void BM_ProcessLargeFile(benchmark::State &state) {
             size_t n = l.size() < sizeof line - 1 ? l.size() : sizeof line - 1;
             std::memcpy(line, l.data(), n);
             line[n] = '\0';
-            if (ProcessData(line, ws.get()) != 2) ++refused;
+            if (ProcessData(line, ws.get()) != ReadResult::kGoOn) ++refused;
         }
         benchmark::DoNotOptimize(ws->set.lSSLCount);
     }

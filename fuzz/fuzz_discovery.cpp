@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM1");
 
     sandbox::WriteFile("/var/mqm/mqs.ini", mqs);
-    if (ProcessMQSiniFile(ws->call.QMgrName, ws.get(), state.get()) == 2) {
+    if (ProcessMQSiniFile(ws->call.QMgrName, ws.get(), state.get()) == ReadResult::kGoOn) {
         // Wherever the stanza points, the qm.ini is placed only under /tmp
         // or /var/mqm; elsewhere the reader meets a missing file.
         std::string path = ws->found.QMgrDataPath[0] ? std::string(ws->found.QMgrDataPath)

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CopyText(ws->set.Users, sizeof ws->set.Users, "scyuser");
     ws->call.lExitParmsVersion = 6;
     ws->call.lExitReason = MQXR_INIT;
+    ws->read.bFirstReading = 1;
     // Through a file of the system, as the exit reads (the sandbox's /tmp).
     constexpr const char *kFile = "/tmp/tsrn-fuzz-param.ini";
     if (!sandbox::WriteFile(kFile, std::string(reinterpret_cast<const char *>(data), size))) return 0;
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char line[kLineMax + 1];
     while (in.Next(line) && !in.holdsNul) {
         if (line[0] == '\0' || line[0] == '#') continue;
-        int rc = ProcessData(line, ws.get());
-        if (rc != 1 && rc != 2) __builtin_trap();
+        const ReadResult rc = ProcessData(line, ws.get());
+        if (rc != ReadResult::kGoOn && rc != ReadResult::kRefused) __builtin_trap();
     }
     if (in.failed) __builtin_trap();
     plat::CloseConfigFile(&file);

@@ -24,6 +24,7 @@ void Prepare(WorkStorage *ws, uint8_t mode) {
     CopyText(ws->set.Users, sizeof ws->set.Users, (mode & 32) ? "scyuser" : "");
     ws->call.lExitParmsVersion = (mode & 1) ? 6 : 5;
     ws->call.lExitReason = (mode & 2) ? MQXR_INIT : MQXR_SEC_MSG;
+    ws->read.bFirstReading = (mode & 2) ? 1 : 0;
     ws->read.bQMgrMatch = (mode & 4) ? 0 : 1;
     ws->read.bApply = (mode & 8) ? 0 : 1;
     ws->set.lTraceLevel = (mode & 64) ? 3 : 0;
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<char[]> line(new char[size]);
     std::memcpy(line.get(), data + 1, size - 1);
     line[size - 1] = '\0';
-    int rc = ProcessData(line.get(), ws.get());
-    if (rc != 1 && rc != 2) __builtin_trap();
+    const ReadResult rc = ProcessData(line.get(), ws.get());
+    if (rc != ReadResult::kGoOn && rc != ReadResult::kRefused) __builtin_trap();
     if (ws->set.lCONCount < 0 || ws->set.lCONCount > kConListMax) __builtin_trap();
     if (ws->set.lSSLCount < 0 || ws->set.lSSLCount > kSSLListMax) __builtin_trap();
     if (std::memchr(ws->set.Users, '\0', sizeof ws->set.Users) == nullptr) __builtin_trap();

@@ -33,6 +33,7 @@ void Prepare(WorkStorage *w, ExitInstanceState *state, LogSink *sink) {
     w->log.pLogSink = sink;
     w->call.lExitParmsVersion = 9;
     w->call.lExitReason = MQXR_INIT;
+    w->read.bFirstReading = 1;
     w->set.lTraceLevel = 0;
     w->set.bUseIniFile = 1;
     w->call.pState = state;
@@ -69,7 +70,7 @@ bool ReadConfigRules(const std::string &path, std::vector<ConfigRule> *rules, st
         // that no section hides a rule and no count limit cuts the list.
         BeginParameterFile(ws.get());
         ws->set.lCONCount = ws->set.lSSLCount = 0;
-        if (ProcessData(buf, ws.get()) == 1) continue;
+        if (ProcessData(buf, ws.get()) == ReadResult::kRefused) continue;
         auto take = [&](const char *keyword, int count, const char (*list)[kRuleSize], int max) {
             for (int i = 0; i < count && i < max; ++i) {
                 char text[kRuleSize];

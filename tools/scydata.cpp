@@ -5,25 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/scydata.h"
 #include "hints.h"
 
 namespace {
-
-struct Flag {
-    const char *text;
-    const char *effect;
-};
-
-// Every flag the exit looks for. The trace flags are told apart below.
-const Flag kFlags[] = {
-    {"-q", "quiet: no accept and close lines (refusals are always written)"},
-    {"-i", "the parameter file is not read"},
-    {"-t", "key files of the shared table not in /tmp (Linux)"},
-    {"-w", "log to the system log only"},
-    {"-s", "self-signed partner certificates allowed"},
-    {"-n", "privileged user ids refused"},
-    {"+b", "an empty remote user id allowed"},
-};
 
 bool Has(const std::string &text, const char *flag) { return text.find(flag) != std::string::npos; }
 
@@ -81,21 +66,15 @@ std::vector<std::string> DescribeScyData(const std::string &given, bool *refuses
                           "\" starts with neither a digit, '*', '?' nor NONE, so every connection is refused");
         }
     }
-    if (Has(text, "-d")) {
-        int level = Has(text, "-d1") ? 3 : Has(text, "-d0") ? 1 : 2;
-        const char *flag = Has(text, "-d1") ? "-d1" : Has(text, "-d0") ? "-d0" : "-d";
-        if (Has(text, "-d8")) {
-            level = 8;
-            flag = "-d8";
-        }
+    const char *flag = nullptr;
+    if (const int level = ScyTraceLevel(text.c_str(), &flag)) {
         out.push_back(std::string(flag) + std::string(12 - std::strlen(flag), ' ') + "trace level " +
                       std::to_string(level) + Where(text, flag, fnFrom, fnTo));
     }
-    for (const Flag &f : kFlags) {
+    for (const ScyFlagEntry &f : kScyFlags) {
         if (!Has(text, f.text)) continue;
         std::string effect = f.effect;
-        if (fnFrom != std::string::npos && (std::strcmp(f.text, "-n") == 0 || std::strcmp(f.text, "+b") == 0))
-            effect += ": not applied, FN= is given";
+        if (fnFrom != std::string::npos && f.notWithNamedFile) effect += ": not applied, FN= is given";
         out.push_back(std::string(f.text) + std::string(12 - std::strlen(f.text), ' ') + effect +
                       Where(text, f.text, fnFrom, fnTo));
     }

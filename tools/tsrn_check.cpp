@@ -386,20 +386,20 @@ public:
     // Finds the parameter file of --qmgr as the exit does. "" with *status
     // set when it cannot: the exit's own messages are reported first.
     std::string Discover(int *status) {
-        int rc = ProcessMQSiniFile(ws_->call.QMgrName, ws_.get(), state_.get());
+        ReadResult rc = ProcessMQSiniFile(ws_->call.QMgrName, ws_.get(), state_.get());
         // Where mqs.ini refuses the call, its messages are the errors that
         // make the status; otherwise they are notes on the way.
-        for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
-        if (rc == 2 && ws_->found.QMgrDirectory[0] == '\0' && ws_->found.QMgrDataPath[0] == '\0') {
+        for (const auto &m : report_.Take()) out_.Add("", 0, rc == ReadResult::kGoOn ? "note" : "error", m);
+        if (rc == ReadResult::kGoOn && ws_->found.QMgrDirectory[0] == '\0' && ws_->found.QMgrDataPath[0] == '\0') {
             // The exit would look for /qmgrs//qm.ini and refuse every call:
             // a name the administrator mistyped, most likely.
             usageError_ = std::string("queue manager ") + ws_->call.QMgrName + " is not listed in /var/mqm/mqs.ini";
             *status = kUsageError;
             return "";
         }
-        if (rc == 2) rc = ProcessMQSiniFile_qm_ini(ws_->call.QMgrName, ws_.get(), state_.get());
-        for (const auto &m : report_.Take()) out_.Add("", 0, rc == 2 ? "note" : "error", m);
-        if (rc != 2) {
+        if (rc == ReadResult::kGoOn) rc = ProcessMQSiniFile_qm_ini(ws_->call.QMgrName, ws_.get(), state_.get());
+        for (const auto &m : report_.Take()) out_.Add("", 0, rc == ReadResult::kGoOn ? "note" : "error", m);
+        if (rc != ReadResult::kGoOn) {
             *status = kRefused;
             return "";
         }
@@ -479,11 +479,11 @@ public:
             const int conBefore = ws_->set.lCONCount, sslBefore = ws_->set.lSSLCount;
             std::unique_ptr<WorkStorage> before;
             if (opt_.exact && !Candidates(raw).empty()) before = std::make_unique<WorkStorage>(*ws_);
-            int rc = ProcessData(buf, ws_.get());
+            const bool lineRefused = ProcessData(buf, ws_.get()) == ReadResult::kRefused;
             auto msgs = report_.Take();
-            if (rc == 1) ++refused;
+            if (lineRefused) ++refused;
             for (const auto &m : msgs) {
-                if (rc == 1)
+                if (lineRefused)
                     out_.Add(name, in.number, "error",
                              m + (IsUnterminated(m) ? BlankInValue(raw) : "") + TabInToken(raw));
                 else if (opt_.trace)
@@ -491,8 +491,8 @@ public:
                 else
                     Warn(in.number, m);
             }
-            if (rc == 1 && msgs.empty()) out_.Add(name, in.number, "error", "line refused");
-            if (rc == 1) continue;
+            if (lineRefused && msgs.empty()) out_.Add(name, in.number, "error", "line refused");
+            if (lineRefused) continue;
             Stored(in.number, conBefore, sslBefore);
             for (const auto &w : shadows_.AfterLine(in.number, conBefore, sslBefore, ws_.get())) Warn(in.number, w);
             if (before) Sources(in.number, raw, *before);
@@ -867,7 +867,8 @@ private:
         ResetSettings(w);
         w->log.pLogSink = &report_;
         w->call.lExitParmsVersion = opt_.cxpVersion;
-        w->call.lExitReason = MQXR_INIT;  // every message of the file is produced at MQXR_INIT
+        w->call.lExitReason = MQXR_INIT;
+        w->read.bFirstReading = 1;  // every message of the file is produced, as at an instance's first call
         w->set.lTraceLevel = opt_.trace ? 8 : 0;
         CopyText(w->call.QMgrName, sizeof w->call.QMgrName, opt_.qmgr.c_str());
         CopyField(w->set.QMgrShortName, sizeof w->set.QMgrShortName, w->call.QMgrName, 8, nullptr);

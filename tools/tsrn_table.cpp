@@ -201,13 +201,14 @@ bool ReadConfiguration(const Options &o, WorkStorage *w) {
     w->log.pLogSink = &collect;
     w->call.lExitParmsVersion = o.cxpVersion;
     w->call.lExitReason = MQXR_INIT;
+    w->read.bFirstReading = 1;
     CopyText(w->call.QMgrName, sizeof w->call.QMgrName, o.qmgr.c_str());
     CopyField(w->set.QMgrShortName, sizeof w->set.QMgrShortName, w->call.QMgrName, 8, nullptr);
     w->set.bUseIniFile = 1;
     bool ok = plat::kWindows ? w->found.IniFilePath[0] != '\0'
-                             : ProcessMQSiniFile(w->call.QMgrName, w, nullptr) == 2 &&
-                                   ProcessMQSiniFile_qm_ini(w->call.QMgrName, w, nullptr) == 2;
-    if (ok && ProcessConfigFile(w->call.QMgrName, w) != 0)
+                             : ProcessMQSiniFile(w->call.QMgrName, w, nullptr) == ReadResult::kGoOn &&
+                                   ProcessMQSiniFile_qm_ini(w->call.QMgrName, w, nullptr) == ReadResult::kGoOn;
+    if (ok && ReadParameterFile(ParameterRead{nullptr, true, nullptr}, w) != ReadResult::kGoOn)
         std::fprintf(stderr, "tsrn-table: the parameter file holds errors (see tsrn-check); read as far as it goes\n");
     for (const std::string &l : collect.lines) std::fprintf(stderr, "tsrn-table: %s\n", ShownPath(l).c_str());
     w->log.pLogSink = nullptr;

@@ -137,7 +137,7 @@ bool ReadRuleLine(char *buf, int fileNo, long number, WorkStorage *pWS) {
     char text[kLineBuf];
     const bool noteIt = pWS->verdict.ruleCount == 0 && fileNo > 0;
     if (noteIt) CopyText(text, sizeof text, buf);
-    const bool taken = ProcessData(buf, pWS) != 1;
+    const bool taken = ProcessData(buf, pWS) == ReadResult::kGoOn;
     if (!taken && noteIt) AddDecidingRule(&pWS->verdict, "config", pWS->set.RuleFiles[fileNo - 1], number, text);
     pWS->read.srcNow = RuleSource{0, 0};
     return taken;
@@ -152,11 +152,11 @@ bool BlanksOnly(const char *line) {
 }  // namespace
 
 // ProcessMQSiniFile: the prefix, directory and data path of QMgrName from
-// the QueueManager: stanza of mqs.ini whose Name= is QMgrName. Returns 2,
-// also when the queue manager is not listed (all three stay empty), or 1
+// the QueueManager: stanza of mqs.ini whose Name= is QMgrName. kGoOn, also
+// when the queue manager is not listed (all three stay empty); kRefused
 // when mqs.ini cannot be read or a value taken does not fit its field.
-int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState) {
-    if (pWS == nullptr) return 1;
+ReadResult ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState *pState) {
+    if (pWS == nullptr) return ReadResult::kRefused;
     const bool trace = pWS->set.lTraceLevel > 7;
     const bool initTrace = trace && pWS->call.lExitReason == MQXR_INIT;
     if (QMgrName == nullptr) QMgrName = "";
@@ -167,7 +167,7 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     if (!plat::OpenConfigFile(kMqsIni, &file, &openErr)) {
         NotOpened(kMqsIni, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
     if (initTrace) LogData(8, "    mqs.ini opened successful.", pWS);
 
@@ -225,7 +225,7 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
     }
     if (CloseFailed(in, kMqsIni, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
     if (wanted) {
         CopyText(rPrefix, sizeof rPrefix, prefix);
@@ -239,7 +239,7 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
         TooLongValue("mqs.ini", "Directory=", rDirectory, max, pWS) ||
         TooLongValue("mqs.ini", "DataPath=", rDataPath, max, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
 
     if (rDataPath[0] != '\0') pWS->found.bStbyMode = 1;
@@ -256,14 +256,14 @@ int ProcessMQSiniFile(const char *QMgrName, WorkStorage *pWS, ExitInstanceState 
         LogFmt(8, pWS, "    Resulting DataPath: %s", pWS->found.QMgrDataPath);
     }
     if (trace) LogData(8, "  ProcessMQSiniFile() Done", pWS);
-    return 2;
+    return ReadResult::kGoOn;
 }
 
 // ProcessMQSiniFile_qm_ini: the master file path and the exits directory
-// from the queue manager's qm.ini. Returns 2, or 1 when qm.ini cannot be
-// read or a path does not fit its field.
-int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *) {
-    if (pWS == nullptr) return 1;
+// from the queue manager's qm.ini. kGoOn, or kRefused when qm.ini cannot
+// be read or a path does not fit its field.
+ReadResult ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *) {
+    if (pWS == nullptr) return ReadResult::kRefused;
     const bool trace = pWS->set.lTraceLevel > 7;
     const bool atInit = pWS->call.lExitReason == MQXR_INIT;
     const bool initTrace = trace && atInit;
@@ -287,7 +287,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
         LogFmt(0, pWS, "Connection refused, master file path (queue manager path + /master) too long, max [%d] was [%ld]",
                kMasterPathSize - 1, static_cast<long>(std::strlen(master)));
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
     CopyText(pWS->found.MasterPath, sizeof pWS->found.MasterPath, master);
 
@@ -298,7 +298,7 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
     if (!plat::OpenConfigFile(path, &file, &openErr)) {
         if (atInit) NotOpened(path, openErr, pWS);
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
 
     char exits[kLineBuf] = "", exits64[kLineBuf] = "";
@@ -317,66 +317,101 @@ int ProcessMQSiniFile_qm_ini(const char *, WorkStorage *pWS, ExitInstanceState *
     }
     if (CloseFailed(in, path, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
     if (TooLongValue("qm.ini", "ExitsDefaultPath=", exits, kIniPathSize - 1, pWS)) {
         if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
-        return 1;
+        return ReadResult::kRefused;
     }
     CopyText(pWS->found.IniFilePath, sizeof pWS->found.IniFilePath, exits);
     if (initTrace) LogFmt(8, pWS, "    Resulting ExitPath paths: %s 64: %s", exits, exits64);
     if (trace) LogData(8, "  ProcessMQSiniFile_qm_ini() Done", pWS);
-    return 2;
+    return ReadResult::kGoOn;
 }
 
-// ProcessConfigFile: every line of the parameter file in the exits
-// directory through ProcessData. Returns 0, also when the file does not
-// exist, or 8 when a line was refused or the file could not be read.
-int ProcessConfigFile(const char *, WorkStorage *pWS) {
-    if (pWS == nullptr) return 8;
-    const bool atInit = pWS->call.lExitReason == MQXR_INIT;
-    BeginParameterFile(pWS);
+namespace {
 
-    const char *sep = plat::kPathSeparator;
-    char name[kIniNameSize + kIniPathSize + 32];
-    char dir[kIniPathSize + 1];
-    CopyField(dir, sizeof dir, pWS->found.IniFilePath, kIniPathSize, nullptr);
-    JoinText(name, sizeof name, {dir, sep, TSRN_INI_NAME});
-    if (!CopyText(pWS->found.IniFileName, sizeof pWS->found.IniFileName, name)) {
-        LogFmt(0, pWS, "Connection refused, parameter file name too long, max [%d] was [%ld]", kIniNameSize - 1,
-               static_cast<long>(std::strlen(name)));
-        return 8;
-    }
-    if (atInit) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", pWS->found.IniFileName);
-
-    int openErr = 0;
-    plat::ConfigFile file;
-    if (!plat::OpenConfigFile(pWS->found.IniFileName, &file, &openErr)) {
-        char reason[128];
-        plat::ErrorText(openErr, reason, sizeof reason);
-        if (plat::IsMissingFile(openErr)) {
-            if (atInit) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", pWS->found.IniFileName, reason);
-            return 0;
+// FileToRead: the file a reading is asked for, into name (size bytes): the
+// parameter file of the exits directory, kept in found.IniFileName too, or
+// the file that what's FN= text names, up to its ';'. False after the
+// refusal when it cannot be named.
+bool FileToRead(const ParameterRead &what, WorkStorage *pWS, char *name, size_t size) {
+    if (what.named == nullptr) {
+        char dir[kIniPathSize + 1];
+        CopyField(dir, sizeof dir, pWS->found.IniFilePath, kIniPathSize, nullptr);
+        JoinText(name, size, {dir, plat::kPathSeparator, TSRN_INI_NAME});
+        if (!CopyText(pWS->found.IniFileName, sizeof pWS->found.IniFileName, name)) {
+            LogRefusal(pWS, "Connection refused, parameter file name too long, max [%d] was [%ld]", kIniNameSize - 1,
+                       static_cast<long>(std::strlen(name)));
+            return false;
         }
-        // There, but not readable: its filters would silently be missing.
-        LogFmt(0, pWS, "Connection refused, Specified file [%s] could not be opened.", pWS->found.IniFileName);
-        LogFmt(0, pWS, "Connection refused, Reason: %s", reason);
-        return 8;
+        if (what.firstReading) LogFmt(8, pWS, "Info: Tessaryn.ini [%s] to look for.", name);
+        return true;
     }
+    const char *text = what.named;
+    if (std::strchr(text, ';') == nullptr) {
+        LogRefusal(pWS,
+                   "Connection refused, invalid file name pattern specified: FN=<filename...>; [%s], trailing ';' "
+                   "missing.",
+                   pWS->set.Patterns);
+        return false;
+    }
+    while (*text == ';') ++text;
+    const size_t n = std::strcspn(text, ";");
+    if (n >= size) {
+        LogRefusal(pWS, "Connection refused, FN= file name too long, max [%d] was [%ld]", static_cast<int>(size) - 1,
+                   static_cast<long>(n));
+        return false;
+    }
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    LogFmt(2, pWS, "Opening file [%s]", name);
+    return true;
+}
 
-    int rc = 0;
-    const int fileNo = RuleFileNumber(pWS->found.IniFileName, pWS);
-    ConfigLines in(&file);
+// OpenToRead: opens name for what; kGoOn with *opened true when it is open.
+// The parameter file of the exits directory may be absent (kGoOn, nothing
+// opened); any other file that cannot be opened refuses, after its lines.
+ReadResult OpenToRead(const ParameterRead &what, const char *name, plat::ConfigFile *file, bool *opened,
+                      WorkStorage *pWS) {
+    int openErr = 0;
+    *opened = plat::OpenConfigFile(name, file, &openErr);
+    if (*opened) return ReadResult::kGoOn;
+    char reason[128];
+    plat::ErrorText(openErr, reason, sizeof reason);
+    if (what.named != nullptr) {
+        LogRefusal(pWS, "Connection refused, Specified file [%s] was not found.", name);
+    } else if (plat::IsMissingFile(openErr)) {
+        if (what.firstReading) LogFmt(2, pWS, "Info: Tessaryn.ini [%s] was not found. (%s)", name, reason);
+        return ReadResult::kGoOn;
+    } else {
+        // There, but not readable: its filters would silently be missing.
+        LogRefusal(pWS, "Connection refused, Specified file [%s] could not be opened.", name);
+    }
+    LogRefusal(pWS, "Connection refused, Reason: %s", reason);
+    return ReadResult::kRefused;
+}
+
+// ReadLines: every line of the open file in through ProcessData, each
+// refused line noted; kRefused when one was refused or the read failed.
+// The parameter file of the exits directory may take the interpretation
+// an earlier call made of the same bytes (config/reuse.cpp); a named file
+// passes over lines of blanks, which the parameter file hands on (and so
+// refuses, as unknown tags).
+ReadResult ReadLines(const ParameterRead &what, const char *name, plat::ConfigFile *file, WorkStorage *pWS) {
+    const bool named = what.named != nullptr;
+    ReadResult rc = ReadResult::kGoOn;
+    const int fileNo = RuleFileNumber(name, pWS);
+    ConfigLines in(file);
     // The whole file in memory, so that a call bringing the same bytes and
-    // settings as an earlier one takes that one's interpretation (see
-    // config/reuse.cpp); a program with a sink of its own always reads, and
-    // so does every call with a file too small to gain from it.
-    const bool large = in.sizeAtOpen >= static_cast<long long>(kReuseMinBytes);
+    // settings as an earlier one takes that one's interpretation; a program
+    // with a sink of its own always reads, and so does every call with a
+    // file too small to gain from it.
+    const bool large = !named && in.sizeAtOpen >= static_cast<long long>(kReuseMinBytes);
     const bool whole = pWS->log.pLogSink == nullptr && large && in.ReadAhead(kReuseMaxBytes) &&
                        in.aheadSize >= kReuseMinBytes;
     if (whole && ReuseInterpretation(in.ahead, in.aheadSize, pWS, &rc)) {
-        CloseFailed(in, pWS->found.IniFileName, pWS);
-        if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->found.IniFileName, rc);
+        CloseFailed(in, name, pWS);
         return rc;
     }
     WorkStorage *before = whole ? static_cast<WorkStorage *>(std::malloc(sizeof(WorkStorage))) : nullptr;
@@ -384,88 +419,72 @@ int ProcessConfigFile(const char *, WorkStorage *pWS) {
     LineWatch watch(before != nullptr ? pWS : nullptr);
     char buf[kLineBuf];
     while (in.Next(buf) && !in.holdsNul) {
-        if (buf[0] == '\0' || buf[0] == '#') continue;
-        if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = 8;
+        if (buf[0] == '\0' || buf[0] == '#' || (named && BlanksOnly(buf))) continue;
+        if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = ReadResult::kRefused;
     }
     watch.Remove();
     const bool keep = before != nullptr && !watch.wrote && !in.holdsNul && !in.failed;
-    if (CloseFailed(in, pWS->found.IniFileName, pWS)) rc = 8;
+    if (CloseFailed(in, name, pWS)) rc = ReadResult::kRefused;
     if (keep) KeepInterpretation(in.ahead, in.aheadSize, *before, *pWS, rc);
     std::free(before);
-    if (atInit) LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", pWS->found.IniFileName, rc);
     return rc;
 }
 
-// ProcessFile: the file that SCYDATA names with FN=<name>; through
-// ProcessData. The file replaces the pattern and user lists. Returns 2, or
-// 1 when the name is malformed, the file cannot be read or a line was
-// refused.
-int ProcessFile(const char *text, WorkStorage *pWS) {
-    if (pWS == nullptr) return 1;
-    if (text == nullptr) text = "";
+}  // namespace
+
+// ReadParameterFile: names and opens the file what asks for, then reads
+// it. A named file replaces the pattern and user lists, and leaves the
+// patterns "*;" when it gives none. The parameter file of the exits
+// directory says at a first reading how its reading ended, its line
+// showing the numbers it always has: rc 0, or 8 when refused.
+ReadResult ReadParameterFile(const ParameterRead &what, WorkStorage *pWS) {
+    if (pWS == nullptr) return ReadResult::kRefused;
     BeginParameterFile(pWS);
-
-    if (std::strchr(text, ';') == nullptr) {
-        LogFmt(0, pWS,
-               "Connection refused, invalid file name pattern specified: FN=<filename...>; [%s], trailing ';' "
-               "missing.",
-               pWS->set.Patterns);
-        return 1;
-    }
-    while (*text == ';') ++text;
-    size_t n = std::strcspn(text, ";");
-    char name[kPathBufSize];
-    if (n >= sizeof name) {
-        LogFmt(0, pWS, "Connection refused, FN= file name too long, max [%d] was [%ld]",
-               static_cast<int>(sizeof name) - 1, static_cast<long>(n));
-        return 1;
-    }
-    std::memcpy(name, text, n);
-    name[n] = '\0';
-    LogFmt(2, pWS, "Opening file [%s]", name);
-
-    int openErr = 0;
+    pWS->read.bFirstReading = what.firstReading ? 1 : 0;
+    char name[kIniNameSize + kIniPathSize + 32];
+    static_assert(sizeof name >= kPathBufSize, "a named file's name fits as the parameter file's does");
+    bool opened = false;
     plat::ConfigFile file;
-    if (!plat::OpenConfigFile(name, &file, &openErr)) {
-        NotOpened(name, openErr, pWS);
-        return 1;
+    ReadResult rc = ReadResult::kRefused;
+    const size_t room = what.named != nullptr ? static_cast<size_t>(kPathBufSize) : sizeof name;
+    if (FileToRead(what, pWS, name, room))
+        rc = OpenToRead(what, name, &file, &opened, pWS);
+    if (opened) {
+        if (what.named != nullptr) {
+            pWS->set.Patterns[0] = '\0';
+            pWS->set.Users[0] = '\0';
+            pWS->set.BlockUsers[0] = '\0';
+            pWS->set.PatternsSources.count = pWS->set.UsersSources.count = pWS->set.BlockUsersSources.count = 0;
+        }
+        rc = ReadLines(what, name, &file, pWS);
+        if (what.named != nullptr && pWS->set.Patterns[0] == '\0')
+            CopyText(pWS->set.Patterns, sizeof pWS->set.Patterns, "*;");
+        if (what.named == nullptr && what.firstReading)
+            LogFmt(8, pWS, "Tessaryn.ini [%s] processing ended with rc %d.", name, rc == ReadResult::kGoOn ? 0 : 8);
     }
-    pWS->set.Patterns[0] = '\0';
-    pWS->set.Users[0] = '\0';
-    pWS->set.BlockUsers[0] = '\0';
-    pWS->set.PatternsSources.count = pWS->set.UsersSources.count = pWS->set.BlockUsersSources.count = 0;
-
-    int rc = 2;
-    const int fileNo = RuleFileNumber(name, pWS);
-    ConfigLines in(&file);
-    char buf[kLineBuf];
-    while (in.Next(buf) && !in.holdsNul) {
-        if (buf[0] == '\0' || buf[0] == '#' || BlanksOnly(buf)) continue;
-        if (!ReadRuleLine(buf, fileNo, in.number, pWS)) rc = 1;
-    }
-    if (CloseFailed(in, name, pWS)) rc = 1;
-    if (pWS->set.Patterns[0] == '\0') CopyText(pWS->set.Patterns, sizeof pWS->set.Patterns, "*;");
+    if (rc == ReadResult::kRefused && what.refusal != nullptr)
+        LogRefusal(pWS, "%s - Connection refused for Channel [%s]", what.refusal, pWS->call.ChannelName);
     return rc;
 }
 
 // CopyUsers: the SCYDATA user list, given the text from "userids=" on.
 // The value runs to the next ';' and replaces Users; without a value
-// nothing changes. Returns 2, or 1 when the value does not fit.
-int CopyUsers(const char *text, WorkStorage *pWS) {
-    if (pWS == nullptr) return 1;
-    if (text == nullptr) return 2;
+// nothing changes. kGoOn, or kRefused when the value does not fit.
+ReadResult CopyUsers(const char *text, WorkStorage *pWS) {
+    if (pWS == nullptr) return ReadResult::kRefused;
+    if (text == nullptr) return ReadResult::kGoOn;
     const char *value = std::strncmp(text, "userids=", 8) == 0 ? text + 8 : text;
     while (*value == ';') ++value;
     size_t n = std::strcspn(value, ";");
-    if (n == 0) return 2;
+    if (n == 0) return ReadResult::kGoOn;
     if (n >= sizeof pWS->set.Users) {
-        LogFmt(0, pWS, "Connection refused, Users string is too long, max[%d], was [%ld]",
-               static_cast<int>(sizeof pWS->set.Users) - 1, static_cast<long>(n));
-        return 1;
+        LogRefusal(pWS, "Connection refused, Users string is too long, max[%d], was [%ld]",
+                   static_cast<int>(sizeof pWS->set.Users) - 1, static_cast<long>(n));
+        return ReadResult::kRefused;
     }
     std::memcpy(pWS->set.Users, value, n);
     pWS->set.Users[n] = '\0';
     pWS->set.UsersSources.count = 0;
-    return 2;
+    return ReadResult::kGoOn;
 }
 

@@ -10,28 +10,28 @@ namespace {
 
 // NotInCodePage: the module's path holds a character that the narrow calls'
 // code page cannot hold, so every file found through it (the parameter
-// file, the log, the keeper) would be another one: no directory, 4.
-int NotInCodePage(WorkStorage *pWS) {
+// file, the log, the keeper) would be another one: no directory.
+ReadResult NotInCodePage(WorkStorage *pWS) {
     pWS->found.bModuleDirUnusable = kModuleDirNotInCodePage;
     pWS->found.lModuleDirLength = 0;
     pWS->found.IniFilePath[0] = '\0';
-    return 4;
+    return ReadResult::kRefused;
 }
 
 }  // namespace
 
 // GetModuleDirectory: the directory of the loaded exit module (named by
 // SecurityExitName; with no name, or a name of no loaded module, this module
-// itself) into IniFilePath. Returns 0, or 4 when no directory can be had
-// (bModuleDirUnusable says why).
-int GetModuleDirectory(WorkStorage *pWS) {
+// itself) into IniFilePath. kGoOn, or kRefused when no directory can be
+// had (bModuleDirUnusable says why; the caller writes the refusal).
+ReadResult GetModuleDirectory(WorkStorage *pWS) {
     // Room for any directory IniFilePath can hold and more, so that a cut
     // answer always means "too long".
     char path[1024];
     bool found = false;
     long len = plat::ModuleFileName(pWS->call.SecurityExitName, path, sizeof path, &found);
     if (len == plat::kNameNotInCodePage) return NotInCodePage(pWS);
-    if (len < 0) return 4;
+    if (len < 0) return ReadResult::kRefused;
     if (!found) {
         // The name in the channel definition is cut at its first blank
         // ("C:\Program Files\..." gives "C:\Program"), so it may name no
@@ -46,7 +46,7 @@ int GetModuleDirectory(WorkStorage *pWS) {
             pWS->found.bModuleDirUnusable = kModuleDirNone;
             pWS->found.lModuleDirLength = 0;
             pWS->found.IniFilePath[0] = '\0';
-            return 4;
+            return ReadResult::kRefused;
         }
     }
     const bool cut = len >= static_cast<long>(sizeof path);
@@ -59,16 +59,16 @@ int GetModuleDirectory(WorkStorage *pWS) {
         pWS->found.bModuleDirUnusable = kModuleDirTooLong;
         pWS->found.lModuleDirLength = cut ? len : static_cast<long>(dirLen);
         pWS->found.IniFilePath[0] = '\0';
-        return 4;
+        return ReadResult::kRefused;
     }
     if (slash == nullptr) {
         pWS->found.bModuleDirUnusable = kModuleDirNone;
         pWS->found.lModuleDirLength = 0;
         pWS->found.IniFilePath[0] = '\0';
-        return 4;
+        return ReadResult::kRefused;
     }
     std::memcpy(pWS->found.IniFilePath, path, dirLen);
     pWS->found.IniFilePath[dirLen] = '\0';
     if (pWS->set.lTraceLevel > 7) LogFmt(8, pWS, "basename of GetModuleFileName is %s", pWS->found.IniFilePath);
-    return 0;
+    return ReadResult::kGoOn;
 }

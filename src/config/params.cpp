@@ -427,52 +427,62 @@ int PartnerName(WorkStorage *pWS, const char *value) {
     return 2;
 }
 
-// CON= and SSL= keep the whole rest of the token, its ';' included.
-int Con(WorkStorage *pWS, const char *rule) {
-    size_t n = std::strlen(rule);
-    if (n == 0) return 2;
-    if (n >= static_cast<size_t>(kRuleSize)) {
-        LogFmt(0, pWS, "Connection refused, CON Spec string is too long, max [%d], was [%ld]", kRuleSize - 1,
-               static_cast<long>(n));
-        return 1;
-    }
-    if (pWS->set.lCONCount < 0 || pWS->set.lCONCount >= kConListMax) {
-        LogFmt(0, pWS, "Connection refused, CON Too many CON= specs active. Max [%d]", kConListMax);
-        return 1;
-    }
-    char fault[kMsgBufSize];
-    if (const char *why = RuleLimitFault(rule, true, fault, sizeof fault)) {
-        LogData(0, why, pWS);
-        return 1;
-    }
-    std::memcpy(pWS->set.CONList[pWS->set.lCONCount], rule, n + 1);
-    pWS->set.CONSource[pWS->set.lCONCount] = pWS->read.srcNow;
-    pWS->set.lCONCount++;
-    LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(pWS->set.lCONCount), rule);
-    return 2;
+// A list of rules, CON= or SSL=, and the texts of its refusals.
+struct RuleList {
+    bool con;
+    const char *tooLongFmt;  // max, length
+    const char *fullFmt;     // max
+    int max;
+    char (*rules)[kRuleSize];
+    RuleSource *sources;
+    int *count;
+};
+
+RuleList ConList(WorkStorage *pWS) {
+    return RuleList{true,
+                    "Connection refused, CON Spec string is too long, max [%d], was [%ld]",
+                    "Connection refused, CON Too many CON= specs active. Max [%d]",
+                    kConListMax,
+                    pWS->set.CONList,
+                    pWS->set.CONSource,
+                    &pWS->set.lCONCount};
 }
 
-int Ssl(WorkStorage *pWS, const char *rule) {
+RuleList SslList(WorkStorage *pWS) {
+    return RuleList{false,
+                    "Connection refused, SSL Spec string is too long, max[%d], was [%ld]",
+                    "Connection refused, number of SSL exceeds [%d]",
+                    kSSLListMax,
+                    pWS->set.SSLList,
+                    pWS->set.SSLSource,
+                    &pWS->set.lSSLCount};
+}
+
+// AddRule: CON= and SSL= keep the whole rest of the token, its ';'
+// included, as the next rule of their list, with the line it came from;
+// refused (1) when it does not fit, the list is full, or a limit of the
+// rule's language is broken. An empty rule adds nothing.
+int AddRule(WorkStorage *pWS, const RuleList &l, const char *rule) {
     size_t n = std::strlen(rule);
     if (n == 0) return 2;
     if (n >= static_cast<size_t>(kRuleSize)) {
-        LogFmt(0, pWS, "Connection refused, SSL Spec string is too long, max[%d], was [%ld]", kRuleSize - 1,
-               static_cast<long>(n));
+        LogFmt(0, pWS, l.tooLongFmt, kRuleSize - 1, static_cast<long>(n));
         return 1;
     }
-    if (pWS->set.lSSLCount < 0 || pWS->set.lSSLCount >= kSSLListMax) {
-        LogFmt(0, pWS, "Connection refused, number of SSL exceeds [%d]", kSSLListMax);
+    if (*l.count < 0 || *l.count >= l.max) {
+        LogFmt(0, pWS, l.fullFmt, l.max);
         return 1;
     }
     char fault[kMsgBufSize];
-    if (const char *why = RuleLimitFault(rule, false, fault, sizeof fault)) {
+    if (const char *why = RuleLimitFault(rule, l.con, fault, sizeof fault)) {
         LogData(0, why, pWS);
         return 1;
     }
-    LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
-    std::memcpy(pWS->set.SSLList[pWS->set.lSSLCount], rule, n + 1);
-    pWS->set.SSLSource[pWS->set.lSSLCount] = pWS->read.srcNow;
-    pWS->set.lSSLCount++;
+    if (!l.con) LogFmt(1, pWS, "SSL CN spec added [%s]", rule);
+    std::memcpy(l.rules[*l.count], rule, n + 1);
+    l.sources[*l.count] = pWS->read.srcNow;
+    ++*l.count;
+    if (l.con) LogFmt(3, pWS, "CON= inserted CONList[%ld] [%s]", static_cast<long>(*l.count), rule);
     return 2;
 }
 
@@ -516,7 +526,7 @@ int QMgrSection(WorkStorage *pWS, Line &line, char *after) {
     if (wildcmplist(value, name, 0, pWS)) {
         pWS->read.bQMgrMatch = 1;
         pWS->read.bApply = 1;
-        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
+        if (pWS->read.bFirstReading) LogFmt(1, pWS, "QMGR= [%s] matched [%s].", name, value);
     }
     return 2;
 }
@@ -535,7 +545,7 @@ int ChannelSection(WorkStorage *pWS, Line &line, char *after) {
     const char *name = Strip(copy);
     if (wildcmplist(value, name, 0, pWS)) {
         pWS->read.bApply = 1;
-        if (pWS->call.lExitReason == MQXR_INIT) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
+        if (pWS->read.bFirstReading) LogFmt(1, pWS, "CHANNEL= [%s] matched [%s].", name, value);
     }
     return 2;
 }
@@ -609,8 +619,8 @@ int Act(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route) {
             if (pWS->set.bUseridAnyCase == 1) UpperUsers(pWS, route == Route::kOnePass ? had : 0);
             return 2;
         }
-        case kCon: return Con(pWS, after);
-        case kSsl: return Ssl(pWS, after);
+        case kCon: return AddRule(pWS, ConList(pWS), after);
+        case kSsl: return AddRule(pWS, SslList(pWS), after);
         case kAnyCase:
             // From here on user ids are compared in upper case, so the lists
             // already stored (the SCYDATA user ids too) are upper-cased now.
@@ -686,7 +696,11 @@ int RunTest(const Tag &tag, char *kw, Line &line, WorkStorage *pWS, Route route)
     return 2;
 }
 
-// Interpret: one line by the given route; the result of ProcessData.
+// ResultOf: the named result of a step of the interpreter, whose 2 goes
+// on and whose 1 refuses the line.
+ReadResult ResultOf(int rc) { return rc == 1 ? ReadResult::kRefused : ReadResult::kGoOn; }
+
+// Interpret: one line by the given route; 2 when a tag took it, else 1.
 int Interpret(char *text, WorkStorage *pWS, Route route) {
     if (pWS == nullptr) return 1;
     if (text == nullptr) return 1;
@@ -737,18 +751,18 @@ int Interpret(char *text, WorkStorage *pWS, Route route) {
         }
     }
     if (taken) return 2;
-    if (pWS->call.lExitReason == MQXR_INIT) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
+    if (pWS->read.bFirstReading) LogFmt(0, pWS, "Error - Unknown Tag [%s], connection refused", text);
     return 1;
 }
 
 }  // namespace
 
-// ProcessData: interprets one line; 2 when a tag took it (in effect or
-// not), 1 when it is refused, after its message has been logged.
-int ProcessData(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kOnePass); }
+// ProcessData: interprets one line; kGoOn when a tag took it (in effect or
+// not), kRefused when it is refused, after its message has been logged.
+ReadResult ProcessData(char *text, WorkStorage *pWS) { return ResultOf(Interpret(text, pWS, Route::kOnePass)); }
 
 // ProcessDataPlain: the same, every test made on its own.
-int ProcessDataPlain(char *text, WorkStorage *pWS) { return Interpret(text, pWS, Route::kPlain); }
+ReadResult ProcessDataPlain(char *text, WorkStorage *pWS) { return ResultOf(Interpret(text, pWS, Route::kPlain)); }
 
 // ResetSettings: every setting of the parameter language back to its value
 // before the configuration is read, but for what comes from the channel

@@ -105,7 +105,7 @@ struct Kept {
     int users;     // calls comparing or copying it now
     bool dropped;  // no longer in a slot: its last user frees it
     unsigned long long lastUse;
-    int rc;
+    ReadResult rc;
     size_t size;
     unsigned char upper[256], space[256];
     Inputs in;
@@ -163,7 +163,7 @@ void Drop(Kept *k) {
 
 }  // namespace
 
-bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *rc) {
+bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, ReadResult *rc) {
     if (bytes == nullptr || pWS == nullptr || rc == nullptr || size > kReuseMaxBytes) return false;
     const Inputs in = InputsOf(*pWS);
     // The candidates, held so that no other call frees them meanwhile.
@@ -217,7 +217,8 @@ bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *
     return hit != nullptr;
 }
 
-void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after, int rc) {
+void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after,
+                        ReadResult rc) {
     if (bytes == nullptr || size > kReuseMaxBytes) return;
     // An interpretation that changed more than what is applied would be
     // applied only in part: not kept.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "config/config.h"
 #include "core/records.h"
 
 // The largest parameter file whose interpretation is kept.
@@ -19,13 +20,14 @@ constexpr size_t kReuseMinBytes = 2048;
 // same character classes, applies it to pWS's settings and reader state
 // and returns true with *rc the file's result; false otherwise, pWS
 // untouched. No other group of pWS is read or written.
-bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, int *rc);
+bool ReuseInterpretation(const char *bytes, size_t size, WorkStorage *pWS, ReadResult *rc);
 
 // KeepInterpretation: offers what interpreting bytes did (before: the work
 // storage before the first line; after: after the last) for reuse. Kept
 // only when nothing but the settings and the reader state changed; the
 // caller offers only interpretations that wrote no line.
-void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after, int rc);
+void KeepInterpretation(const char *bytes, size_t size, const WorkStorage &before, const WorkStorage &after,
+                        ReadResult rc);
 
 // How many calls of this process took a kept interpretation.
 unsigned long long ReusedInterpretations();

@@ -219,11 +219,12 @@ struct DiscoveryFields {
 };
 
 // The parameter reader's own state: whether the section being read is in
-// effect.
+// effect, and whether this reading writes the lines of an instance's first.
 struct ReaderState {
     int bQMgrMatch;
     int bApply;
     RuleSource srcNow;  // the file and line being read
+    int bFirstReading;
 };
 
 // Scratch space of the routines of one call; nothing is kept in it from

@@ -4,6 +4,7 @@
 
 #include "checks/checks.h"
 #include "config/config.h"
+#include "config/scydata.h"
 #include "core/text.h"
 #include "exit/audit.h"
 #include "exit/exit.h"
@@ -191,14 +192,10 @@ void RefuseOrCleanUp(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, ExitInstanceState
 
 // The file that Patterns=FN= names. Only the decision chain reads it, so
 // each reading is its first: the lines a file writes only at an instance's
-// first call (an unknown tag, the sections that matched) are written here,
-// or a refusal would never say why.
-int ReadPatternsFile(const char *name, WorkStorage *pWS) {
-    const int reason = pWS->call.lExitReason;
-    pWS->call.lExitReason = MQXR_INIT;
-    const int rc = ProcessFile(name, pWS);
-    pWS->call.lExitReason = reason;
-    return rc;
+// first reading (an unknown tag, the sections that matched) are written
+// here, or a refusal would never say why.
+ReadResult ReadPatternsFile(const char *name, WorkStorage *pWS) {
+    return ReadParameterFile(ParameterRead{name, true, "Errors in parameter file"}, pWS);
 }
 
 // UpperRemoteUser: RemUID in upper case, for comparing user ids without
@@ -262,9 +259,7 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         char name[kListSize];
         CopyText(name, sizeof name, fn + 3);
         const int anyCaseBefore = pWS->set.bUseridAnyCase;
-        if (ReadPatternsFile(name, pWS) == 1) {
-            VerdictLine(&v, "Errors in parameter file - Connection refused for Channel [%.*s]",
-                        FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+        if (ReadPatternsFile(name, pWS) != ReadResult::kGoOn) {
             Refused(pCXP, pWS, VerdictOutcome::kFailed, "config");
             return;
         }
@@ -492,24 +487,28 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 
     pWS->call.lExitParmsVersion = pCXP->Version;
 
+    // The refusal lines of the SCYDATA and of the configuration's readers
+    // wait for the call's answer; a closing instance answers no refusal,
+    // so at MQXR_TERM they are written at once.
+    pWS->verdict.bHeld = atTerm ? 0 : 1;
     if (InitialiseData(pCD, pWS, pState, pCXP->ExitReason) == 1) {
         RefuseOrCleanUp(pCXP, pCD, pWS, pState);
         return;
     }
 
-    if (std::strstr(pWS->call.ScyData, "-q")) {
+    if (HasScyFlag(pWS->call.ScyData, ScyFlag::kQuiet)) {
         pWS->set.bQuiet = 1;
         pWS->set.bLogTerm = 0;
     }
     if (const char *fn = std::strstr(pWS->call.ScyData, "FN=")) {
-        if (ProcessFile(fn + 3, pWS) == 1) {
-            LogFmt(0, pWS, "Errors in parameter file - Connection refused for Channel [%.*s]",
-                   FieldShown(pCD, 1, pCD->ChannelName, 20), pCD->ChannelName);
+        const ParameterRead what{fn + 3, pCXP->ExitReason == MQXR_INIT, "Errors in parameter file"};
+        if (ReadParameterFile(what, pWS) != ReadResult::kGoOn) {
             RefuseOrCleanUp(pCXP, pCD, pWS, pState);
             return;
         }
         KeepSettings(pWS, pState);
     }
+    pWS->verdict.bHeld = 0;
 
     pCXP->ExitResponse = MQXCC_OK;
     AuditBegin(pCXP, pCD, pWS);

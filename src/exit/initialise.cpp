@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/scydata.h"
 #include "core/text.h"
 #include "exit/exit.h"
 #include "exit/place.h"
@@ -86,7 +87,9 @@ void InitEmerg(WorkStorage *pWS) {
 // InitialiseData: fills the work storage from the channel definition, the
 // SCYDATA flags, the instance state and the configuration files.
 // pWS is a work storage fresh from calloc, as every call of the exit makes.
-// Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up).
+// Returns 2 to go on, 1 to refuse (at MQXR_TERM: only clean up). The
+// refusal lines of the SCYDATA and of the readers go through LogRefusal,
+// so that a caller holding the verdict writes them with its answer.
 int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int exitReason) {
     const bool atInit = exitReason == MQXR_INIT;
     const bool atTerm = exitReason == MQXR_TERM;
@@ -111,12 +114,9 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
 
     // Flags are found anywhere in the SCYDATA text.
     const char *sd = pWS->call.ScyData;
-    pWS->set.bUseIniFile = Has(sd, "-i") ? 0 : 1;
-    if (plat::kSyslogAndKeyFiles) pWS->set.bTmpPath = Has(sd, "-t") ? 0 : 1;
-    if (Has(sd, "-d")) {
-        pWS->set.lTraceLevel = Has(sd, "-d1") ? 3 : Has(sd, "-d0") ? 1 : 2;
-        if (Has(sd, "-d8")) pWS->set.lTraceLevel = 8;
-    }
+    pWS->set.bUseIniFile = HasScyFlag(sd, ScyFlag::kNoParameterFile) ? 0 : 1;
+    if (plat::kSyslogAndKeyFiles) pWS->set.bTmpPath = HasScyFlag(sd, ScyFlag::kNoTmpPath) ? 0 : 1;
+    if (const int level = ScyTraceLevel(sd, nullptr)) pWS->set.lTraceLevel = level;
     const int tl = pWS->set.lTraceLevel;
 
     // Every setting back to its default, then what the definition gives.
@@ -164,8 +164,8 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
     CopyCut(pWS->log.LogNameChannel, sizeof pWS->log.LogNameChannel, pCD, 1, pCD->ChannelName, 20, " ");
 
     // System-log-only and self-signed flags.
-    if (Has(sd, "-w")) pWS->set.lLogDestination = 2;
-    if (Has(sd, "-s")) pWS->set.bAllowSelfSigned = 1;
+    if (HasScyFlag(sd, ScyFlag::kSystemLogOnly)) pWS->set.lLogDestination = 2;
+    if (HasScyFlag(sd, ScyFlag::kSelfSigned)) pWS->set.bAllowSelfSigned = 1;
 
     // A named parameter file replaces everything below (the dispatch reads
     // it).
@@ -179,35 +179,30 @@ int InitialiseData(MQCD *pCD, WorkStorage *pWS, ExitInstanceState *pState, int e
             if (tl > 1) LogData(2, "adjusting SCYDATA to \"NONE;\"", pWS);
         }
         if (std::strncmp(pWS->set.Patterns, "NONE", 4) != 0) {
-            LogFmt(0, pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
+            LogRefusal(pWS, "Errors SCYDATA specification - Connection refused for Channel [%.*s]", chlLen, chl);
             Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
             return 1;
         }
     }
 
     // Flags and the user list that apply only without a named file.
-    if (Has(sd, "-n")) pWS->set.bBlockMqmUsers = 1;
-    if (Has(sd, "+b")) pWS->set.bAllowBlankUserID = 1;
+    if (HasScyFlag(sd, ScyFlag::kBlockMqmUsers)) pWS->set.bBlockMqmUsers = 1;
+    if (HasScyFlag(sd, ScyFlag::kBlankUser)) pWS->set.bAllowBlankUserID = 1;
     if (const char *u = std::strstr(sd, "userids=")) {
-        if (CopyUsers(u, pWS) == 1) {
+        if (CopyUsers(u, pWS) != ReadResult::kGoOn) {
             Decide(&pWS->verdict, VerdictOutcome::kFailed, "SCYDATA");
             return 1;
         }
     }
 
-    // The parameter file.
+    // The parameter file. Its refusal is written also after MQXR_INIT: a
+    // file edited while the instance runs must not refuse it without a word.
     if (pWS->set.bUseIniFile == 1) {
         if (atInit && tl > 2) LogData(3, "Starting on Tessaryn.ini processing", pWS);
-        char qmField[kQNameSize];
-        CopyField(qmField, sizeof qmField, pCD->QMgrName, 48, nullptr);
-        int rc = ProcessConfigFile(qmField, pWS);
+        const ParameterRead what{nullptr, atInit, atTerm ? nullptr : "Errors found in Tessaryn.ini"};
+        const ReadResult rc = ReadParameterFile(what, pWS);
         KeepSettings(pWS, pState);
-        if (rc > 0) {
-            // Also after MQXR_INIT: a file edited while the instance runs
-            // must not refuse it without a word.
-            if (!atTerm) LogFmt(0, pWS, "Errors found in Tessaryn.ini - Connection refused for Channel [%.*s]", chlLen, chl);
-            return 1;
-        }
+        if (rc != ReadResult::kGoOn) return 1;
         if (atInit && tl > 2) LogData(3, "Finished Tessaryn.ini processing", pWS);
         return 2;
     }

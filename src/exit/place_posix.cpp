@@ -11,11 +11,11 @@ int FindConfigurationPlace(WorkStorage *pWS, ExitInstanceState *pState, bool atI
     const int tl = pWS->set.lTraceLevel;
     // Configuration discovery through the queue manager's own files.
     if (tl > 2) LogData(3, "Looking for Tessaryn.ini processing", pWS);
-    if (ProcessMQSiniFile(pWS->call.QMgrName, pWS, pState) != 2) {
+    if (ProcessMQSiniFile(pWS->call.QMgrName, pWS, pState) != ReadResult::kGoOn) {
         if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile() requested connection broken.", pWS);
         return 1;
     }
-    if (ProcessMQSiniFile_qm_ini(pWS->call.QMgrName, pWS, pState) != 2) {
+    if (ProcessMQSiniFile_qm_ini(pWS->call.QMgrName, pWS, pState) != ReadResult::kGoOn) {
         if (atInit && tl > 2) LogData(3, "  ProcessMQSiniFile_qm_ini() requested connection broken.", pWS);
         return 1;
     }

@@ -11,7 +11,7 @@ namespace {
 
 // TakeModuleDirectory: the log goes beside the module once its directory is known.
 void TakeModuleDirectory(WorkStorage *pWS) {
-    if (GetModuleDirectory(pWS) != 0) return;
+    if (GetModuleDirectory(pWS) != ReadResult::kGoOn) return;
     if (std::strlen(pWS->found.IniFilePath) >= 2) {
         CopyField(pWS->set.LogDrive, sizeof pWS->set.LogDrive, pWS->found.IniFilePath, 2, nullptr);
         CopyText(pWS->set.LogPath, sizeof pWS->set.LogPath, pWS->found.IniFilePath + 2);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "decision.h"
 #include "module_fixture.h"
 #include "sandbox.h"
 
@@ -601,6 +602,57 @@ TEST_F(ConfigTest, NamedFileErrorsRefuseEveryCall) {
         EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK) << c.scydata;
         EXPECT_FALSE(Logged("Connection accepted")) << c.scydata;
         EXPECT_FALSE(Logged("Channel closed")) << c.scydata;
+    }
+}
+
+// A configuration that cannot be read fails the call: the lines that say
+// why the file as a whole was refused come with the answer, in the verdict
+// and in the log in the order they were always written; a refused line of
+// the file stays where it fell among the reading's lines.
+TEST_F(ConfigTest, FailedReadingIsAnsweredWithItsLinesInTheVerdict) {
+    Write("/var/mqm/exits/bad.ini", "Bogus;\n");
+    struct Case {
+        const char *what;
+        const char *scydata;
+        std::string ini;  // "" for none
+        std::vector<std::string> verdictLines;
+    } cases[] = {
+        {"SCYDATA FN= file missing", "FN=/var/mqm/exits/none.ini;", "",
+         {"Connection refused, Specified file [/var/mqm/exits/none.ini] was not found.",
+          "Connection refused, Reason: No such file or directory",
+          "Errors in parameter file - Connection refused for Channel [CH]"}},
+        {"SCYDATA FN= file with a refused line", "FN=/var/mqm/exits/bad.ini;", "",
+         {"Errors in parameter file - Connection refused for Channel [CH]"}},
+        {"Patterns=FN= file missing", "*", "Patterns=FN=/var/mqm/exits/none.ini;\n",
+         {"Connection refused, Specified file [/var/mqm/exits/none.ini] was not found.",
+          "Connection refused, Reason: No such file or directory",
+          "Errors in parameter file - Connection refused for Channel [CH]"}},
+        {"parameter file with a refused line", "*", "Bogus;\n",
+         {"Errors found in Tessaryn.ini - Connection refused for Channel [CH]"}},
+        {"SCYDATA no pattern", "abc", "", {"Errors SCYDATA specification - Connection refused for Channel [CH]"}},
+    };
+    for (const Case &c : cases) {
+        Ini(c.ini);
+        ch.scydata = c.scydata;
+        std::unique_ptr<Instance> in = NewInstance();
+        const MQLONG reason = std::string(c.ini).find("Patterns=FN=") == 0 ? MQXR_INIT_SEC : MQXR_INIT;
+        if (reason != MQXR_INIT) {
+            ASSERT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK) << c.what;
+        }
+        watch.Restart();
+        const CallOutcome out = in->Call(reason);
+        EXPECT_EQ(out.response, MQXCC_SUPPRESS_FUNCTION) << c.what;
+        ModuleVerdict v;
+        ASSERT_TRUE(ParseVerdict(out.verdict, &v)) << c.what << ": " << out.verdict;
+        EXPECT_EQ(v.outcome, "failed") << c.what;
+        EXPECT_EQ(v.lines, c.verdictLines) << c.what;
+        // The log ends with the verdict's lines, each once.
+        const std::vector<std::string> texts = Texts();
+        ASSERT_GE(texts.size(), c.verdictLines.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.verdictLines.size()), texts.end()),
+                  c.verdictLines)
+            << c.what << AllTexts();
+        EXPECT_EQ(in->Call(MQXR_TERM).response, MQXCC_OK) << c.what;
     }
 }
 

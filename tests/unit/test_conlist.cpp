@@ -34,7 +34,7 @@ protected:
             std::string line = "CON=" + r;
             std::vector<char> buf(line.begin(), line.end());
             buf.push_back('\0');
-            ASSERT_EQ(ProcessData(buf.data(), ws.get()), 2) << line;
+            ASSERT_EQ(ProcessData(buf.data(), ws.get()), ReadResult::kGoOn) << line;
         }
     }
     void DefinedMCA(const std::string &user) {
@@ -279,7 +279,7 @@ TEST_F(ConListTest, LimitsOfThePartsAreRefusedWhenRead) {
         std::string line = "CON=" + c.rule;
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
-        EXPECT_EQ(ProcessData(buf.data(), ws.get()), c.rc) << c.rule;
+        EXPECT_EQ(ProcessData(buf.data(), ws.get()) == ReadResult::kGoOn ? 2 : 1, c.rc) << c.rule;  // 2 taken, 1 refused
         EXPECT_EQ(ws->set.lCONCount, c.rc == 2 ? 1 : 0) << c.rule;
         if (c.message) {
             EXPECT_TRUE(Logged(c.message)) << c.rule;

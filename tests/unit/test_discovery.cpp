@@ -54,24 +54,32 @@ protected:
         auto t = Texts();
         return std::find(t.begin(), t.end(), text) != t.end();
     }
-    int Mqs(const std::string &content) {
+    ReadResult Mqs(const std::string &content) {
         sandbox::WriteFile("/var/mqm/mqs.ini", content);
         return ProcessMQSiniFile(ws->call.QMgrName, ws.get(), state.get());
     }
-    int Qm(const std::string &path, const std::string &content) {
+    ReadResult Qm(const std::string &path, const std::string &content) {
         sandbox::WriteFile(path, content);
         return ProcessMQSiniFile_qm_ini(ws->call.QMgrName, ws.get(), state.get());
     }
+    // The parameter file of the exits directory, and a file FN= names, as
+    // the call's reading of them.
+    ReadResult ConfigFile() {
+        return ReadParameterFile(ParameterRead{nullptr, ws->call.lExitReason == MQXR_INIT, nullptr}, ws.get());
+    }
+    ReadResult Named(const char *text) {
+        return ReadParameterFile(ParameterRead{text, ws->call.lExitReason == MQXR_INIT, nullptr}, ws.get());
+    }
     // A parameter file in the test's own exits directory.
-    int Ini(const std::string &content) {
+    ReadResult Ini(const std::string &content) {
         sandbox::WriteFile(dir + "/Tessaryn.ini", content);
         CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, dir.c_str());
-        return ProcessConfigFile("QM1", ws.get());
+        return ConfigFile();
     }
-    int Fn(const std::string &content, const std::string &scyTail = ";") {
+    ReadResult Fn(const std::string &content, const std::string &scyTail = ";") {
         std::string name = dir + "/chl.ini";
         sandbox::WriteFile(name, content);
-        return ProcessFile((name + scyTail).c_str(), ws.get());
+        return Named((name + scyTail).c_str());
     }
     std::unique_ptr<ExitInstanceState> state;
 };
@@ -111,7 +119,7 @@ TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
         ExitInstanceState st{};
         CopyText(st.QMgrPrefix, sizeof st.QMgrPrefix, "stale");
         sandbox::WriteFile("/var/mqm/mqs.ini", c.file);
-        EXPECT_EQ(ProcessMQSiniFile(c.qmgr, ws.get(), &st), 2) << c.what;
+        EXPECT_EQ(ProcessMQSiniFile(c.qmgr, ws.get(), &st), ReadResult::kGoOn) << c.what;
         EXPECT_STREQ(ws->found.QMgrPrefix, c.prefix) << c.what;
         EXPECT_STREQ(ws->found.QMgrDirectory, c.directory) << c.what;
         EXPECT_STREQ(ws->found.QMgrDataPath, c.dataPath) << c.what;
@@ -125,7 +133,7 @@ TEST(DiscoveryMqsIni, FindsTheWantedStanza) {
 TEST_F(DiscoveryTest, MissingMqsIniRefusesAtEveryReasonWithItsLines) {
     std::remove("/var/mqm/mqs.ini");
     ws->call.lExitReason = MQXR_SEC_PARMS;
-    EXPECT_EQ(ProcessMQSiniFile("QM1", ws.get(), state.get()), 1);
+    EXPECT_EQ(ProcessMQSiniFile("QM1", ws.get(), state.get()), ReadResult::kRefused);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/var/mqm/mqs.ini] was not found.",
                                                  "Connection refused, Reason: No such file or directory"}));
 }
@@ -136,7 +144,7 @@ TEST_F(DiscoveryTest, TooLongMqsIniValueOfTheWantedStanzaRefuses) {
     // A long value of another queue manager does not matter.
     EXPECT_EQ(Mqs("QueueManager:\n Name=QMX\n Prefix=" + p300 + "\nQueueManager:\n Name=QM1\n Directory=" + d254 +
                   "\n"),
-              2);
+              ReadResult::kGoOn);
     EXPECT_STREQ(ws->found.QMgrDirectory, d254.c_str());
 
     struct Case {
@@ -150,14 +158,14 @@ TEST_F(DiscoveryTest, TooLongMqsIniValueOfTheWantedStanzaRefuses) {
     };
     for (const auto &c : cases) {
         std::remove(LogFile().c_str());
-        EXPECT_EQ(Mqs(std::string("QueueManager:\n Name=QM1\n ") + c.key + c.value + "\n"), 1) << c.key;
+        EXPECT_EQ(Mqs(std::string("QueueManager:\n Name=QM1\n ") + c.key + c.value + "\n"), ReadResult::kRefused) << c.key;
         EXPECT_TRUE(Has(c.line)) << c.key;
     }
 }
 
 TEST_F(DiscoveryTest, MqsIniTraceOnInitOnly) {
     ws->set.lTraceLevel = 8;
-    ASSERT_EQ(Mqs("QueueManager:\n Prefix=/var/mqm\n Name=QM1\n Directory=QM1\n"), 2);
+    ASSERT_EQ(Mqs("QueueManager:\n Prefix=/var/mqm\n Name=QM1\n Directory=QM1\n"), ReadResult::kGoOn);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "  ProcessMQSiniFile() Entered",
                            "    mqs.ini opened successful.",
@@ -176,7 +184,7 @@ TEST_F(DiscoveryTest, MqsIniTraceOnInitOnly) {
                        }));
     std::remove(LogFile().c_str());
     ws->call.lExitReason = MQXR_INIT_SEC;
-    ASSERT_EQ(Mqs("QueueManager:\n Name=QM1\n DataPath=/d\n"), 2);
+    ASSERT_EQ(Mqs("QueueManager:\n Name=QM1\n DataPath=/d\n"), ReadResult::kGoOn);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"  ProcessMQSiniFile() Entered", "  ProcessMQSiniFile() Done"}));
 }
 
@@ -210,26 +218,26 @@ TEST_F(DiscoveryTest, QmIniGivesMasterPathAndExitsDirectory) {
         CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, c.directory);
         CopyText(ws->found.QMgrDataPath, sizeof ws->found.QMgrDataPath, c.dataPath);
         CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, "stale");
-        EXPECT_EQ(Qm(c.qmIni, c.content), 2) << c.what;
+        EXPECT_EQ(Qm(c.qmIni, c.content), ReadResult::kGoOn) << c.what;
         EXPECT_STREQ(ws->found.MasterPath, c.master) << c.what;
         EXPECT_STREQ(ws->found.IniFilePath, c.exits) << c.what;
     }
     // Without an exits directory (the last case) the parameter file is
     // looked for in /.
     ws->set.lTraceLevel = 8;
-    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
+    EXPECT_EQ(ConfigFile(), ReadResult::kGoOn);
     EXPECT_STREQ(ws->found.IniFileName, "/Tessaryn.ini");
 }
 
 TEST_F(DiscoveryTest, MissingQmIniRefusesWithLinesOnInitOnly) {
     // A queue manager that mqs.ini does not list.
     CopyText(ws->call.QMgrName, sizeof ws->call.QMgrName, "QM9");
-    ASSERT_EQ(Mqs(kMqsIni), 2);
+    ASSERT_EQ(Mqs(kMqsIni), ReadResult::kGoOn);
     ws->call.lExitReason = MQXR_INIT_SEC;
-    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
+    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), ReadResult::kRefused);
     EXPECT_TRUE(Texts().empty());
     ws->call.lExitReason = MQXR_INIT;
-    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), 1);
+    EXPECT_EQ(ProcessMQSiniFile_qm_ini("QM1", ws.get(), state.get()), ReadResult::kRefused);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Connection refused, Specified file [/qmgrs//qm.ini] was not found.",
                                                  "Connection refused, Reason: No such file or directory"}));
 }
@@ -239,28 +247,28 @@ TEST_F(DiscoveryTest, TooLongQmIniPathsRefuse) {
     CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, "/var/mqm");
     CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     std::string e127 = "/" + std::string(126, 'e');
-    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "\n"), 2);
+    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "\n"), ReadResult::kGoOn);
     EXPECT_STREQ(ws->found.IniFilePath, e127.c_str());
-    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "e\n"), 1);
+    EXPECT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n ExitsDefaultPath=" + e127 + "e\n"), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, qm.ini value ExitsDefaultPath= too long, max [127] was [128]"));
 
     // The queue manager's path plus "/master" up to 255 characters (kept
     // under the private /tmp).
     struct Case {
         std::string prefix, dataPath;
-        int rc;
+        ReadResult rc;
     } cases[] = {
-        {"/tmp/" + std::string(236, 'p'), "", 1},          // 241 + "/qmgrs/QM1" + "/master" = 258
-        {"/tmp/" + std::string(233, 'p'), "", 2},          // exactly 255
-        {"/var/mqm", "/tmp/" + std::string(243, 'd'), 2},  // 248 + 7 = 255
-        {"/var/mqm", "/tmp/" + std::string(244, 'd'), 1},  // 256
+        {"/tmp/" + std::string(236, 'p'), "", ReadResult::kRefused},       // 241 + "/qmgrs/QM1" + "/master" = 258
+        {"/tmp/" + std::string(233, 'p'), "", ReadResult::kGoOn},          // exactly 255
+        {"/var/mqm", "/tmp/" + std::string(243, 'd'), ReadResult::kGoOn},  // 248 + 7 = 255
+        {"/var/mqm", "/tmp/" + std::string(244, 'd'), ReadResult::kRefused},  // 256
     };
     for (const auto &c : cases) {
         CopyText(ws->found.QMgrPrefix, sizeof ws->found.QMgrPrefix, c.prefix.c_str());
         CopyText(ws->found.QMgrDataPath, sizeof ws->found.QMgrDataPath, c.dataPath.c_str());
         std::string base = c.dataPath.empty() ? c.prefix + "/qmgrs/QM1" : c.dataPath;
         EXPECT_EQ(Qm(base + "/qm.ini", "ExitPath:\n ExitsDefaultPath=/e\n"), c.rc) << base.size();
-        if (c.rc == 2) {
+        if (c.rc == ReadResult::kGoOn) {
             EXPECT_EQ(std::string(ws->found.MasterPath), base + "/master");
         }
     }
@@ -274,7 +282,7 @@ TEST_F(DiscoveryTest, QmIniTrace) {
     CopyText(ws->found.QMgrDirectory, sizeof ws->found.QMgrDirectory, "QM1");
     ASSERT_EQ(Qm("/var/mqm/qmgrs/QM1/qm.ini",
                  "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\nLog:\n"),
-              2);
+              ReadResult::kGoOn);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "  ProcessMQSiniFile_qm_ini() Entered",
                            "    Line read 1 ExitPath:",
@@ -293,7 +301,7 @@ TEST_F(DiscoveryTest, QmIniTrace) {
 TEST_F(DiscoveryTest, MissingParameterFileIsNoError) {
     ws->set.lTraceLevel = 8;
     CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, (dir + "/none").c_str());
-    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
+    EXPECT_EQ(ConfigFile(), ReadResult::kGoOn);
     std::string name = dir + "/none/Tessaryn.ini";
     EXPECT_STREQ(ws->found.IniFileName, name.c_str());
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Info: Tessaryn.ini [" + name + "] to look for.",
@@ -324,21 +332,21 @@ TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
         std::filesystem::remove_all(ini);
         ASSERT_EQ(kind.make(), 0) << kind.name;
         CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, at.c_str());
-        EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8) << kind.name;
+        EXPECT_EQ(ConfigFile(), ReadResult::kRefused) << kind.name;
         EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] could not be opened.")) << kind.name;
         EXPECT_TRUE(Has(std::string("Connection refused, Reason: ") + kind.reason)) << kind.name;
-        EXPECT_EQ(ProcessFile((ini + ";").c_str(), ws.get()), 1) << kind.name;
+        EXPECT_EQ(Named((ini + ";").c_str()), ReadResult::kRefused) << kind.name;
         EXPECT_TRUE(Has("Connection refused, Specified file [" + ini + "] was not found.")) << kind.name;
     }
     // The exits folder itself a link to a share that is gone.
     const std::string share = dir + "/share";
     ASSERT_EQ(symlink((dir + "/unmounted").c_str(), share.c_str()), 0);
     CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, share.c_str());
-    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 8);
+    EXPECT_EQ(ConfigFile(), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, Specified file [" + share + "/Tessaryn.ini] could not be opened."));
     // A folder that is simply not there is a missing file.
     CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, (dir + "/nothing").c_str());
-    EXPECT_EQ(ProcessConfigFile("QM1", ws.get()), 0);
+    EXPECT_EQ(ConfigFile(), ReadResult::kGoOn);
 }
 
 // A NUL byte hides the rest of its line from the interpreter, so the rule
@@ -347,17 +355,17 @@ TEST_F(DiscoveryTest, ParameterFileThatIsNoRegularFileRefuses) {
 // ordinary characters.
 TEST_F(DiscoveryTest, LineWithANulByteMakesTheFileUnreadable) {
     const std::string nulFirst = std::string("Userids=alice;\n") + '\0' + "BlockUsers=mallory;\n";
-    EXPECT_EQ(Ini(nulFirst), 8);
+    EXPECT_EQ(Ini(nulFirst), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, Specified file [" + dir + "/Tessaryn.ini] could not be read."));
     EXPECT_TRUE(Has("Connection refused, Reason: line 2 holds a NUL byte"));
-    EXPECT_EQ(Fn(nulFirst), 1);
+    EXPECT_EQ(Fn(nulFirst), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, Reason: line 2 holds a NUL byte"));
 
     const std::string nulInside = std::string("Userids=alice;") + '\0' + "x\nBlockUsers=mallory;\n";
-    EXPECT_EQ(Ini(nulInside), 8);
+    EXPECT_EQ(Ini(nulInside), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, Reason: line 1 holds a NUL byte"));
 
-    EXPECT_EQ(Ini("Userids=alice;\n\x1a\nBlockUsers=mallory;\n"), 8) << "Ctrl-Z is an unknown tag";
+    EXPECT_EQ(Ini("Userids=alice;\n\x1a\nBlockUsers=mallory;\n"), ReadResult::kRefused) << "Ctrl-Z is an unknown tag";
     EXPECT_STREQ(ws->set.BlockUsers, "mallory,") << "and no end of the file";
 }
 
@@ -368,31 +376,31 @@ TEST_F(DiscoveryTest, RefusedLinesGive8AndEveryLineIsStillRead) {
                   "Bogus=1;\n"
                   "LogCycle=Maybe;\n"
                   "BlockUsers=mallory;\n"),
-              8);
+              ReadResult::kRefused);
     EXPECT_STREQ(ws->set.Users, "alice,");
     EXPECT_STREQ(ws->set.BlockUsers, "mallory,");
     EXPECT_TRUE(Has("Error - Unknown Tag [Bogus=1;], connection refused"));
     EXPECT_TRUE(Has("Connection refused, LogCycle= invalid [Maybe]. Legal arguments are Y or N"));
-    EXPECT_EQ(Ini("Userids=bob;\n"), 0);
+    EXPECT_EQ(Ini("Userids=bob;\n"), ReadResult::kGoOn);
 }
 
 TEST_F(DiscoveryTest, WhichParameterFileLinesReachTheInterpreter) {
     struct Case {
         const char *line;
-        int rc;
+        ReadResult rc;
     } cases[] = {
-        {"# comment in column 1\n", 0},
-        {"\n", 0},
-        {"#\n", 0},
-        {" # indented comment\n", 8},
-        {"   \n", 8},
-        {"Userids=a;\r\n", 8},
-        {"Userids=a; trailing comment\n", 0},
-        {"Userids=a;", 0},  // last line without a newline
+        {"# comment in column 1\n", ReadResult::kGoOn},
+        {"\n", ReadResult::kGoOn},
+        {"#\n", ReadResult::kGoOn},
+        {" # indented comment\n", ReadResult::kRefused},
+        {"   \n", ReadResult::kRefused},
+        {"Userids=a;\r\n", ReadResult::kRefused},
+        {"Userids=a; trailing comment\n", ReadResult::kGoOn},
+        {"Userids=a;", ReadResult::kGoOn},  // last line without a newline
     };
     for (const auto &c : cases) EXPECT_EQ(Ini(c.line), c.rc) << c.line;
     // mqs.ini and qm.ini skip the indented comment.
-    EXPECT_EQ(Mqs("QueueManager:\n  # Name=QM1\n Name=QM1\n Prefix=/p\n"), 2);
+    EXPECT_EQ(Mqs("QueueManager:\n  # Name=QM1\n Name=QM1\n Prefix=/p\n"), ReadResult::kGoOn);
     EXPECT_STREQ(ws->found.QMgrPrefix, "/p");
 }
 
@@ -406,12 +414,12 @@ TEST_F(DiscoveryTest, LongLineIsReadAsTwoLinesTheFirstOf399) {
     ASSERT_EQ(first.size(), 399u);
     ASSERT_EQ(first.size() + second.size(), 500u);
     ws->set.Patterns[0] = '\0';
-    EXPECT_EQ(Ini(first + second + "\n"), 0);
+    EXPECT_EQ(Ini(first + second + "\n"), ReadResult::kGoOn);
     EXPECT_EQ(std::string(ws->set.Patterns), first.substr(9) + second.substr(9));
 
     // A line of exactly 399 characters and its newline: no extra line.
     ws->set.Patterns[0] = '\0';
-    EXPECT_EQ(Ini(first + "\nPatterns=z;\n"), 0);
+    EXPECT_EQ(Ini(first + "\nPatterns=z;\n"), ReadResult::kGoOn);
     EXPECT_EQ(std::string(ws->set.Patterns), first.substr(9) + "z;");
 }
 
@@ -426,36 +434,36 @@ TEST_F(DiscoveryTest, FnFileReplacesTheListsAndSkipsBlankLines) {
                  "\n"
                  "    \n"
                  "Userids=bob;\n"),
-              2);
+              ReadResult::kGoOn);
     EXPECT_STREQ(ws->set.Users, "bob,");
     EXPECT_STREQ(ws->set.BlockUsers, "");
     EXPECT_STREQ(ws->set.Patterns, "*;");  // no Patterns= line: every connection name passes
 
-    EXPECT_EQ(Fn("Patterns=10.1.*;\nQMGR=OTHER;\nPatterns=10.9.*;\n"), 2);
+    EXPECT_EQ(Fn("Patterns=10.1.*;\nQMGR=OTHER;\nPatterns=10.9.*;\n"), ReadResult::kGoOn);
     EXPECT_STREQ(ws->set.Patterns, "10.1.*;");
 }
 
 TEST_F(DiscoveryTest, FnFileRefusals) {
     ws->set.lTraceLevel = 2;
     CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "FN=/var/mqm/exits/chl.ini");
-    EXPECT_EQ(ProcessFile("/var/mqm/exits/chl.ini", ws.get()), 1);
+    EXPECT_EQ(Named("/var/mqm/exits/chl.ini"), ReadResult::kRefused);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "Connection refused, invalid file name pattern specified: FN=<filename...>; "
                            "[FN=/var/mqm/exits/chl.ini], trailing ';' missing."}));
 
     std::remove(LogFile().c_str());
-    EXPECT_EQ(ProcessFile(";;/var/mqm/none.ini;-d", ws.get()), 1);
+    EXPECT_EQ(Named(";;/var/mqm/none.ini;-d"), ReadResult::kRefused);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Opening file [/var/mqm/none.ini]",
                                                  "Connection refused, Specified file [/var/mqm/none.ini] was not found.",
                                                  "Connection refused, Reason: No such file or directory"}));
 
     std::remove(LogFile().c_str());
     std::string longName = "/" + std::string(300, 'n') + ";";
-    EXPECT_EQ(ProcessFile(longName.c_str(), ws.get()), 1);
+    EXPECT_EQ(Named(longName.c_str()), ReadResult::kRefused);
     EXPECT_TRUE(Has("Connection refused, FN= file name too long, max [255] was [301]"));
 
     // A refused line refuses the file; the lines after it still count.
-    EXPECT_EQ(Fn("Userids=a;\nBogus;\nBlockUsers=b;\n", ";-d"), 1);
+    EXPECT_EQ(Fn("Userids=a;\nBogus;\nBlockUsers=b;\n", ";-d"), ReadResult::kRefused);
     EXPECT_STREQ(ws->set.BlockUsers, "b,");
 }
 
@@ -464,15 +472,15 @@ TEST_F(DiscoveryTest, FnFileRefusals) {
 TEST_F(DiscoveryTest, CopyUsers) {
     struct Case {
         std::string text;
-        int rc;
+        ReadResult rc;
         const char *users;
     } cases[] = {
-        {"userids=alice,bob;-d", 2, "alice,bob"},
-        {"userids=;;carol;", 2, "carol"},
-        {"userids=dave", 2, "dave"},
-        {"userids=", 2, "before"},
-        {"userids=;;", 2, "before"},
-        {"userids=" + std::string(5000, 'u'), 1, "before"},
+        {"userids=alice,bob;-d", ReadResult::kGoOn, "alice,bob"},
+        {"userids=;;carol;", ReadResult::kGoOn, "carol"},
+        {"userids=dave", ReadResult::kGoOn, "dave"},
+        {"userids=", ReadResult::kGoOn, "before"},
+        {"userids=;;", ReadResult::kGoOn, "before"},
+        {"userids=" + std::string(5000, 'u'), ReadResult::kRefused, "before"},
     };
     for (const auto &c : cases) {
         CopyText(ws->set.Users, sizeof ws->set.Users, "before");

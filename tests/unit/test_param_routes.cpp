@@ -213,18 +213,19 @@ struct Call {
     std::string scyUsers;
 };
 
-using Interpreter = int (*)(char *, WorkStorage *);
+using Interpreter = ReadResult (*)(char *, WorkStorage *);
 
 // Interprets the file by one route from a fresh log folder; the storage,
 // the results and what was written.
 void Interpret(const std::vector<std::string> &file, const Call &call, Interpreter interpret, WorkStorage *ws,
-         std::vector<int> *results, Written *written) {
+         std::vector<ReadResult> *results, Written *written) {
     RemoveTree(kDir);
     std::remove(plat::kFallbackLog);
     DrainSyslog(nullptr);
     std::memset(static_cast<void *>(ws), 0, sizeof *ws);
     PrepareForParameters(ws, kDir);
     ws->call.lExitReason = call.exitReason;
+    ws->read.bFirstReading = call.exitReason == MQXR_INIT;
     ws->set.lTraceLevel = call.traceLevel;
     ws->call.lExitParmsVersion = call.parmsVersion;
     CopyText(ws->set.Users, sizeof ws->set.Users, call.scyUsers.c_str());
@@ -262,7 +263,7 @@ TEST(ParamRoutes, OnePassMatchesPlainOnRandomFiles) {
         const std::vector<std::string> file = gen.File();
         Call call{gen.Chance(50) ? MQXR_INIT : MQXR_INIT_SEC, gen.Pick({"0", "0", "1", "2", "3", "8"})[0] - '0',
                   gen.Chance(70) ? 6 : 5, gen.Chance(30) ? "scyUser,Other" : ""};
-        std::vector<int> plainResults, fastResults;
+        std::vector<ReadResult> plainResults, fastResults;
         Written plainWritten, fastWritten;
         Interpret(file, call, ProcessDataPlain, plain.get(), &plainResults, &plainWritten);
         Interpret(file, call, ProcessData, fast.get(), &fastResults, &fastWritten);
@@ -377,7 +378,7 @@ constexpr const char *kIniDir = "/tmp/tsrn-routes-ini";
 
 // What one call's reading of the parameter file left.
 struct Outcome {
-    int rc = 0;
+    ReadResult rc = ReadResult::kGoOn;
     std::vector<unsigned char> storage;
     Written written;
 };
@@ -397,7 +398,7 @@ Outcome ReadFile(const Call &call, const std::string &conName, const std::string
     CopyText(ws->conn.ConName, sizeof ws->conn.ConName, conName.c_str());
     CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, remoteUser.c_str());
     Outcome o;
-    o.rc = ProcessConfigFile("QM1", ws.get());
+    o.rc = ReadParameterFile(ParameterRead{nullptr, call.exitReason == MQXR_INIT, nullptr}, ws.get());
     DrainSyslog(&o.written.syslog);
     Collect(kDir, &o.written);
     Collect("/var/mqm/exits", &o.written);
@@ -505,17 +506,17 @@ TEST(ParamRoutes, KeptInterpretationsServeManyThreads) {
     struct File {
         std::string dir;
         std::vector<unsigned char> expected;
-        int rc;
+        ReadResult rc;
     };
     std::vector<File> files(kFiles);
     // One call's storage for file f, read as a call of the exit reads it.
-    auto read = [](const std::string &dir, int *rc) {
+    auto read = [](const std::string &dir, ReadResult *rc) {
         auto ws = std::make_unique<WorkStorage>();
         PrepareForParameters(ws.get(), kDir);
         ws->call.lExitReason = MQXR_INIT_SEC;
         ws->call.lExitParmsVersion = 6;
         CopyText(ws->found.IniFilePath, sizeof ws->found.IniFilePath, dir.c_str());
-        *rc = ProcessConfigFile("QM1", ws.get());
+        *rc = ReadParameterFile(ParameterRead{nullptr, false, nullptr}, ws.get());
         const unsigned char *b = reinterpret_cast<const unsigned char *>(ws.get());
         return std::vector<unsigned char>(b, b + sizeof(WorkStorage));
     };
@@ -538,7 +539,7 @@ TEST(ParamRoutes, KeptInterpretationsServeManyThreads) {
             std::mt19937 rng(static_cast<unsigned>(t));
             for (int c = 0; c < kCalls; ++c) {
                 const File &f = files[rng() % kFiles];
-                int rc = -1;
+                ReadResult rc = ReadResult::kRefused;
                 if (read(f.dir, &rc) != f.expected || rc != f.rc) ++wrong;
             }
         });

@@ -52,6 +52,7 @@ protected:
         ResetSettings(ws.get());
         ws->call.lExitParmsVersion = 6;
         ws->call.lExitReason = MQXR_INIT;
+        ws->read.bFirstReading = 1;
         ws->read.bQMgrMatch = 1;
         ws->read.bApply = 1;
         CopyText(ws->set.Patterns, sizeof ws->set.Patterns, "NONE;");
@@ -61,11 +62,12 @@ protected:
         capture = LogCapture();
         ws->log.pLogSink = &capture;
     }
-    // One line through ProcessData, from a writable copy as the reader has it.
+    // One line through ProcessData, from a writable copy as the reader has
+    // it: 2 when a tag took it, 1 when it was refused, as the tables give it.
     int Run(const std::string &line) {
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
-        return ProcessData(buf.data(), ws.get());
+        return ProcessData(buf.data(), ws.get()) == ReadResult::kGoOn ? 2 : 1;
     }
     // Lines in file order; the results in the same order.
     std::vector<int> RunAll(const std::vector<std::string> &lines) {
@@ -123,6 +125,7 @@ TEST_F(ParamTest, TokenIsCutAtTheFirstBlankAndMustEndInSemicolon) {
 
 TEST_F(ParamTest, UnknownTagIsLoggedOnlyAtInitButRefusedAlways) {
     ws->call.lExitReason = MQXR_INIT_SEC;
+    ws->read.bFirstReading = 0;
     EXPECT_EQ(Run("Bogus=1;"), 1);
     EXPECT_EQ(Run(" TERM=N;"), 1);
     EXPECT_EQ(Logged(), "");
@@ -302,6 +305,7 @@ TEST_F(ParamTest, SectionsMatchWildcardsAndStrippedNames) {
     EXPECT_EQ(ws->read.bApply, 1);
     // Matched lines are not logged after MQXR_INIT; the line is taken anyway.
     ws->call.lExitReason = MQXR_SEC_MSG;
+    ws->read.bFirstReading = 0;
     ws->set.lTraceLevel = 3;
     EXPECT_EQ(RunAll({"QMGR=QM1;", "CHANNEL=APP1.SVRCONN;"}), (std::vector<int>{2, 2}));
     EXPECT_EQ(Logged(), "");

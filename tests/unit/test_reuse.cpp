@@ -37,7 +37,7 @@ protected:
             if (buf[0] != '#') ProcessData(buf.data(), ws.get());
         }
         ASSERT_EQ(ws->set.lMaxChannelActive, 5);
-        KeepInterpretation(text.data(), text.size(), *before, *ws, 0);
+        KeepInterpretation(text.data(), text.size(), *before, *ws, ReadResult::kGoOn);
         after = std::make_unique<WorkStorage>(*ws);
     }
     void TearDown() override { DropKeptInterpretations(); }
@@ -58,7 +58,7 @@ protected:
     bool Reuses(const std::function<void(WorkStorage &)> &how, std::unique_ptr<WorkStorage> *call) {
         *call = std::make_unique<WorkStorage>(*before);
         how(**call);
-        int rc = -1;
+        ReadResult rc = ReadResult::kRefused;
         return ReuseInterpretation(text.data(), text.size(), call->get(), &rc);
     }
 
@@ -133,7 +133,7 @@ TEST_F(ReuseTest, NotKeptWhenAnotherGroupChanged) {
     DropKeptInterpretations();
     WorkStorage *changed = after.get();
     CopyText(changed->conn.RemUID, sizeof changed->conn.RemUID, "mallory");
-    KeepInterpretation(text.data(), text.size(), *before, *changed, 0);
+    KeepInterpretation(text.data(), text.size(), *before, *changed, ReadResult::kGoOn);
     std::unique_ptr<WorkStorage> call;
     EXPECT_FALSE(Reuses([](WorkStorage &) {}, &call));
 }

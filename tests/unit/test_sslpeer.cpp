@@ -37,7 +37,7 @@ protected:
             std::string line = "SSL=" + r + (r.back() == ';' ? "" : ";");
             std::vector<char> buf(line.begin(), line.end());
             buf.push_back('\0');
-            ASSERT_EQ(ProcessData(buf.data(), ws.get()), 2) << line;
+            ASSERT_EQ(ProcessData(buf.data(), ws.get()), ReadResult::kGoOn) << line;
         }
     }
     // The certificate's subject and issuer as the agent hands them over.
@@ -331,7 +331,7 @@ TEST_F(SslTest, LimitsOfTheMcaUserAreRefusedWhenRead) {
         std::string line = "SSL=" + c.rule + ";";
         std::vector<char> buf(line.begin(), line.end());
         buf.push_back('\0');
-        EXPECT_EQ(ProcessData(buf.data(), ws.get()), c.rc) << c.rule;
+        EXPECT_EQ(ProcessData(buf.data(), ws.get()) == ReadResult::kGoOn ? 2 : 1, c.rc) << c.rule;  // 2 taken, 1 refused
         if (c.message) {
             EXPECT_TRUE(Logged(c.message)) << c.rule << "\n" << LoggedLines();
         }
