@@ -125,7 +125,8 @@ void RuleFilters(benchmark::State &state, bool lines) {
     cxp->SSLRemCertIssNamePtr = &issuer[0];
     cxp->SSLRemCertIssNameLength = static_cast<MQLONG>(issuer.size());
     for (auto _ : state) {
-        if (CheckCONList(cd.get(), ws.get()) != 2 || CheckSSLList(cd.get(), cxp.get(), ws.get()) != 2) {
+        if (CheckCONList(cd.get(), ws.get()) != CheckResult::kPass ||
+            CheckSSLList(cd.get(), cxp.get(), ws.get()) != CheckResult::kPass) {
             state.SkipWithError("the rules refused");
             return;
         }

@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char before[kConListMax][kRuleSize];
     std::memcpy(before, ws->set.CONList, sizeof before);
 
-    const int rc = CheckCONList(cd.get(), ws.get());
-    if (rc != 1 && rc != 2) __builtin_trap();
+    const CheckResult rc = CheckCONList(cd.get(), ws.get());
+    if (rc != CheckResult::kPass && rc != CheckResult::kRefuse) __builtin_trap();
     if (std::memcmp(before, ws->set.CONList, sizeof before) != 0) __builtin_trap();  // the rules stay as they were
     const size_t kept = FieldLen(state.LongMCAUser, sizeof state.LongMCAUser);
     if (kept >= sizeof state.LongMCAUser) __builtin_trap();
-    if (kept > 0 && (rc != 2 || kept > static_cast<size_t>(kMCAUserMax))) __builtin_trap();
+    if (kept > 0 && (rc != CheckResult::kPass || kept > static_cast<size_t>(kMCAUserMax))) __builtin_trap();
     return 0;
 }

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<char[]> out(new char[outSize]);
     std::memset(out.get(), 'x', static_cast<size_t>(outSize));
     const std::string spec = in.Text(0), dn = in.Text(1);
-    const int rc = getDNMCAUser(spec.c_str(), dn.c_str(), out.get(), outSize, ws.get());
-    if (rc != 1 && rc != 2) __builtin_trap();
-    if (rc == 2) {
+    const CheckResult rc = getDNMCAUser(spec.c_str(), dn.c_str(), out.get(), outSize, ws.get());
+    if (rc != CheckResult::kPass && rc != CheckResult::kRefuse) __builtin_trap();
+    if (rc == CheckResult::kPass) {
         const size_t n = FieldLen(out.get(), static_cast<size_t>(outSize));
         if (n == 0 || n >= static_cast<size_t>(outSize)) __builtin_trap();
         if (std::memchr(out.get(), ' ', n) != nullptr) __builtin_trap();

@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cxp->SSLRemCertIssNamePtr = issuer.size ? issuer.bytes.get() : nullptr;
     cxp->SSLRemCertIssNameLength = static_cast<MQLONG>(issuer.size);
 
-    const int rc = CheckSSLList(cd.get(), cxp.get(), ws.get());
-    if (rc != 1 && rc != 2) __builtin_trap();
+    const CheckResult rc = CheckSSLList(cd.get(), cxp.get(), ws.get());
+    if (rc != CheckResult::kPass && rc != CheckResult::kRefuse) __builtin_trap();
     if (std::memchr(ws->conn.SSLPeer, '\0', sizeof ws->conn.SSLPeer) == nullptr) __builtin_trap();
     const size_t kept = FieldLen(state.LongMCAUser, sizeof state.LongMCAUser);
     if (kept >= sizeof state.LongMCAUser) __builtin_trap();
     // A user id is only ever chosen on an accepted connection, never empty
     // and never longer than a user id may be.
-    if (kept > 0 && (rc != 2 || kept > static_cast<size_t>(kMCAUserMax))) __builtin_trap();
+    if (kept > 0 && (rc != CheckResult::kPass || kept > static_cast<size_t>(kMCAUserMax))) __builtin_trap();
     return 0;
 }

@@ -17,7 +17,7 @@ struct VerdictRule {
 
 // The module's verdict of one call.
 struct ModuleVerdict {
-    std::string outcome;  // "accepted", "refused", "failed", "none"
+    std::string outcome;  // "accepted", "refused", "failed", "warned", "none"
     std::string filter;   // what decided ("" for an acceptance)
     bool hasRule = false;
     VerdictRule rule;  // the rule that decided the call as a whole

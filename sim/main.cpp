@@ -470,7 +470,8 @@ std::string RuleAt(const RuleRef &r) {
 // deciding rules with their place.
 struct Decision {
     bool accepted = false;
-    std::string filter, line;  // a refusal's
+    bool warned = false;       // accepted, but warn-only mode let a refusal through
+    std::string filter, line;  // a refusal's (for warned, the first would-be refusal's)
     std::vector<RuleRef> rules;
     std::string rulesNote;  // why no rule is shown, or ""
     std::string runsAs, shortMca, longMca, chosenBy;
@@ -494,7 +495,8 @@ Decision Explain(const SessionResult &result, const std::string &root) {
     Decision d;
     d.accepted = ir.accepted;
     if (!haveVerdict) d.rulesNote = "the module gives no verdict (it exports no TessarynLastVerdict)";
-    if (!ir.accepted) {
+    d.warned = ir.accepted && haveVerdict && v.outcome == "warned";
+    if (!ir.accepted || d.warned) {
         d.filter = FilterShown(haveVerdict ? v.filter : "");
         if (!v.lines.empty()) d.line = v.lines[0];
     }
@@ -519,11 +521,13 @@ Decision Explain(const SessionResult &result, const std::string &root) {
 }
 
 void PrintDecision(const Decision &d) {
-    if (d.accepted)
+    if (d.warned)
+        std::printf("decision  accepted in warn-only mode, would be refused by %s\n", d.filter.c_str());
+    else if (d.accepted)
         std::printf("decision  accepted\n");
     else
         std::printf("decision  refused by %s\n", d.filter.c_str());
-    if (!d.accepted && !d.line.empty()) std::printf("  line    %s\n", d.line.c_str());
+    if ((!d.accepted || d.warned) && !d.line.empty()) std::printf("  line    %s\n", d.line.c_str());
     for (const RuleRef &r : d.rules) std::printf("  rule    %s\n", RuleAt(r).c_str());
     if (!d.rulesNote.empty()) std::printf("  rule    not shown: %s\n", d.rulesNote.c_str());
     if (!d.accepted) return;

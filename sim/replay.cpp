@@ -28,11 +28,6 @@ constexpr int kReasonInit = MQXR_INIT, kReasonSecMsg = MQXR_SEC_MSG, kReasonInit
 // The most examples of records not replayed kept to be shown.
 constexpr size_t kExamplesCap = 10;
 
-// The log line that warn-only mode writes for a refusal it lets through.
-const char kWouldBeRefused[] = "Connection would be refused (WarnOnly)";
-
-bool Starts(const std::string &text, const char *part) { return text.rfind(part, 0) == 0; }
-
 // A record's text for a terminal: control characters and invalid bytes
 // as \xNN.
 std::string Shown(std::string_view bytes) { return json::EscapeText(bytes); }
@@ -93,11 +88,11 @@ RunDecision DecisionOfRun(const Module &module, const ChannelOptions &ch, MQLONG
     const Played p = PlayLife(module, ch, reason, setup);
     RunDecision d;
     d.outcome = p.accepted ? "accepted" : "refused";
-    for (const std::string &t : p.texts)
-        if (p.accepted && Starts(t, kWouldBeRefused)) d.outcome = "warned";
     ModuleVerdict v;
     const bool haveVerdict = ParseVerdict(p.verdict, &v);
-    if (haveVerdict && v.outcome == "warned") d.outcome = "warned";
+    // A call warn-only mode let through is answered as accepted; only its
+    // verdict tells it from one that was.
+    if (p.accepted && haveVerdict && v.outcome == "warned") d.outcome = "warned";
     if (d.outcome != "accepted") {
         d.filter = FilterShown(haveVerdict ? v.filter : "");
         if (haveVerdict && !v.lines.empty()) d.line = v.lines.front();

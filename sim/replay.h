@@ -17,8 +17,8 @@
 
 namespace tsrn_sim {
 
-// The decision of one run, as the simulator learns it from what the module
-// logs and hands back: the outcome ("accepted", "refused", or "warned" for
+// The decision of one run, as the simulator learns it from the module's
+// verdict and what it hands back: the outcome ("accepted", "refused", or "warned" for
 // a refusal that warn-only mode let through), the MCA user ids, and what
 // decided (the filter that refused and its line; the rule of a file).
 struct RunDecision {

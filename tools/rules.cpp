@@ -70,10 +70,10 @@ void SpecHints(const std::string &spec, WorkStorage *ws, std::vector<Hint> *out)
     ws->log.pLogSink = &capture;
     ws->set.lTraceLevel = 0;
     char user[kMCAUserMax + 1];
-    const int rc = getDNMCAUser(spec.c_str(), dn.c_str(), user, sizeof user, ws);
+    const CheckResult rc = getDNMCAUser(spec.c_str(), dn.c_str(), user, sizeof user, ws);
     ws->log.pLogSink = was;
     ws->set.lTraceLevel = level;
-    if (rc == 2) {
+    if (rc == CheckResult::kPass) {
         const size_t length = std::strlen(user);
         if (length > kShortMCA)
             out->push_back({false, "SSL= MCA=" + spec + " takes up to " + std::to_string(length) +

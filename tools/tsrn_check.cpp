@@ -338,6 +338,8 @@ const Setter kSetters[] = {
     {"FAP=", "FAP", "FAP", TSRN_FIELD(set.lFAPLevel)},
     {"AuditRecords=Y", "AuditRecords", "AuditRecords", TSRN_FIELD(set.bAuditRecords)},
     {"AuditRecords=N", "AuditRecords", "AuditRecords", TSRN_FIELD(set.bAuditRecords)},
+    {"WarnOnly=Y", "WarnOnly", "WarnOnly", TSRN_FIELD(set.bWarnOnly)},
+    {"WarnOnly=N", "WarnOnly", "WarnOnly", TSRN_FIELD(set.bWarnOnly)},
 };
 #undef TSRN_FIELD
 
@@ -610,6 +612,7 @@ private:
         add("SECPARMSOFF", YN(w.set.bSecParmsOff), w.set.bSecParmsOff != 0);
         add("TERM", YN(w.set.bLogTerm), false);
         add("AuditRecords", YN(w.set.bAuditRecords), false);
+        add("WarnOnly", YN(w.set.bWarnOnly), w.set.bWarnOnly != 0);
         add("TMPPATH", YN(w.set.bTmpPath), false);
         char path[kPathBufSize];
         GenerateLogFileName(path, const_cast<WorkStorage *>(&w));

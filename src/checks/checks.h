@@ -1,10 +1,15 @@
 // The pattern language and the filters of the decision chain. Each filter
-// returns 2 to pass and 1 to refuse; it notes the rule it decided by in the
+// returns a CheckResult; it notes the rule it decided by in the
 // work storage's verdict and gives the lines of its refusal to LogRefusal,
 // so that in the decision chain the chain writes them with its answer.
 #pragma once
 
 #include "core/records.h"
+
+// What a filter of the decision chain found: the connection passes, the
+// filter refuses it, or (CheckFAP without a level) there was nothing to
+// check, which the chain takes as a pass.
+enum class CheckResult { kPass, kRefuse, kNotChecked };
 
 // Letters and digits as the pattern language and the host-name test count
 // them: ASCII only, whatever locale the host process has set.
@@ -81,16 +86,16 @@ int ResolveHostPattern(const char *hostName, const char *conName, HostAddresses 
 // matches the same; a conName that does not parse matches none.
 int HostAddressMatch(const HostAddresses *hosts, const char *conName, WorkStorage *pWS);
 
-int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS);
-int CheckBlockedUserId(MQCD *pCD, WorkStorage *pWS);
-int CheckUserId(MQCD *pCD, WorkStorage *pWS);
-int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
-// 0 when no level is configured.
-int CheckFAP(MQCXP *pCXP, WorkStorage *pWS);
-int CheckCONList(MQCD *pCD, WorkStorage *pWS);
-int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
-int CheckBlankUser(MQCD *pCD, WorkStorage *pWS);
-int CheckInvalidUsers(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckBlockedUserId(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckUserId(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
+// kNotChecked when no level is configured.
+CheckResult CheckFAP(MQCXP *pCXP, WorkStorage *pWS);
+CheckResult CheckCONList(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS);
+CheckResult CheckBlankUser(MQCD *pCD, WorkStorage *pWS);
+CheckResult CheckInvalidUsers(MQCD *pCD, WorkStorage *pWS);
 
 // Limits of the parts of CON= and SSL= rules.
 enum {
@@ -125,9 +130,9 @@ enum { kParamFound = 0, kParamAbsent = 1, kParamTooLong = 2 };
 int GetParam(const char *text, char *out, size_t outSize, const char *key, const char *delim);
 // getDNMCAUser: the MCA user cut out of a DN attribute by a key text
 // KEY(from,length) into out (outSize bytes, at most outSize-1 characters,
-// blanks removed). 2 when a user id was extracted, 1 (after a level-0
-// line, but for an empty or over-long KEY) when not.
-int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS);
+// blanks removed). Passes when a user id was extracted; refuses (after a
+// level-0 line, but for an empty or over-long KEY) when not.
+CheckResult getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS);
 // SetMCAField: the MQCD's 12-character MCA user id becomes the first 12
 // characters of user, NUL bytes after a shorter one.
 void SetMCAField(MQCD *pCD, const char *user);

@@ -88,9 +88,9 @@ void DefinedMCAUser(const MQCD *pCD, char *out, size_t outSize) {
     CopyField(out, outSize, pCD->MCAUserIdentifier, n, nullptr);
 }
 
-// The action MCA=value of the deciding rule. 2 when the MCA user was set,
-// 1 when the connection is refused.
-int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
+// The action MCA=value of the deciding rule: passes when the MCA user was
+// set, refuses the connection otherwise.
+CheckResult ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 1) LogData(2, "  CON MCA= specified", pWS);
     if (tl > 2) LogData(3, pWS->set.bRespectMCA == 1 ? "  RespectMCA was specified.." : "  RespectMCA was not specified...", pWS);
@@ -99,38 +99,38 @@ int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
         // Refused when the configuration is read; never cut or left blank.
         LogRefusal(pWS, "Connection refused, CON MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                static_cast<long>(len));
-        return 1;
+        return CheckResult::kRefuse;
     }
     if (!MQCDHas(pCD->Version, 2)) {
         // A channel definition this old has no MCA user to set.
         LogRefusal(pWS, "Connection refused, CON MCA= cannot be applied to a channel definition of version %ld",
                static_cast<long>(pCD->Version));
-        return 1;
+        return CheckResult::kRefuse;
     }
     if (std::strcmp(value, "*") == 0) {
         // The received user id becomes the MCA user. A blank one would
         // erase the definition's MCA user and let the agent run as itself.
         if (pWS->conn.RemUID[0] == '\0') {
             LogRefusal(pWS, "%s", "Connection refused, CON MCA=* with a blank remote user id");
-            return 1;
+            return CheckResult::kRefuse;
         }
         SetMCAField(pCD, pWS->conn.RemUID);
         SetLongMCAUser(pWS->conn.RemUID, pWS);
         LogFmt(0, pWS, "  CON Set MCA userid to [%s] from received remote user", pWS->conn.RemUID);
-        return 2;
+        return CheckResult::kPass;
     }
     if (pWS->set.bRespectMCA == 1) {
         char defined[kRemUIDSize];
         DefinedMCAUser(pCD, defined, sizeof defined);
         if (std::strcmp(value, defined) != 0) {
             LogRefusal(pWS, "%s", "Connection refused, RespectMCA specified");
-            return 1;
+            return CheckResult::kRefuse;
         }
     }
     if (pWS->set.bQuiet != 1) LogFmt(0, pWS, "  CON Set MCA userid to [%s] from [%s]", value, pWS->conn.RemUID);
     SetMCAField(pCD, value);
     SetLongMCAUser(value, pWS);
-    return 2;
+    return CheckResult::kPass;
 }
 
 // The rule i as the one the filter decided by.
@@ -140,7 +140,7 @@ void NoteConRule(int i, WorkStorage *pWS) {
     NoteRule(pWS, "CheckCONList", pWS->set.CONSource[i], "CON=", rule, std::strlen(rule));
 }
 
-int Done(int rc, WorkStorage *pWS) {
+CheckResult Done(CheckResult rc, WorkStorage *pWS) {
     if (pWS->set.lTraceLevel > 2) LogData(3, "CheckCONList() Done", pWS);
     return rc;
 }
@@ -148,14 +148,14 @@ int Done(int rc, WorkStorage *pWS) {
 }  // namespace
 
 // CheckCONList: the first rule whose connection pattern and user field fit
-// decides. 2 when there are no rules or the deciding rule does not refuse;
-// 1 when no rule fits, the rule says BLOCK, or RespectMCA forbids its MCA=.
+// decides. Passes when there are no rules or the deciding rule does not
+// refuse; refuses when no rule fits, the rule says BLOCK, or RespectMCA forbids its MCA=.
 // The rules themselves are left as they are.
-int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
+CheckResult CheckCONList(MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckCONList() Entered", pWS);
     int count = pWS->set.lCONCount;
-    if (count <= 0) return Done(2, pWS);
+    if (count <= 0) return Done(CheckResult::kPass, pWS);
     if (count > kConListMax) count = kConListMax;
 
     char users[kRuleSize];
@@ -163,13 +163,13 @@ int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
     for (int i = 0; i < count && deciding < 0; ++i) {
         switch (TryRule(i, users, sizeof users, pWS)) {
             case kRuleFits: deciding = i; break;
-            case kRuleRefuses: NoteConRule(i, pWS); return Done(1, pWS);
+            case kRuleRefuses: NoteConRule(i, pWS); return Done(CheckResult::kRefuse, pWS);
             case kRuleSkipped: break;
         }
     }
     if (deciding < 0) {
         if (tl > 0) LogData(1, "  CheckCONList leave return 1 (Failed)", pWS);
-        return Done(1, pWS);
+        return Done(CheckResult::kRefuse, pWS);
     }
     if (tl > 0) LogFmt(1, pWS, "  CON/RemUid Pattern matched [%s] RemUID [%s]", users, pWS->conn.RemUID);
 
@@ -179,9 +179,9 @@ int CheckCONList(MQCD *pCD, WorkStorage *pWS) {
     RuleField(rule, 2, action, sizeof action);
     if (std::strcmp(action, "BLOCK") == 0) {
         LogRefusal(pWS, "%s", "Connection refused, CON was requested blocked");
-        return Done(1, pWS);
+        return Done(CheckResult::kRefuse, pWS);
     }
-    if (std::strncmp(action, "MCA=", 4) == 0 && ApplyMCA(action + 4, pCD, pWS) != 2) return Done(1, pWS);
+    if (std::strncmp(action, "MCA=", 4) == 0 && ApplyMCA(action + 4, pCD, pWS) != CheckResult::kPass) return Done(CheckResult::kRefuse, pWS);
     if (tl > 0) LogData(1, "  CheckCONList leave return 0 (OK)", pWS);
-    return Done(2, pWS);
+    return Done(CheckResult::kPass, pWS);
 }

@@ -13,16 +13,16 @@
 // looked up only when its turn comes, and stands for the first IPv4
 // address it resolves to, or for an IPv6 connection name all its IPv6
 // addresses (or "Not-found", which matches no address).
-// Returns 2 on the first element that matches, 1 when none does or when
-// Patterns is "NONE;".
-int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
+// Passes on the first element that matches; refuses when none does or
+// when Patterns is "NONE;".
+CheckResult CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     CopyField(pWS->conn.ConName, sizeof pWS->conn.ConName, MQCDHas(pCD->Version, 2) ? pCD->ConnectionName : "",
               MQCDHas(pCD->Version, 2) ? 264 : 0, " (");
     if (tl > 2) LogData(3, "CheckConnectionPattern() Entered", pWS);
     if (std::strcmp(pWS->set.Patterns, "NONE;") == 0) {
         LogRefusal(pWS, "%s", "Connection refused. Pattern NONE; was supplied, please check Tessaryn.ini");
-        return 1;
+        return CheckResult::kRefuse;
     }
 
     const size_t total = FieldLen(pWS->set.Patterns, kListSize - 1);
@@ -71,11 +71,11 @@ int CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
             NoteListPart(pWS, "CheckConnectionPattern", pWS->set.PatternsSources, pWS->set.Patterns, at, "Patterns=");
             if (tl > 0) LogFmt(1, pWS, "  Pattern [%s], ConName [%s] passed test..", element, pWS->conn.ConName);
             if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
-            return 2;
+            return CheckResult::kPass;
         }
     }
     LogRefusal(pWS, "  Connection refused for pattern [%s] ChannelName=[%s] user=[%.*s] ConnName=[%s]", pWS->set.Patterns,
            pWS->call.ChannelName, RemoteUserShown(pCD), pCD->RemoteUserIdentifier, pWS->conn.ConName);
     if (tl > 2) LogData(3, "CheckConnectionPattern() Done", pWS);
-    return 1;
+    return CheckResult::kRefuse;
 }

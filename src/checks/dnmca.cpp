@@ -39,36 +39,36 @@ void RemoveBlanks(char *text) {
 // text search, so a key is also found at the end of a longer attribute
 // name) and copies length characters of its value from position from on,
 // without blanks, into out.
-int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS) {
+CheckResult getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkStorage *pWS) {
     if (pWS->set.lTraceLevel > 1) LogData(2, "getDNMCAUser()", pWS);
-    if (out == nullptr || outSize < 2 || spec == nullptr || dn == nullptr) return 1;
+    if (out == nullptr || outSize < 2 || spec == nullptr || dn == nullptr) return CheckResult::kRefuse;
     out[0] = '\0';
 
     const char *open = std::strchr(spec, '(');
     if (open == nullptr) {
         LogRefusal(pWS, "%s", kFormatLine);
-        return 1;
+        return CheckResult::kRefuse;
     }
     const long from = DecimalAt(open + 1);
     if (from < 1 || from > kMaxFrom) {
         LogRefusal(pWS, "%s", "Invalid MCA Specification was spefified. From shall be positive (1 thru 99)");
-        return 1;
+        return CheckResult::kRefuse;
     }
     const char *comma = std::strchr(open + 1, ',');
     const char *close = comma ? std::strchr(comma + 1, ')') : nullptr;
     if (close == nullptr || close == comma + 1) {
         LogRefusal(pWS, "%s", kFormatLine);
-        return 1;
+        return CheckResult::kRefuse;
     }
     const long length = DecimalAt(comma + 1);
     if (length < 1 || length > outSize - 1) {
         LogRefusal(pWS, "Invalid MCA Specification was spefified. From shall be positive (1 thru %ld)",
                static_cast<long>(outSize - 1));
-        return 1;
+        return CheckResult::kRefuse;
     }
 
     const size_t keyLen = static_cast<size_t>(open - spec);
-    if (keyLen == 0 || keyLen > static_cast<size_t>(kMaxKey)) return 1;
+    if (keyLen == 0 || keyLen > static_cast<size_t>(kMaxKey)) return CheckResult::kRefuse;
     char key[kMaxKey + 2];
     std::memcpy(key, spec, keyLen);
     key[keyLen] = '=';
@@ -79,13 +79,13 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
         // No value to cut a user id from: refused, naming what was missing.
         LogRefusal(pWS, "Specified MCA=%s refused: the certificate's DN holds no attribute %.*s", spec,
                static_cast<int>(keyLen + 1), key);
-        return 1;
+        return CheckResult::kRefuse;
     }
     const char *value = at + keyLen + 1;
     const long valueLen = static_cast<long>(std::strcspn(value, ","));
     if (from > valueLen) {
         LogRefusal(pWS, "Specified MCA=%s pointed points behind the value", spec);
-        return 1;
+        return CheckResult::kRefuse;
     }
     long take = valueLen - (from - 1);
     if (take > length) take = length;
@@ -94,8 +94,8 @@ int getDNMCAUser(const char *spec, const char *dn, char *out, int outSize, WorkS
     if (out[0] == '\0') {
         // Only blanks: an empty MCA user would let the agent choose its own.
         LogRefusal(pWS, "Specified MCA=%s gives an empty user id", spec);
-        return 1;
+        return CheckResult::kRefuse;
     }
     if (pWS->set.lTraceLevel > 1) LogFmt(2, pWS, "  Extracted MCA User [%s]", out);
-    return 2;
+    return CheckResult::kPass;
 }

@@ -20,8 +20,8 @@ int PartnerNameSize(const MQCD *pCD) { return pCD->ChannelType == MQCHT_SVRCONN 
 // CheckPartnerName: the partner name presented (12 or 48 characters by
 // channel type, without trailing blanks) against the PartnerName= list,
 // case-sensitively; BLANK_USERID followed by a separator admits an empty
-// name. Returns 2 when there is no list or an element matches, else 1.
-int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
+// name. Passes when there is no list or an element matches, else refuses.
+CheckResult CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     char presented[49];
     const int shown = ShownLength(MQCXPHas(pCXP->Version, 3), pCXP->PartnerName, PartnerNameSize(pCD));
@@ -34,33 +34,33 @@ int CheckPartnerName(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
         NoteRule(pWS, "CheckPartnerName", pWS->set.PartnerSource, "PartnerName=", rule, std::strlen(rule));
         if (wildcmplist(pWS->set.PartnerName, presented, 1, pWS) != 1) {
             LogRefusal(pWS, "PartnerName check failed [%s] list [%s]", presented, pWS->set.PartnerName);
-            return 1;
+            return CheckResult::kRefuse;
         }
     }
     if (tl > 2) LogData(3, "CheckPartnerName() Done", pWS);
-    return 2;
+    return CheckResult::kPass;
 }
 
 // CheckFAP: the protocol level the partner negotiated against FAP=.
-// Returns 0 when no level is required, 2 when the presented level reaches
-// it, 1 when it is lower. A parameter block too old to carry the level
+// kNotChecked when no level is required; passes when the presented level
+// reaches it, refuses when it is lower. A parameter block too old to carry the level
 // presents level 0.
-int CheckFAP(MQCXP *pCXP, WorkStorage *pWS) {
+CheckResult CheckFAP(MQCXP *pCXP, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (pWS->set.lFAPLevel == -1) {
         if (tl > 2) LogData(3, "CheckFAP() Skipped", pWS);
-        return 0;
+        return CheckResult::kNotChecked;
     }
     if (tl > 2) LogData(3, "CheckFAP() Entered", pWS);
     const long presented = MQCXPHas(pCXP->Version, 3) ? static_cast<long>(pCXP->FAPLevel) : 0L;
     char rule[24];
     std::snprintf(rule, sizeof rule, "%d;", pWS->set.lFAPLevel);
     NoteRule(pWS, "CheckFAP", pWS->set.FapSource, "FAP=", rule, std::strlen(rule));
-    int result = 2;
+    CheckResult result = CheckResult::kPass;
     if (presented < static_cast<long>(pWS->set.lFAPLevel)) {
         LogRefusal(pWS, "FAP Level check failed for ChannelName=[%s] Req. level=%ld, presented FAP level=%ld",
                pWS->call.ChannelName, static_cast<long>(pWS->set.lFAPLevel), presented);
-        result = 1;
+        result = CheckResult::kRefuse;
     }
     if (tl > 2) LogData(3, "CheckFAP() Done", pWS);
     return result;

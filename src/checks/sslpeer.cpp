@@ -49,14 +49,14 @@ void Extract(const char *dn, CertValues *v) {
     }
 }
 
-int Done(int rc, WorkStorage *pWS) {
+CheckResult Done(CheckResult rc, WorkStorage *pWS) {
     if (pWS->set.lTraceLevel > 2) LogData(3, "CheckSSLList() Done", pWS);
     return rc;
 }
 
-int NoMatch(WorkStorage *pWS) {
+CheckResult NoMatch(WorkStorage *pWS) {
     LogRefusal(pWS, "No Matching SSL settings found for certificate: [%s]", pWS->conn.SSLPeer);
-    return Done(1, pWS);
+    return Done(CheckResult::kRefuse, pWS);
 }
 
 // A DN handed over by the agent: a pointer and a length field, not
@@ -214,28 +214,28 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
 }
 
 // The MCA action of the deciding rule; value is the text after "MCA=".
-int ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
+CheckResult ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     if (std::strcmp(value, "*") == 0) {
         if (pWS->set.lTraceLevel > 1) LogData(2, "SSL leave MCA userid unchanged.", pWS);
-        return Done(2, pWS);
+        return Done(CheckResult::kPass, pWS);
     }
     char user[kMCAUserMax + 1];
     if (std::strchr(value, '(') != nullptr) {
-        if (getDNMCAUser(value, pWS->conn.SSLPeer, user, static_cast<int>(sizeof user), pWS) != 2) return Done(1, pWS);
+        if (getDNMCAUser(value, pWS->conn.SSLPeer, user, static_cast<int>(sizeof user), pWS) != CheckResult::kPass) return Done(CheckResult::kRefuse, pWS);
     } else {
         size_t len = std::strlen(value);
         if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
             // Refused when the configuration is read; never cut or left blank.
             LogRefusal(pWS, "Connection refused, SSL MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                    static_cast<long>(len));
-            return Done(1, pWS);
+            return Done(CheckResult::kRefuse, pWS);
         }
         std::memcpy(user, value, len + 1);
     }
     SetLongMCAUser(user, pWS);
     LogFmt(0, pWS, "SSL Set MCA userid to: [%s]", user);
     SetMCAField(pCD, user);
-    return Done(2, pWS);
+    return Done(CheckResult::kPass, pWS);
 }
 
 }  // namespace
@@ -267,37 +267,37 @@ int GetParam(const char *text, char *out, size_t outSize, const char *key, const
     return kParamFound;
 }
 
-// CheckSSLList: 2 when the connection passes, 1 when it is refused (after
+// CheckSSLList: passes the connection or refuses it (after
 // the check's own level-0 line). Without SSL=, a connection without a peer
 // name, or a channel definition older than version 7, only the self-signed
 // test can refuse.
-int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
+CheckResult CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckSSLList()", pWS);
     pWS->conn.SSLPeer[0] = '\0';
-    if (pCD->Version <= 6) return 2;
+    if (pCD->Version <= 6) return CheckResult::kPass;
 
     const DN peer = PeerOf(pCD);
-    if (pWS->set.bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(1, pWS);
+    if (pWS->set.bAllowSelfSigned == 0 && SelfSigned(peer, IssuerOf(pCXP), pWS)) return Done(CheckResult::kRefuse, pWS);
     // The length field says whether the connection has a peer name at all,
     // also when the agent handed over no pointer with it.
     const long stated = static_cast<long>(pCD->SSLPeerNameLength);
-    if (pWS->set.lSSLCount <= 0 || stated <= 0) return Done(2, pWS);
+    if (pWS->set.lSSLCount <= 0 || stated <= 0) return Done(CheckResult::kPass, pWS);
     if (stated > kMaxPeerName) {
         LogRefusal(pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
                stated);
-        return Done(1, pWS);
+        return Done(CheckResult::kRefuse, pWS);
     }
     if (pCD->SSLPeerNamePtr == nullptr) {
         // A peer name announced but not handed over cannot be held to the
         // rules; passing it as a connection without SSL would skip them.
         LogRefusal(pWS, "Connection refused, SSLPeerName of length [%ld] was not passed", stated);
-        return Done(1, pWS);
+        return Done(CheckResult::kRefuse, pWS);
     }
     if (peer.readable < peer.length) {
         // The rest of such a name would be invisible to every mask.
         LogRefusal(pWS, "%s", "Connection refused, SSLPeerName holds a NUL byte");
-        return Done(1, pWS);
+        return Done(CheckResult::kRefuse, pWS);
     }
 
     // The whole DN, every blank kept, and a ',' that ends its last value.
@@ -337,7 +337,7 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
         const MaskFit fit = TestMasks(masks, static_cast<size_t>(n), cert, pWS);
         if (fit == kMasksFail) continue;
         NoteRule(pWS, "CheckSSLList", pWS->set.SSLSource[i], "SSL=", rule, std::strlen(rule));
-        if (fit == kMasksRefuse) return Done(1, pWS);
+        if (fit == kMasksRefuse) return Done(CheckResult::kRefuse, pWS);
 
         if (pWS->set.bQuiet != 1 && tl > 0) LogFmt(1, pWS, "Full SSL Pattern matched [%.*s]", n, masks);
         char action[kRuleSize];
@@ -345,7 +345,7 @@ int CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
         if (tl > 1) LogFmt(2, pWS, "SSL Action [%s]", action);
         if (std::strcmp(action, "BLOCK") == 0) {
             LogRefusal(pWS, "%s", "Connection refused, CN requested blocked");
-            return Done(1, pWS);
+            return Done(CheckResult::kRefuse, pWS);
         }
         if (std::strncmp(action, "MCA=", 4) == 0) return ApplyMCA(action + 4, pCD, pWS);
         return NoMatch(pWS);

@@ -87,9 +87,9 @@ bool SameIgnoringCase(const char *a, const char *b) {
 
 // CheckUserId: RemUID against the allowed list. Works on UsersShown, the
 // copy of Users the chain makes just before, and leaves it reading as its
-// first element. Returns 2 when an element accepts the user, else 1. With
+// first element. Passes when an element accepts the user, else refuses. With
 // blank ids allowed, the element BLANK_USERID accepts an empty RemUID.
-int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
+CheckResult CheckUserId(MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckUserId()", pWS);
     ListCutter cut(pWS->scratch.UsersShown);
@@ -112,7 +112,7 @@ int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
             NoteListPart(pWS, "CheckUserId", pWS->set.UsersSources, pWS->set.Users,
                          static_cast<size_t>(element - pWS->scratch.UsersShown), "Userids=");
             if (tl > 0) LogFmt(1, pWS, "User accepted [%s]", pattern);
-            return 2;
+            return CheckResult::kPass;
         }
     }
     if (tl > 0) {
@@ -124,13 +124,13 @@ int CheckUserId(MQCD *pCD, WorkStorage *pWS) {
                     "manual for more info.",
                     pWS);
     }
-    return 1;
+    return CheckResult::kRefuse;
 }
 
 // CheckBlockedUserId: RemUID against the blocked list, on a working copy so
-// that BlockUsers stays whole for the chain's refusal line. Returns 1 when
-// an element matches the user, else 2. BLANK_USERID is no keyword here.
-int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
+// that BlockUsers stays whole for the chain's refusal line. Refuses when
+// an element matches the user, else passes. BLANK_USERID is no keyword here.
+CheckResult CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckBlockedUserId()", pWS);
     char copy[kListSize];
@@ -149,35 +149,35 @@ int CheckBlockedUserId(MQCD *, WorkStorage *pWS) {
             NoteListPart(pWS, "CheckBlockedUserId", pWS->set.BlockUsersSources, pWS->set.BlockUsers,
                          static_cast<size_t>(element - copy), "BlockUsers=");
             if (tl > 0) LogFmt(1, pWS, "User Blocked [%s]", pattern);
-            return 1;
+            return CheckResult::kRefuse;
         }
     }
     if (tl > 2) LogFmt(3, pWS, "User not found in BlockUsers [%s]", copy);
-    return 2;
+    return CheckResult::kPass;
 }
 
-// CheckBlankUser: refuses a remote user id that is blank. Returns 1 when
+// CheckBlankUser: refuses a remote user id that is blank: when
 // its first character is a blank, or a NUL (an id that ends before it
 // begins is no more a user than a blank one), else 2. A record too old to
 // carry the field presents no user either.
-int CheckBlankUser(MQCD *pCD, WorkStorage *pWS) {
+CheckResult CheckBlankUser(MQCD *pCD, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckBlankUser() Entered", pWS);
     const char first = MQCDHas(pCD->Version, 2) ? pCD->RemoteUserIdentifier[0] : '\0';
     if (first == ' ' || first == '\0') {
         LogRefusal(pWS, "%s", "Connection refused for blank user identifier");
         if (tl > 2) LogData(3, "CheckBlankUser() Done", pWS);
-        return 1;
+        return CheckResult::kRefuse;
     }
     if (tl > 2) LogData(3, "CheckBlankUser() Done", pWS);
-    return 2;
+    return CheckResult::kPass;
 }
 
 // CheckInvalidUsers: refuses the queue manager's administrative ids, tested
 // in their order, as whole texts; without regard to case while
-// UseridUpperLowerCase=* is in force (RemUID is upper-cased then). Returns
-// 1 with the id's own refusal line, else 2.
-int CheckInvalidUsers(MQCD *, WorkStorage *pWS) {
+// UseridUpperLowerCase=* is in force (RemUID is upper-cased then). Refuses
+// with the id's own refusal line, else passes.
+CheckResult CheckInvalidUsers(MQCD *, WorkStorage *pWS) {
     const int tl = pWS->set.lTraceLevel;
     if (tl > 2) LogData(3, "CheckInvalidUsers() Entered", pWS);
     for (const SystemUser &u : kSystemUsers) {
@@ -186,9 +186,9 @@ int CheckInvalidUsers(MQCD *, WorkStorage *pWS) {
         if (same) {
             LogRefusal(pWS, "%s", u.refusal);
             if (tl > 2) LogData(3, "CheckInvalidUsers() Done", pWS);
-            return 1;
+            return CheckResult::kRefuse;
         }
     }
     if (tl > 2) LogData(3, "CheckInvalidUsers() Done", pWS);
-    return 2;
+    return CheckResult::kPass;
 }

@@ -166,6 +166,8 @@ constexpr Tag kTags[] = {
     Do("FAP=", false, true, kAlways, kFap),
     Set("AuditRecords=Y", true, true, kAlways, &Settings::bAuditRecords, 1),
     Set("AuditRecords=N", true, true, kAlways, &Settings::bAuditRecords, 0),
+    Set("WarnOnly=Y", true, true, kAlways, &Settings::bWarnOnly, 1),
+    Set("WarnOnly=N", true, true, kAlways, &Settings::bWarnOnly, 0),
 };
 
 constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
@@ -755,6 +757,7 @@ void ResetSettings(WorkStorage *pWS) {
     pWS->set.lLogDestination = 1;
     pWS->set.bLogTerm = 1;
     pWS->set.bAuditRecords = 0;
+    pWS->set.bWarnOnly = 0;
     CopyText(pWS->set.ConfigQueue, sizeof pWS->set.ConfigQueue, "SYSTEM.ADMIN.TSRN.QUEUE");
     pWS->set.lMaxChannelActive = -1;
     pWS->set.bNoLogCycle = 0;

@@ -152,6 +152,7 @@ struct Settings {
     int bSecParmsOff;
     int lFAPLevel;
     int bAuditRecords;
+    int bWarnOnly;  // a refusal of a filter or of the limit is written, not answered
     int lRuleFileCount;  // how many of RuleFiles hold a file
     // Where each rule and each part of a list came from.
     RuleSource CONSource[kConListMax];
@@ -176,7 +177,7 @@ struct Settings {
     char QMgrShortName[kShortNameSize];
     char RuleFiles[kRuleFilesMax][kRuleFileSize];  // the files this call's rules came from
     char MaxChlRule[kRuleTextSize];                // the MAXCHL= line that set the limit
-    char filler[2];  // always zero; resize it when a field is added, as the assertion below demands
+    char filler[6];  // always zero; resize it when a field is added, as the assertion below demands
 };
 static_assert(std::has_unique_object_representations_v<Settings>,
               "Settings must hold no padding: its bytes are compared whole");

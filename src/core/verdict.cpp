@@ -11,6 +11,7 @@ void ClearVerdict(Verdict *v) {
     std::memset(v, 0, sizeof *v);
     v->mcaRule = -1;
     v->lastRule = -1;
+    v->warnedRule = -1;
 }
 
 void VerdictLine(Verdict *v, const char *fmt, ...) {
@@ -40,6 +41,8 @@ int AddDecidingRule(Verdict *v, const char *filter, const char *file, long line,
 const DecidingRule *MainRule(const Verdict *v) {
     if (v->ruleCount <= 0 || v->ruleCount > kVerdictRules) return nullptr;
     const DecidingRule &last = v->rules[v->ruleCount - 1];
+    if (v->outcome == VerdictOutcome::kWarned)
+        return v->warnedRule >= 0 && v->warnedRule < v->ruleCount ? &v->rules[v->warnedRule] : nullptr;
     if (v->outcome == VerdictOutcome::kRefused || v->outcome == VerdictOutcome::kFailed)
         return v->filter != nullptr && last.filter != nullptr && std::strcmp(v->filter, last.filter) == 0 ? &last
                                                                                                           : nullptr;
@@ -52,6 +55,7 @@ const char *VerdictOutcomeName(VerdictOutcome outcome) {
         case VerdictOutcome::kAccepted: return "accepted";
         case VerdictOutcome::kRefused: return "refused";
         case VerdictOutcome::kFailed: return "failed";
+        case VerdictOutcome::kWarned: return "warned";
         case VerdictOutcome::kNone: break;
     }
     return "none";

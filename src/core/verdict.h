@@ -7,13 +7,18 @@
 #include <cstddef>
 
 // How a call ended. A refusal is the decision of a filter or of the limit;
-// a failure is a call that could not be decided (the configuration could
-// not be read, the channel table not reached, a wrong exit id, a record no
-// queue manager makes), which no relaxed mode may ever let through.
-enum class VerdictOutcome : int { kNone = 0, kAccepted, kRefused, kFailed };
+// warned is a refusal that warn-only mode let through (the call is
+// answered as accepted); a failure is a call that could not be decided
+// (the configuration could not be read, the channel table not reached, a
+// wrong exit id, a record no queue manager makes), which no relaxed mode
+// may ever let through.
+enum class VerdictOutcome : int { kNone = 0, kAccepted, kRefused, kFailed, kWarned };
 
 enum {
-    kVerdictLines = 4,        // level-0 refusal lines a verdict carries
+    // Level-0 refusal lines a verdict carries: a refusal writes two or
+    // three, and in warn-only mode the first would-be refusal's stay while
+    // a later one's are held until written.
+    kVerdictLines = 8,
     kVerdictLineSize = 256,   // one of them (as long as any log line's text)
     kVerdictRules = 8,        // rules a verdict can name: one per filter at most
     kRuleTextSize = 400,      // a rule's text: the longest line the readers take
@@ -51,6 +56,7 @@ struct Verdict {
     DecidingRule rules[kVerdictRules];
     int mcaRule;  // the index of the rule that chose the MCA user, -1 for none
     int lastRule;  // the index of the rule a filter noted last, -1 when its rule was from no file
+    int warnedRule;  // warned: the index of the first would-be refusal's rule, -1 for none
     int bMcaUser;  // an MCA user was chosen by a rule
     char mcaShort[kVerdictMcaShortSize];
     char mcaLong[kVerdictMcaLongSize];
@@ -60,6 +66,9 @@ struct Verdict {
     // The level-0 lines that say why the call was refused, in the order
     // they are written.
     int lineCount;
+    // The first lines already written: those of a would-be refusal, which
+    // warn-only mode writes when it meets it. The answer writes the rest.
+    int linesWritten;
     char lines[kVerdictLines][kVerdictLineSize];
 };
 
@@ -77,9 +86,10 @@ void Decide(Verdict *v, VerdictOutcome outcome, const char *filter);
 // Adds the rule that decided for filter; returns its index, -1 when the
 // verdict holds kVerdictRules already.
 int AddDecidingRule(Verdict *v, const char *filter, const char *file, long line, const char *text);
-// The rule that decided the call as a whole: the refusing filter's rule,
-// else the rule that chose the MCA user, else the last one; null for none.
+// The rule that decided the call as a whole: the refusing filter's rule
+// (for warned, the first would-be refusal's), else the rule that chose the
+// MCA user, else the last one; null for none.
 const DecidingRule *MainRule(const Verdict *v);
 // The name of an outcome as the module's verdict text gives it
-// ("accepted", "refused", "failed", "none").
+// ("accepted", "refused", "failed", "warned", "none").
 const char *VerdictOutcomeName(VerdictOutcome outcome);

@@ -72,24 +72,53 @@ void FillConnection(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const Wo
     r->limit = pWS->set.lMaxChannelActive >= 0 ? pWS->set.lMaxChannelActive : -1;
 }
 
-// The MCA user this call leaves chosen: at MQXR_SEC_PARMS the long MCA
-// user id it handed over (when it changed it), else the one a rule kept
-// for the instance; short is what the definition's field holds now.
-void FillMcaUser(AuditRecord *r, const MQCXP *pCXP, const MQCD *pCD, const WorkStorage *pWS) {
-    if (!MQCDHas(pCD->Version, 2)) return;
-    if (pCXP->ExitReason == MQXR_SEC_PARMS) {
-        if (!MQCDHas(pCD->Version, 6)) return;
-        if (pCD->LongMCAUserIdPtr == pWS->call.pAuditLongMCAUser &&
-            pCD->LongMCAUserIdLength == pWS->call.lAuditLongMCAUserLength)
-            return;
-        r->mcaLong = Pointed(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
-    } else if (pWS->call.pState != nullptr && pWS->call.pState->LongMCAUser[0] != '\0') {
-        r->mcaLong = pWS->call.pState->LongMCAUser;
-    } else {
+// The MCA user MQXR_SEC_PARMS handed over: the long MCA user id, when the
+// call changed it, and the short one the definition's field holds now.
+void FillHandedMcaUser(AuditRecord *r, const MQCD *pCD, const WorkStorage *pWS) {
+    if (!MQCDHas(pCD->Version, 6)) return;
+    if (pCD->LongMCAUserIdPtr == pWS->call.pAuditLongMCAUser &&
+        pCD->LongMCAUserIdLength == pWS->call.lAuditLongMCAUserLength)
         return;
-    }
+    r->mcaLong = Pointed(pCD->LongMCAUserIdPtr, pCD->LongMCAUserIdLength);
     r->hasMcaUser = true;
     r->mcaShort = Trimmed(pCD->MCAUserIdentifier, sizeof pCD->MCAUserIdentifier);
+}
+
+// The record's outcome for a verdict's: a failure is a refusal to whoever
+// reads the records, and a warned call is told apart.
+const char *RecordedOutcome(VerdictOutcome outcome) {
+    switch (outcome) {
+        case VerdictOutcome::kAccepted: return "accepted";
+        case VerdictOutcome::kWarned: return "warned";
+        case VerdictOutcome::kRefused:
+        case VerdictOutcome::kFailed:
+        case VerdictOutcome::kNone: break;
+    }
+    return "refused";
+}
+
+// What was decided, all of it from the call's verdict: the outcome, what
+// decided, the rule that decided the call as a whole, the MCA user a rule
+// chose (for a call let through) and a limited channel's count.
+void FillDecision(AuditRecord *r, const Verdict &v) {
+    r->outcome = RecordedOutcome(v.outcome);
+    if (v.filter != nullptr) r->filter = v.filter;
+    if (const DecidingRule *rule = MainRule(&v)) {
+        r->hasRule = true;
+        r->ruleFile = rule->file;
+        r->ruleLine = rule->line;
+        r->ruleText = rule->text;
+    }
+    const bool passes = v.outcome == VerdictOutcome::kAccepted || v.outcome == VerdictOutcome::kWarned;
+    if (passes && v.bMcaUser) {
+        r->hasMcaUser = true;
+        r->mcaShort = v.mcaShort;
+        r->mcaLong = v.mcaLong;
+    }
+    if (v.bLimited) {
+        r->active = v.active;
+        r->limit = v.limit;
+    }
 }
 
 }  // namespace
@@ -112,7 +141,7 @@ void AuditBegin(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS) {
     }
 }
 
-void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, const char *filter) {
+void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS) {
     if (pWS->set.bAuditRecords != 1) return;
     AuditRecord r{};
     char digits[24];
@@ -120,21 +149,21 @@ void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, const c
     if (pCXP->ExitReason == MQXR_TERM) {
         r.outcome = "closed";
         if (r.limit >= 0) r.active = pWS->table.lActiveCount;
-    } else {
+    } else if (pCXP->ExitReason == MQXR_SEC_PARMS) {
+        // Nothing is decided here; the record says what was handed over.
         r.outcome = pCXP->ExitResponse == MQXCC_OK ? "accepted" : "refused";
-        if (pCXP->ExitResponse == MQXCC_OK) FillMcaUser(&r, pCXP, pCD, pWS);
+        if (pCXP->ExitResponse == MQXCC_OK && MQCDHas(pCD->Version, 2)) FillHandedMcaUser(&r, pCD, pWS);
+    } else {
+        FillDecision(&r, pWS->verdict);
     }
-    if (filter != nullptr) r.filter = filter;
     WriteAuditRecord(r, pWS);
 }
 
-void AuditLimitCheck(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, bool withinLimit) {
+void AuditLimitCheck(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS) {
     if (pWS->set.bAuditRecords != 1) return;
     AuditRecord r{};
     char digits[24];
     FillConnection(&r, pCXP, pCD, pWS, digits, sizeof digits);
-    r.outcome = withinLimit ? "accepted" : "refused";
-    r.filter = "CheckRunningChannels";
-    r.active = pWS->table.lActiveCount;
+    FillDecision(&r, pWS->verdict);
     WriteAuditRecord(r, pWS);
 }

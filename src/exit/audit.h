@@ -10,10 +10,11 @@
 // the definition's user ids in the instance state; with records on, the
 // long MCA user id the call brought. Called once the settings are read.
 void AuditBegin(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS);
-// AuditDecision: the record of a call whose answer is final: accepted or
-// refused as the response says, closed at MQXR_TERM; filter (null: left
-// out) names what decided.
-void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, const char *filter);
+// AuditDecision: the record of a call whose answer is final: for a
+// decision what its verdict says (outcome, what decided, the rule, the MCA
+// user chosen); at MQXR_SEC_PARMS the MCA user handed over; closed at
+// MQXR_TERM.
+void AuditDecision(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS);
 // AuditLimitCheck: the record of the MQXR_INIT count of a limited channel,
-// accepted when the instance stays within the limit.
-void AuditLimitCheck(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS, bool withinLimit);
+// as its answered verdict says.
+void AuditLimitCheck(const MQCXP *pCXP, const MQCD *pCD, WorkStorage *pWS);

@@ -42,15 +42,23 @@ CallNames NamesOf(const MQCD *pCD, const WorkStorage *pWS) {
 
 void Refuse(MQCXP *pCXP) { pCXP->ExitResponse = MQXCC_SUPPRESS_FUNCTION; }
 
+// The verdict's refusal lines not yet written, in their order, at level 0.
+void WriteVerdictLines(WorkStorage *pWS) {
+    Verdict &v = pWS->verdict;
+    const int lines = v.lineCount < kVerdictLines ? v.lineCount : kVerdictLines;
+    for (int i = v.linesWritten < 0 ? 0 : v.linesWritten; i < lines; ++i) LogData(0, v.lines[i], pWS);
+}
+
 // Answer: the one place a decided call is answered: the verdict's refusal
-// lines are written in their order, the response follows from its outcome,
-// and the instance keeps the verdict for a program that loads the module.
+// lines are written in their order, the response follows from its outcome
+// (a warned call is let through), and the instance keeps the verdict for a
+// program that loads the module.
 void Answer(MQCXP *pCXP, WorkStorage *pWS) {
     Verdict &v = pWS->verdict;
     v.bHeld = 0;
-    const int lines = v.lineCount < kVerdictLines ? v.lineCount : kVerdictLines;
-    for (int i = 0; i < lines; ++i) LogData(0, v.lines[i], pWS);
-    pCXP->ExitResponse = v.outcome == VerdictOutcome::kAccepted ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION;
+    WriteVerdictLines(pWS);
+    const bool passes = v.outcome == VerdictOutcome::kAccepted || v.outcome == VerdictOutcome::kWarned;
+    pCXP->ExitResponse = passes ? MQXCC_OK : MQXCC_SUPPRESS_FUNCTION;
     if (pWS->call.pState != nullptr) pWS->call.pState->lastVerdict = v;
 }
 
@@ -59,6 +67,43 @@ void Answer(MQCXP *pCXP, WorkStorage *pWS) {
 void Refused(MQCXP *pCXP, WorkStorage *pWS, VerdictOutcome outcome, const char *filter) {
     Decide(&pWS->verdict, outcome, filter);
     Answer(pCXP, pWS);
+}
+
+// Warned: a refusal by filter that warn-only mode lets through. The lines
+// the refusal would have written go out now, followed by the line that
+// says it was let through, all at the system log's warning priority; the
+// verdict keeps the first would-be refusal (its filter, rule and lines)
+// and drops the lines of later ones once written.
+void Warned(const MQCD *pCD, WorkStorage *pWS, const char *filter) {
+    Verdict &v = pWS->verdict;
+    const int priority = pWS->set.lSysLogPriority;
+    pWS->set.lSysLogPriority = plat::kLogWarning;
+    WriteVerdictLines(pWS);
+    const CallNames n = NamesOf(pCD, pWS);
+    LogFmt(0, pWS, "Connection would be refused (WarnOnly), Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen,
+           n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user);
+    pWS->set.lSysLogPriority = priority;
+    if (v.outcome == VerdictOutcome::kWarned) {
+        v.lineCount = v.linesWritten;
+        return;
+    }
+    v.linesWritten = v.lineCount < kVerdictLines ? v.lineCount : kVerdictLines;
+    // The filter's rule is the one it noted last, when it noted one.
+    const int r = v.lastRule;
+    const bool own = r >= 0 && r < v.ruleCount && v.rules[r].filter != nullptr && std::strcmp(v.rules[r].filter, filter) == 0;
+    v.warnedRule = own ? r : -1;
+    Decide(&v, VerdictOutcome::kWarned, filter);
+}
+
+// RefusedBy: filter refused the call. True when the call is answered so
+// and the chain stops; false when warn-only mode lets the chain go on.
+bool RefusedBy(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, const char *filter) {
+    if (pWS->set.bWarnOnly == 1) {
+        Warned(pCD, pWS, filter);
+        return false;
+    }
+    Refused(pCXP, pWS, VerdictOutcome::kRefused, filter);
+    return true;
 }
 
 // The MCA user of an accepted verdict as the channel definition now holds
@@ -233,8 +278,8 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
         if (*p == ',') *p = ';';
     if (char *blank = std::strchr(pWS->set.Patterns, ' ')) *blank = '\0';
 
-    if (pWS->set.Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == 1) {
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckConnectionPattern");
+    if (pWS->set.Patterns[0] != '\0' && CheckConnectionPattern(pCD, pWS) == CheckResult::kRefuse &&
+        RefusedBy(pCXP, pCD, pWS, "CheckConnectionPattern")) {
         if (tl > 1) LogData(2, "Connection failure!", pWS);
         return;
     }
@@ -245,73 +290,72 @@ void DecisionChain(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS
                static_cast<long>(std::strlen(pWS->set.Users)));
 
     CallNames n = NamesOf(pCD, pWS);
-    if (pWS->set.BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == 1) {
+    if (pWS->set.BlockUsers[0] != '\0' && CheckBlockedUserId(pCD, pWS) == CheckResult::kRefuse) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] is in negative list [%s]",
                     n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->set.BlockUsers);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckBlockedUserId");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckBlockedUserId")) return;
     }
-    if (pWS->set.Users[0] != '\0' && CheckUserId(pCD, pWS) == 1) {
+    if (pWS->set.Users[0] != '\0' && CheckUserId(pCD, pWS) == CheckResult::kRefuse) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] not in positive list [%s]",
                     n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->set.Users);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckUserId");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckUserId")) return;
     }
-    if (CheckPartnerName(pCD, pCXP, pWS) == 1) {
+    if (CheckPartnerName(pCD, pCXP, pWS) == CheckResult::kRefuse) {
         int size = pCD->ChannelType == MQCHT_SVRCONN ? 12 : 48;
         int partnerLen = cxp3 ? rlnts(static_cast<int>(FieldLen(pCXP->PartnerName, size)), pCXP->PartnerName) : 0;
         VerdictLine(&v,
                     "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] PartnerName [%.*s] requested by "
                     "CheckPartnerName()",
                     n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, partnerLen, pCXP->PartnerName);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckPartnerName");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckPartnerName")) return;
     }
-    if (CheckFAP(pCXP, pWS) == 1) {
+    if (CheckFAP(pCXP, pWS) == CheckResult::kRefuse) {
         VerdictLine(&v, "Connection refused, FAP check failed for Chl=[%s] Req. level=%ld, pres. lvl=%ld",
                     pWS->call.ChannelName, static_cast<long>(pWS->set.lFAPLevel), cxp3 ? static_cast<long>(pCXP->FAPLevel) : 0L);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckFAP");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckFAP")) return;
     }
-    if (CheckCONList(pCD, pWS) == 1) {
+    if (CheckCONList(pCD, pWS) == CheckResult::kRefuse) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] was not accepted in CON=",
                     n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckCONList");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckCONList")) return;
     }
-    if (CheckSSLList(pCD, pCXP, pWS) == 1) {
+    if (CheckSSLList(pCD, pCXP, pWS) == CheckResult::kRefuse) {
         VerdictLine(&v,
                     "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s] SSLPeer [%s] requested by "
                     "CheckSSLList()",
                     n.chlLen, n.chl, n.conLen, pWS->conn.ConName, n.userLen, n.user, pWS->conn.SSLPeer);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, "CheckSSLList");
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, "CheckSSLList")) return;
     }
     const char *userFilter = nullptr;
-    if (pWS->set.bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == 1)
+    if (pWS->set.bAllowBlankUserID == 0 && CheckBlankUser(pCD, pWS) == CheckResult::kRefuse)
         userFilter = "CheckBlankUser";
-    else if (pWS->set.bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == 1)
+    else if (pWS->set.bBlockMqmUsers == 1 && CheckInvalidUsers(pCD, pWS) == CheckResult::kRefuse)
         userFilter = "CheckInvalidUsers";
     if (userFilter != nullptr) {
         VerdictLine(&v, "Connection refused, Channel [%.*s] ConName [%.*s] User [%.*s]", n.chlLen, n.chl, n.conLen,
                     pWS->conn.ConName, n.userLen, n.user);
-        Refused(pCXP, pWS, VerdictOutcome::kRefused, userFilter);
-        return;
+        if (RefusedBy(pCXP, pCD, pWS, userFilter)) return;
     }
 
+    // Every flag at once fits the accept line's flags text.
+    static_assert(sizeof("BlockMqmUsers=Y AllowBlankUserID=Y UseridUpperLowerCase=* ASC=Y IQNiL=1 WarnOnly=Y ") <=
+                      kFlagsSize,
+                  "the flags text holds every flag");
     pWS->scratch.FlagsText[0] = '\0';
     if (pWS->set.bBlockMqmUsers == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "BlockMqmUsers=Y ");
     if (pWS->set.bAllowBlankUserID == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "AllowBlankUserID=Y ");
     if (pWS->set.bUseridAnyCase == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "UseridUpperLowerCase=* ");
     if (pWS->set.bAllowSelfSigned == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "ASC=Y ");
     AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, pWS->set.bIncQMgr == 1 ? "IQNiL=1 " : "IQNiL=0 ");
+    if (pWS->set.bWarnOnly == 1) AppendText(pWS->scratch.FlagsText, sizeof pWS->scratch.FlagsText, "WarnOnly=Y ");
 
     if (pWS->set.bQuiet == 0) {
         int flagsLen = rlnts(static_cast<int>(std::strlen(pWS->scratch.FlagsText)), pWS->scratch.FlagsText);
         LogFmt(0, pWS, "Connection accepted, Channel [%.*s] ConName [%.*s] Flags [%.*s] User [%s]", n.chlLen, n.chl,
                n.conLen, pWS->conn.ConName, flagsLen, pWS->scratch.FlagsText, pWS->conn.RemUID);
     }
-    Decide(&v, VerdictOutcome::kAccepted, nullptr);
+    // A chain that only warned stays warned; it is answered as accepted.
+    if (v.outcome != VerdictOutcome::kWarned) Decide(&v, VerdictOutcome::kAccepted, nullptr);
     NoteShortMCAUser(pCD, &v);
     Answer(pCXP, pWS);
     EndOfCall(pCXP, pWS);
@@ -335,28 +379,37 @@ void Dispatch(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS, Exi
                 v.limit = pWS->set.lMaxChannelActive;
                 NoteRule(pWS, "CheckRunningChannels", pWS->set.MaxChlSource, "", pWS->set.MaxChlRule,
                          std::strlen(pWS->set.MaxChlRule));
-                AuditLimitCheck(pCXP, pCD, pWS, rc == 2);
                 if (rc != 2) {
-                    // Over the limit is a decision; a table that could not
-                    // be reached or held no room for the channel decided nothing.
-                    Refused(pCXP, pWS, pWS->table.lActiveCount >= 0 ? VerdictOutcome::kRefused : VerdictOutcome::kFailed,
-                            "CheckRunningChannels");
-                    if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
-                    return;
+                    // Over the limit is a decision, which warn-only mode
+                    // lets through (the instance stays counted); a table
+                    // that could not be reached or held no room for the
+                    // channel decided nothing.
+                    bool refused = true;
+                    if (pWS->table.lActiveCount < 0)
+                        Refused(pCXP, pWS, VerdictOutcome::kFailed, "CheckRunningChannels");
+                    else
+                        refused = RefusedBy(pCXP, pCD, pWS, "CheckRunningChannels");
+                    if (refused) {
+                        AuditLimitCheck(pCXP, pCD, pWS);
+                        if (tl > 2) LogData(3, "CheckRunningChannels - refused...", pWS);
+                        return;
+                    }
+                } else {
+                    Decide(&v, VerdictOutcome::kAccepted, "CheckRunningChannels");
                 }
-                Decide(&v, VerdictOutcome::kAccepted, nullptr);
                 Answer(pCXP, pWS);
+                AuditLimitCheck(pCXP, pCD, pWS);
             }
             EndOfCall(pCXP, pWS);
             return;
         case MQXR_SEC_MSG:
         case MQXR_INIT_SEC:
             DecisionChain(pCXP, pCD, pDataLength, pWS);
-            AuditDecision(pCXP, pCD, pWS, nullptr);
+            AuditDecision(pCXP, pCD, pWS);
             return;
         case MQXR_SEC_PARMS:
             HandleSecParms(pCXP, pCD, pWS);
-            AuditDecision(pCXP, pCD, pWS, nullptr);
+            AuditDecision(pCXP, pCD, pWS);
             EndOfCall(pCXP, pWS);
             return;
         default:
@@ -464,7 +517,7 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
     if (atTerm) {
         LogData(2, "======= TERM ======", pWS);
         GiveBackPlace(pCD, pWS, pState);
-        AuditDecision(pCXP, pCD, pWS, nullptr);
+        AuditDecision(pCXP, pCD, pWS);
         if (pWS->set.bLogTerm == 1 && pWS->set.bQuiet != 1) {
             LogFmt(0, pWS, "Channel closed [%.*s] Connection Name [%s]", FieldShown(pCD, 1, pCD->ChannelName, 20),
                    pCD->ChannelName, pWS->conn.ConName);

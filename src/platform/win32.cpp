@@ -98,7 +98,7 @@ void WakeOneOnWord(int *word) { WakeByAddressSingle(word); }
 
 long long MonotonicMillis() { return static_cast<long long>(GetTickCount64()); }
 
-int SystemLog(const char *text, int, int) {
+int SystemLog(const char *text, int, int priority) {
     HANDLE h = RegisterEventSourceA(nullptr, "WMQ Tessaryn");
     if (h == nullptr) {
         const DWORD err = GetLastError();
@@ -106,7 +106,10 @@ int SystemLog(const char *text, int, int) {
     }
     const char *strings[1] = {text};
     int result = 0;
-    if (!ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr)) {
+    // The event's type follows the priority where the event log has one of
+    // its own: a warning stays a warning.
+    const WORD type = priority == kLogWarning ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE;
+    if (!ReportEventA(h, type, 0, 1, nullptr, 1, 0, strings, nullptr)) {
         const DWORD err = GetLastError();
         result = err ? static_cast<int>(err) : 1;
     }

@@ -134,8 +134,12 @@ TEST_F(AuditTest, ALimitedLifeWritesEveryDecisionAndItsClose) {
         return "{" + c + rest;
     };
     const std::vector<std::string> expected = {
-        with("MQXR_INIT", R"("outcome":"accepted","filter":"CheckRunningChannels","active":1,"limit":5})"),
-        with("MQXR_INIT_SEC", R"("outcome":"accepted","mca_user":{"short":"APPMCA","long":"APPMCA"},"limit":5})"),
+        with("MQXR_INIT", R"("outcome":"accepted","filter":"CheckRunningChannels",)"
+                          R"("rule":{"file":"/var/mqm/exits/Tessaryn.ini","line":2,"text":"MAXCHL=APP1.SVRCONN;5;"},)"
+                          R"("active":1,"limit":5})"),
+        with("MQXR_INIT_SEC",
+             R"("outcome":"accepted","rule":{"file":"/var/mqm/exits/Tessaryn.ini","line":3,)"
+             R"("text":"CON=10.1.*;APP*;MCA=APPMCA;"},"mca_user":{"short":"APPMCA","long":"APPMCA"},"limit":5})"),
         with("MQXR_SEC_PARMS", R"("outcome":"accepted","mca_user":{"short":"NoBody","long":"APPMCA"},"limit":5})"),
         with("MQXR_TERM", R"("outcome":"closed","active":0,"limit":5})"),
     };

@@ -611,6 +611,21 @@ TEST_F(CheckTool, EffectiveCreditsEveryLineThatSetsASetting) {
     EXPECT_NE(r.out.find("  " + f + ":2 (earlier 1)  MAXCHL            5\n"), std::string::npos) << r.out;
 }
 
+// WarnOnly is shown as the section in effect has it: an administrator
+// sees before a deployment which channels only warn.
+TEST_F(CheckTool, ShowsWarnOnlyWhereItIsInEffect) {
+    const std::string f = File("Userids=app1;\nQMGR=QM1;\nCHANNEL=APP1.*;\nWarnOnly=Y;\n");
+    const std::string src = f + ":";
+    const Result warned = Check("--effective --qmgr QM1 --channel APP1.SVR " + f);
+    EXPECT_EQ(warned.status, 0) << warned.out;
+    EXPECT_NE(warned.out.find(src + "4"), std::string::npos) << warned.out;
+    EXPECT_NE(warned.out.find("  WarnOnly          Y\n"), std::string::npos) << warned.out;
+    for (const char *other : {"--qmgr QM2 --channel APP1.SVR ", "--qmgr QM1 --channel APP2.SVR "}) {
+        const Result r = Check(std::string("--effective ") + other + f);
+        EXPECT_NE(r.out.find("  WarnOnly          N\n"), std::string::npos) << other << r.out;
+    }
+}
+
 // Every tag of the exit that sets a setting the tool shows credits its
 // line: the tool's table of what each tag sets leaves none out.
 TEST_F(CheckTool, EffectiveKnowsWhatEveryTagSets) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check_code.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(ConListTest, FirstFittingRuleDecides) {
         SetUp();
         Rules(c.rules);
         Connection(c.conName, c.user);
-        EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.name;
+        EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), c.rc) << c.name;
         std::string want = c.mca ? std::string(c.mca) : std::string(12, ' ');
         if (c.mca) want.resize(12, '\0');
         EXPECT_EQ(MCAField(), want) << c.name;
@@ -95,21 +96,21 @@ TEST_F(ConListTest, FirstFittingRuleDecides) {
 TEST_F(ConListTest, RefusalsWriteTheirOwnLines) {
     Rules({"10.1.*;*;BLOCK;"});
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
 
     SetUp();
     ws->set.lTraceLevel = 1;
     Rules({"10.1.*;*;"});
     Connection("10.2.0.1", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_TRUE(Logged("  CheckCONList leave return 1 (Failed)"));
 }
 
 TEST_F(ConListTest, NoRulesWritesOnlyEnteredAndDone) {
     ws->set.lTraceLevel = 8;
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckCONList() Entered", "CheckCONList() Done"}));
 }
 
@@ -119,7 +120,7 @@ TEST_F(ConListTest, McaStarTakesTheReceivedUserIdEvenWhenQuiet) {
     ws->set.bQuiet = 1;
     Rules({"*;*;MCA=*;"});
     Connection("10.1.2.3", "JOE");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 2);
     EXPECT_EQ(MCAField(), std::string("JOE\0\0\0\0\0\0\0\0\0", 12));
     EXPECT_STREQ(state.LongMCAUser, "JOE");
     EXPECT_TRUE(Logged("  CON Set MCA userid to [JOE] from received remote user"));
@@ -131,7 +132,7 @@ TEST_F(ConListTest, McaStarWithABlankRemoteUserRefuses) {
     DefinedMCA("SAFE");
     Rules({"*;BLANK_USERID;MCA=*;"});
     Connection("10.1.2.3", "");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_EQ(MCAField(), "SAFE        ");
     EXPECT_STREQ(state.LongMCAUser, "");
     EXPECT_TRUE(Logged("Connection refused, CON MCA=* with a blank remote user id"));
@@ -140,14 +141,14 @@ TEST_F(ConListTest, McaStarWithABlankRemoteUserRefuses) {
 TEST_F(ConListTest, FixedMcaLineIsQuietWithDashQ) {
     Rules({"*;*;MCA=APPUSER;"});
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 2);
     EXPECT_TRUE(Logged("  CON Set MCA userid to [APPUSER] from [BOB]"));
 
     SetUp();
     ws->set.bQuiet = 1;
     Rules({"*;*;MCA=APPUSER;"});
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 2);
     EXPECT_TRUE(Texts().empty());
     EXPECT_STREQ(state.LongMCAUser, "APPUSER");
 }
@@ -170,7 +171,7 @@ TEST_F(ConListTest, RespectMcaKeepsTheDefinedMcaUser) {
         DefinedMCA(c.defined);
         Rules({c.rule});
         Connection("10.1.2.3", "BOB");
-        EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.defined << " " << c.rule;
+        EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), c.rc) << c.defined << " " << c.rule;
         EXPECT_EQ(Logged("Connection refused, RespectMCA specified"), c.rc == 1) << c.defined << " " << c.rule;
     }
 }
@@ -180,7 +181,7 @@ TEST_F(ConListTest, McaOnADefinitionWithoutAnMcaFieldRefuses) {
     Connection("10.1.2.3", "");
     ws->set.bAllowBlankUserID = 1;
     Rules({"*;BLANK_USERID;MCA=APPUSER;"});
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_STREQ(state.LongMCAUser, "");
 }
 
@@ -206,7 +207,7 @@ TEST_F(ConListTest, UserFieldCaseAndBlankUser) {
         ws->set.bAllowBlankUserID = c.allowBlank;
         Rules({c.rule});
         Connection("10.1.2.3", c.user);
-        EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.rule << " [" << c.user << "]";
+        EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), c.rc) << c.rule << " [" << c.user << "]";
     }
 }
 
@@ -228,14 +229,14 @@ TEST_F(ConListTest, HostNamesAreResolvedWhenTheirTurnComes) {
         SetUp();
         Rules({c.rule});
         Connection(c.conName, "BOB");
-        EXPECT_EQ(CheckCONList(&cd, ws.get()), c.rc) << c.rule << " " << c.conName;
+        EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), c.rc) << c.rule << " " << c.conName;
     }
 }
 
 TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
     Rules({"nowhere.tsrn.test;*;", "*;*;BLOCK;"});
     Connection("", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_TRUE(Logged("Connection refused, CON was requested blocked"));
 
     // At trace level 8 each rule dumps the connection name, the one whose
@@ -244,7 +245,7 @@ TEST_F(ConListTest, HostNameThatDoesNotResolveFitsNothing) {
     ws->set.lTraceLevel = 8;
     Rules({"nowhere.tsrn.test;*;", "*;*;BLOCK;"});
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     int dumps = 0;
     for (const std::string &t : Texts())
         if (t.find("(+0000)") != std::string::npos) ++dumps;
@@ -255,7 +256,7 @@ TEST_F(ConListTest, RulesAreLeftAsTheyWere) {
     ws->set.bUseridAnyCase = 1;
     Rules({"10.1.*;app*;MCA=X;"});
     Connection("10.1.2.3", "APP1");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 2);
     EXPECT_STREQ(ws->set.CONList[0], "10.1.*;app*;MCA=X;");
 }
 
@@ -291,21 +292,21 @@ TEST_F(ConListTest, OverLongPartsMetAtCheckTimeRefuseInsteadOfBeingCut) {
     CopyText(ws->set.CONList[0], kRuleSize, (std::string(70, '*') + ";*;").c_str());
     ws->set.lCONCount = 1;
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_TRUE(Logged("Connection refused, CON connection pattern too long, max [63] was [70]"));
 
     SetUp();
     CopyText(ws->set.CONList[0], kRuleSize, ("*;*;MCA=" + std::string(40, 'U') + ";").c_str());
     ws->set.lCONCount = 1;
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
     EXPECT_STREQ(state.LongMCAUser, "");
 
     SetUp();
     std::memset(ws->set.CONList[0], '*', kRuleSize);  // no terminator at all
     ws->set.lCONCount = 1000;
     Connection("10.1.2.3", "BOB");
-    EXPECT_EQ(CheckCONList(&cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckCONList(&cd, ws.get())), 1);
 }
 
 }  // namespace

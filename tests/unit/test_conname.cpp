@@ -1,5 +1,6 @@
 // The connection-name filter: address patterns, host names resolved when
 // their turn comes (through the tests' own hosts file), IPv6 names as text.
+#include "check_code.h"
 #include "cd_fixture.h"
 #include "ws_fixture.h"
 
@@ -11,7 +12,7 @@ protected:
         unlink(LogFile().c_str());
         CopyText(ws->set.Patterns, sizeof ws->set.Patterns, patterns.c_str());
         PadField(rec.cd.ConnectionName, sizeof rec.cd.ConnectionName, conname);
-        return CheckConnectionPattern(&rec.cd, ws.get());
+        return Code(CheckConnectionPattern(&rec.cd, ws.get()));
     }
     bool Logged(const std::string &part) const {
         for (const std::string &t : Texts())

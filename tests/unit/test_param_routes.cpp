@@ -481,8 +481,11 @@ TEST(ParamRoutes, KeptInterpretationMatchesReadingAfresh) {
             ExpectSame(ReadFile(call, "10.1.2.3", "alice"), edited, "an edited file", file);
         }
     }
-    // The clean ones among the random files were taken again too.
-    EXPECT_GT(ReusedInterpretations() - reusedBefore, 20u);
+    // The clean ones among the random files were taken again too. A file
+    // with a refused line is read afresh each time, so that the failure's
+    // verdict names that line: how many of the random files are clean
+    // depends on the order the compiler draws the generator's numbers in.
+    EXPECT_GT(ReusedInterpretations() - reusedBefore, 10u);
     DropKeptInterpretations();
     RemoveTree(kDir);
     RemoveTree(kIniDir);

@@ -1,4 +1,5 @@
 // The partner-name and FAP-level filters.
+#include "check_code.h"
 #include "cd_fixture.h"
 #include "ws_fixture.h"
 
@@ -33,7 +34,7 @@ TEST_F(PartnerTest, PartnerNameIsMatchedByChannelTypeAsPresented) {
         rec.cd.ChannelType = c.type;
         PadField(rec.cxp.PartnerName, 48, c.partner);
         CopyText(ws->set.PartnerName, sizeof ws->set.PartnerName, c.list);
-        EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), c.rc);
+        EXPECT_EQ(Code(CheckPartnerName(&rec.cd, &rec.cxp, ws.get())), c.rc);
         std::string shown = c.type == MQCHT_SVRCONN ? std::string(c.partner).substr(0, 12) : c.partner;
         if (c.rc == 1) {
             EXPECT_EQ(Texts(), std::vector<std::string>{"PartnerName check failed [" + shown + "] list [" + c.list + "]"});
@@ -46,7 +47,7 @@ TEST_F(PartnerTest, PartnerNameIsMatchedByChannelTypeAsPresented) {
 TEST_F(PartnerTest, NoListPassesWithoutMatching) {
     ws->set.lTraceLevel = 3;
     PadField(rec.cxp.PartnerName, 48, "anyone");
-    EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), 2);
+    EXPECT_EQ(Code(CheckPartnerName(&rec.cd, &rec.cxp, ws.get())), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckPartnerName() Entered", "CheckPartnerName() Done"}));
 }
 
@@ -54,7 +55,7 @@ TEST_F(PartnerTest, OldParameterBlockPresentsNoPartnerName) {
     PadField(rec.cxp.PartnerName, 48, "QM1");
     rec.cxp.Version = 2;
     CopyText(ws->set.PartnerName, sizeof ws->set.PartnerName, "QM1");
-    EXPECT_EQ(CheckPartnerName(&rec.cd, &rec.cxp, ws.get()), 1);
+    EXPECT_EQ(Code(CheckPartnerName(&rec.cd, &rec.cxp, ws.get())), 1);
     EXPECT_EQ(Texts(), std::vector<std::string>{"PartnerName check failed [] list [QM1]"});
 }
 
@@ -71,7 +72,7 @@ TEST_F(PartnerTest, FapLevelIsAMinimum) {
         Reset();
         ws->set.lFAPLevel = c.required;
         rec.cxp.FAPLevel = c.presented;
-        EXPECT_EQ(CheckFAP(&rec.cxp, ws.get()), c.rc);
+        EXPECT_EQ(Code(CheckFAP(&rec.cxp, ws.get())), c.rc);
         if (c.rc == 1) {
             EXPECT_EQ(Texts(), std::vector<std::string>{"FAP Level check failed for ChannelName=[APP1.SVRCONN] Req. level=" +
                                                         std::to_string(c.required) + ", presented FAP level=" +
@@ -83,7 +84,7 @@ TEST_F(PartnerTest, FapLevelIsAMinimum) {
     Reset();
     ws->set.lTraceLevel = 3;
     ws->set.lFAPLevel = -1;
-    EXPECT_EQ(CheckFAP(&rec.cxp, ws.get()), 0);
+    EXPECT_EQ(Code(CheckFAP(&rec.cxp, ws.get())), 0);
     EXPECT_EQ(Texts(), std::vector<std::string>{"CheckFAP() Skipped"});
 }
 

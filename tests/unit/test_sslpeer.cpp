@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check_code.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -48,7 +49,7 @@ protected:
         cxp.SSLRemCertIssNamePtr = issuer.empty() ? nullptr : &issuer[0];
         cxp.SSLRemCertIssNameLength = static_cast<MQLONG>(issuer.size());
     }
-    int Check() { return CheckSSLList(&cd, &cxp, ws.get()); }
+    int Check() { return Code(CheckSSLList(&cd, &cxp, ws.get())); }
     bool Logged(const std::string &text) const {
         for (const std::string &t : Texts())
             if (t == text) return true;
@@ -108,7 +109,7 @@ TEST_F(SslTest, McaUserFromTheCertificate) {
         SetUp();
         char out[33];
         std::memset(out, 'x', sizeof out);
-        EXPECT_EQ(getDNMCAUser(c.spec, "CN=John Smith,O=ACME,", out, sizeof out, ws.get()), c.rc) << c.spec;
+        EXPECT_EQ(Code(getDNMCAUser(c.spec, "CN=John Smith,O=ACME,", out, sizeof out, ws.get())), c.rc) << c.spec;
         if (c.rc == 2) {
             EXPECT_STREQ(out, c.out) << c.spec;
         }

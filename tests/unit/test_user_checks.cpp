@@ -1,5 +1,6 @@
 // The user-id filters: the allowed and blocked lists as the chain hands
 // them over, blank user ids and the administrative ids.
+#include "check_code.h"
 #include "cd_fixture.h"
 #include "ws_fixture.h"
 
@@ -54,7 +55,7 @@ TEST_F(UserCheckTest, AllowedListAcceptsByPatternAndLeavesItsCopyAtTheFirstEleme
         ws->set.bAllowBlankUserID = c.allowBlank;
         CopyText(ws->set.Users, sizeof ws->set.Users, c.users);
         CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, c.users);
-        EXPECT_EQ(CheckUserId(&rec.cd, ws.get()), c.rc);
+        EXPECT_EQ(Code(CheckUserId(&rec.cd, ws.get())), c.rc);
         EXPECT_TRUE(Logged(c.line));
         EXPECT_STREQ(ws->scratch.UsersShown, c.shown);
         EXPECT_STREQ(ws->set.Users, c.users) << "the list itself stays whole";
@@ -65,7 +66,7 @@ TEST_F(UserCheckTest, AllowedListTracesEveryElementAtLevelThree) {
     Present("ANN");
     CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, "JOE, A NN,");
     ws->set.lTraceLevel = 3;
-    EXPECT_EQ(CheckUserId(&rec.cd, ws.get()), 2);
+    EXPECT_EQ(Code(CheckUserId(&rec.cd, ws.get())), 2);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"CheckUserId()", "Users=[JOE] first u=[JOE] totlen 3",
                                                  "Users=[JOE] extract=[JOE]  u=[JOE]",
                                                  "Users=[JOE] extract=[ANN]  u=[ A NN]", "User accepted [ANN]"}));
@@ -90,7 +91,7 @@ TEST_F(UserCheckTest, BlockedListRefusesAMatchAndKeepsTheListWhole) {
         Reset();
         Present(c.remote);
         CopyText(ws->set.BlockUsers, sizeof ws->set.BlockUsers, "GUEST*,TEST,BLANK_USERID,");
-        EXPECT_EQ(CheckBlockedUserId(&rec.cd, ws.get()), c.rc);
+        EXPECT_EQ(Code(CheckBlockedUserId(&rec.cd, ws.get())), c.rc);
         EXPECT_TRUE(Logged(c.line));
         EXPECT_TRUE(Logged("BlockedUsers=[GUEST*] first u=[GUEST*]"));
         EXPECT_STREQ(ws->set.BlockUsers, "GUEST*,TEST,BLANK_USERID,");
@@ -116,8 +117,8 @@ TEST_F(UserCheckTest, UntracedListsDecideAsTracedOnes) {
                     ws->set.lTraceLevel = traced ? 3 : 0;
                     CopyText(ws->set.BlockUsers, sizeof ws->set.BlockUsers, list);
                     CopyText(ws->scratch.UsersShown, sizeof ws->scratch.UsersShown, list);
-                    rc[traced][0] = CheckBlockedUserId(&rec.cd, ws.get());
-                    rc[traced][1] = CheckUserId(&rec.cd, ws.get());
+                    rc[traced][0] = Code(CheckBlockedUserId(&rec.cd, ws.get()));
+                    rc[traced][1] = Code(CheckUserId(&rec.cd, ws.get()));
                     shown[traced] = ws->scratch.UsersShown;
                     Reset();
                 }
@@ -140,14 +141,14 @@ TEST_F(UserCheckTest, BlankUserIsOneThatStartsWithABlankOrEndsAtOnce) {
     for (const Case &c : cases) {
         Reset();
         std::memcpy(rec.cd.RemoteUserIdentifier, c.field.data(), 12);
-        EXPECT_EQ(CheckBlankUser(&rec.cd, ws.get()), c.rc) << c.field;
+        EXPECT_EQ(Code(CheckBlankUser(&rec.cd, ws.get())), c.rc) << c.field;
         EXPECT_EQ(Logged("Connection refused for blank user identifier"), c.rc == 1) << c.field;
     }
     // A definition too old to carry the field presents no user.
     Reset();
     PadField(rec.cd.RemoteUserIdentifier, 12, "app1");
     rec.cd.Version = 1;
-    EXPECT_EQ(CheckBlankUser(&rec.cd, ws.get()), 1);
+    EXPECT_EQ(Code(CheckBlankUser(&rec.cd, ws.get())), 1);
 }
 
 TEST_F(UserCheckTest, AdministrativeIdsAreRefusedInTheirOrder) {
@@ -173,7 +174,7 @@ TEST_F(UserCheckTest, AdministrativeIdsAreRefusedInTheirOrder) {
         Reset();
         CopyText(ws->conn.RemUID, sizeof ws->conn.RemUID, c.remUID);
         ws->set.bUseridAnyCase = c.anyCase;
-        EXPECT_EQ(CheckInvalidUsers(&rec.cd, ws.get()), c.line ? 1 : 2);
+        EXPECT_EQ(Code(CheckInvalidUsers(&rec.cd, ws.get())), c.line ? 1 : 2);
         if (c.line) {
             EXPECT_EQ(Texts(), std::vector<std::string>{c.line});
         } else {
