@@ -62,6 +62,7 @@ RuleFit TryRule(int i, char *users, size_t usersSize, WorkStorage *pWS) {
     if (len > kConPatternMax) {
         // The configuration refuses such a rule when it is read; met here
         // all the same, it is not cut into a pattern nobody wrote.
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Connection refused, CON connection pattern too long, max [%d] was [%d]", kConPatternMax, len);
         return kRuleRefuses;
     }
@@ -97,12 +98,14 @@ CheckResult ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
     const size_t len = std::strlen(value);
     if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
         // Refused when the configuration is read; never cut or left blank.
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Connection refused, CON MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                static_cast<long>(len));
         return CheckResult::kRefuse;
     }
     if (!MQCDHas(pCD->Version, 2)) {
         // A channel definition this old has no MCA user to set.
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Connection refused, CON MCA= cannot be applied to a channel definition of version %ld",
                static_cast<long>(pCD->Version));
         return CheckResult::kRefuse;

@@ -46,29 +46,36 @@ CheckResult getDNMCAUser(const char *spec, const char *dn, char *out, int outSiz
 
     const char *open = std::strchr(spec, '(');
     if (open == nullptr) {
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "%s", kFormatLine);
         return CheckResult::kRefuse;
     }
     const long from = DecimalAt(open + 1);
     if (from < 1 || from > kMaxFrom) {
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "%s", "Invalid MCA Specification was spefified. From shall be positive (1 thru 99)");
         return CheckResult::kRefuse;
     }
     const char *comma = std::strchr(open + 1, ',');
     const char *close = comma ? std::strchr(comma + 1, ')') : nullptr;
     if (close == nullptr || close == comma + 1) {
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "%s", kFormatLine);
         return CheckResult::kRefuse;
     }
     const long length = DecimalAt(comma + 1);
     if (length < 1 || length > outSize - 1) {
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Invalid MCA Specification was spefified. From shall be positive (1 thru %ld)",
                static_cast<long>(outSize - 1));
         return CheckResult::kRefuse;
     }
 
     const size_t keyLen = static_cast<size_t>(open - spec);
-    if (keyLen == 0 || keyLen > static_cast<size_t>(kMaxKey)) return CheckResult::kRefuse;
+    if (keyLen == 0 || keyLen > static_cast<size_t>(kMaxKey)) {
+        NoteFailure(&pWS->verdict);
+        return CheckResult::kRefuse;
+    }
     char key[kMaxKey + 2];
     std::memcpy(key, spec, keyLen);
     key[keyLen] = '=';

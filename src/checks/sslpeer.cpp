@@ -226,6 +226,7 @@ CheckResult ApplyMCA(const char *value, MQCD *pCD, WorkStorage *pWS) {
         size_t len = std::strlen(value);
         if (len == 0 || len > static_cast<size_t>(kMCAUserMax)) {
             // Refused when the configuration is read; never cut or left blank.
+            NoteFailure(&pWS->verdict);
             LogRefusal(pWS, "Connection refused, SSL MCA= user id empty or too long, max [%d] was [%ld]", kMCAUserMax,
                    static_cast<long>(len));
             return Done(CheckResult::kRefuse, pWS);
@@ -284,6 +285,7 @@ CheckResult CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     const long stated = static_cast<long>(pCD->SSLPeerNameLength);
     if (pWS->set.lSSLCount <= 0 || stated <= 0) return Done(CheckResult::kPass, pWS);
     if (stated > kMaxPeerName) {
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Connection refused, SSLPeerName too long max [%d] was [%ld]", static_cast<int>(kMaxPeerName + 1),
                stated);
         return Done(CheckResult::kRefuse, pWS);
@@ -291,11 +293,13 @@ CheckResult CheckSSLList(MQCD *pCD, MQCXP *pCXP, WorkStorage *pWS) {
     if (pCD->SSLPeerNamePtr == nullptr) {
         // A peer name announced but not handed over cannot be held to the
         // rules; passing it as a connection without SSL would skip them.
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "Connection refused, SSLPeerName of length [%ld] was not passed", stated);
         return Done(CheckResult::kRefuse, pWS);
     }
     if (peer.readable < peer.length) {
         // The rest of such a name would be invisible to every mask.
+        NoteFailure(&pWS->verdict);
         LogRefusal(pWS, "%s", "Connection refused, SSLPeerName holds a NUL byte");
         return Done(CheckResult::kRefuse, pWS);
     }

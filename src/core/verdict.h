@@ -60,6 +60,10 @@ struct Verdict {
     int bMcaUser;  // an MCA user was chosen by a rule
     char mcaShort[kVerdictMcaShortSize];
     char mcaLong[kVerdictMcaLongSize];
+    // A filter met what it cannot decide on: a record no queue manager
+    // makes, or a rule that cannot be carried out. Its refusal is a
+    // failure, which no mode lets through.
+    int bFailure;
     int bLimited;  // the channel is limited: active and limit hold its numbers
     long active;
     long limit;
@@ -81,6 +85,8 @@ void VerdictLine(Verdict *v, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+// NoteFailure: the refusal the filter is about to give is a failure.
+inline void NoteFailure(Verdict *v) { v->bFailure = 1; }
 // Sets the outcome and what decided.
 void Decide(Verdict *v, VerdictOutcome outcome, const char *filter);
 // Adds the rule that decided for filter; returns its index, -1 when the

@@ -97,13 +97,15 @@ void Warned(const MQCD *pCD, WorkStorage *pWS, const char *filter) {
 }
 
 // RefusedBy: filter refused the call. True when the call is answered so
-// and the chain stops; false when warn-only mode lets the chain go on.
+// and the chain stops; false when warn-only mode lets the chain go on. A
+// refusal the filter noted as a failure is answered as one in every mode.
 bool RefusedBy(MQCXP *pCXP, MQCD *pCD, WorkStorage *pWS, const char *filter) {
-    if (pWS->set.bWarnOnly == 1) {
+    const bool failure = pWS->verdict.bFailure == 1;
+    if (pWS->set.bWarnOnly == 1 && !failure) {
         Warned(pCD, pWS, filter);
         return false;
     }
-    Refused(pCXP, pWS, VerdictOutcome::kRefused, filter);
+    Refused(pCXP, pWS, failure ? VerdictOutcome::kFailed : VerdictOutcome::kRefused, filter);
     return true;
 }
 

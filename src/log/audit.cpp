@@ -81,7 +81,7 @@ int AppendRecord(const char *path, const char *logPath, const char *data, size_t
     plat::AheadFile file;
     (void)plat::OpenAhead(path, &file);  // a failure shows again in the append
     LockLogFile(pWS, logPath);
-    int err = plat::AppendOpened(&file, path, data, n);
+    int err = plat::AppendOpenedWhole(&file, path, data, n);
     FreeLogFile(pWS);
     if (const int closeErr = plat::CloseAhead(&file); closeErr != 0 && err == 0) err = closeErr;
     return err;

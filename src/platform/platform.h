@@ -129,6 +129,12 @@ int OpenAhead(const char *path, AheadFile *file);
 // itself. Same answers as AppendFile, except that the file opened ahead is
 // closed by CloseAhead.
 int AppendOpened(AheadFile *file, const char *path, const char *data, size_t len);
+// AppendOpenedWhole: AppendOpened for data that is of use whole only (an
+// audit record): on Linux, when the append fails part way (a full disk),
+// the file is cut back to its length before it, so that no part of the
+// data stays to run into the next append; that is, when nothing else was
+// appended meanwhile. Windows appends as AppendOpened does. Same answers.
+int AppendOpenedWhole(AheadFile *file, const char *path, const char *data, size_t len);
 // CloseAhead: closes the file opened ahead, if any, after the lock is
 // given back. Returns 0 or the close's error code (a write-back that
 // failed on a network file system).

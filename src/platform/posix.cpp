@@ -256,6 +256,38 @@ int AppendOpened(AheadFile *file, const char *path, const char *data, size_t len
     return AppendFile(path, data, len);
 }
 
+namespace {
+
+// WriteWhole: WriteAll to the file at fd, which is cut back to its length
+// before when the write fails after some bytes went in and the file has
+// grown by those bytes alone.
+int WriteWhole(int fd, const char *data, size_t len) {
+    struct stat before;
+    if (fstat(fd, &before) != 0) return WriteAll(fd, data, len);
+    const int err = WriteAll(fd, data, len);
+    struct stat after;
+    if (err != 0 && fstat(fd, &after) == 0 && after.st_size > before.st_size &&
+        after.st_size - before.st_size < static_cast<off_t>(len)) {
+        int rc;
+        do {
+            rc = ftruncate(fd, before.st_size);
+        } while (rc != 0 && errno == EINTR);
+    }
+    return err;
+}
+
+}  // namespace
+
+int AppendOpenedWhole(AheadFile *file, const char *path, const char *data, size_t len) {
+    if (file->fd >= 0 && StillNamed(path, *file)) return WriteWhole(file->fd, data, len);
+    int err = 0;
+    const int fd = OpenForAppend(path, &err);
+    if (fd < 0) return err;
+    err = WriteWhole(fd, data, len);
+    if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno ? errno : EIO;
+    return err;
+}
+
 int CloseAhead(AheadFile *file) {
     if (file->fd < 0) return 0;
     const int rc = close(file->fd);

@@ -190,6 +190,8 @@ int OpenAhead(const char *, AheadFile *file) {
 
 int AppendOpened(AheadFile *, const char *path, const char *data, size_t len) { return AppendFile(path, data, len); }
 
+int AppendOpenedWhole(AheadFile *, const char *path, const char *data, size_t len) { return AppendFile(path, data, len); }
+
 int CloseAhead(AheadFile *) { return 0; }
 
 bool OpenConfigFile(const char *path, ConfigFile *file, int *err) {

@@ -3,6 +3,8 @@
 // the records' file follows the log's rules (its cycle, its lock, its
 // fallback, what may stand at its name).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +289,35 @@ TEST_F(AuditTest, ALinkOrPipeAtTheRecordsNameTakesNoRecord) {
     }
     // Said at most once a minute, not at every record.
     EXPECT_EQ(notices, 1u);
+}
+
+// A full disk: a record that does not go into its file whole goes beside
+// the fallback file, and leaves nothing of itself behind, so that the
+// file's next record, once there is room again, is a line of its own.
+TEST_F(AuditTest, AFullDiskLeavesNoPartOfARecord) {
+    const std::string dir = "/var/mqm/full", records = dir + "/Tessaryn001.jsonl";
+    fs::create_directories(dir);
+    ASSERT_EQ(mount("tsrn-small", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k"), 0);
+    Ini("AuditRecords=Y;\nLogPath=/var/mqm/full;\n");
+    // A record already there; its page has room for the next one's first
+    // bytes only.
+    const std::string before = "{\"pad\":\"" + std::string(4096 - 10 - 11, 'x') + "\"}\n";
+    ASSERT_TRUE(sandbox::WriteFile(records, before));
+    {
+        const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        }
+        close(fd);
+    }
+    Life();
+    EXPECT_EQ(fs::file_size(records), before.size()) << "a record cut short stays in the file";
+    EXPECT_EQ(Decisions(kFallbackRecords).size(), 3u);
+    fs::remove(dir + "/filler");
+    Life();
+    EXPECT_EQ(Decisions(records).size(), 4u);
+    umount2(dir.c_str(), MNT_DETACH);
 }
 
 TEST_F(AuditTest, RecordsCycleWithTheLogWholeAndOnceFromManyThreads) {

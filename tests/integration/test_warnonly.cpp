@@ -232,6 +232,43 @@ TEST_F(WarnOnlyTest, AConfigurationErrorStillRefuses) {
     }
 }
 
+// A peer name no queue manager hands over (longer than its field, a
+// length without a pointer, a NUL inside) cannot be held to the SSL= rules:
+// it is a failure, which warn-only mode refuses as before.
+TEST_F(WarnOnlyTest, AnImpossiblePeerNameStillRefuses) {
+    struct Case {
+        const char *name;
+        std::string peer;
+        bool dropPointer;
+        const char *line;
+    } cases[] = {
+        {"over its most", "CN=" + std::string(600, 'a'), false,
+         "Connection refused, SSLPeerName too long max [512] was [603]"},
+        {"length without pointer", "CN=pay-0042,O=ACME", true,
+         "Connection refused, SSLPeerName of length [18] was not passed"},
+        {"NUL inside", std::string("CN=pay-0042\0,O=ACME", 19), false,
+         "Connection refused, SSLPeerName holds a NUL byte"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        Ini("WarnOnly=Y;\nSSL=CN=pay-*;MCA=PAYAPP;\n");
+        ch.hasSslPeer = true;
+        ch.sslPeer = c.peer;
+        std::unique_ptr<Instance> in = NewInstance();
+        ASSERT_EQ(in->Call(MQXR_INIT).response, MQXCC_OK) << c.name;
+        if (c.dropPointer) in->cd().SSLPeerNamePtr = nullptr;
+        const CallOutcome decided = in->Call(MQXR_INIT_SEC);
+        EXPECT_EQ(decided.response, MQXCC_SUPPRESS_FUNCTION) << c.name << All();
+        EXPECT_TRUE(Logged(c.line)) << c.name << All();
+        EXPECT_FALSE(Logged("WarnOnly")) << c.name << All();
+        ModuleVerdict v;
+        ASSERT_TRUE(ParseVerdict(decided.verdict, &v)) << c.name << ": " << decided.verdict;
+        EXPECT_EQ(v.outcome, "failed") << c.name;
+        EXPECT_EQ(v.filter, "CheckSSLList") << c.name;
+        in->Call(MQXR_TERM);
+    }
+}
+
 // On the system log a would-be refusal has the warning priority; the
 // accept line keeps the configured one.
 TEST_F(WarnOnlyTest, OnTheSystemLogAWouldBeRefusalIsAWarning) {
