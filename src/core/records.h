@@ -101,6 +101,7 @@ struct PlatformFields {
     void *hShmMutex;    // Windows: the channel mutex while held
     void *hRenameMutex; // Windows: the machine's rename mutex of log cycling while held
     unsigned HeldSems;  // Linux: bit n set while this call holds semaphore n of the lock set
+    unsigned HeldGates; // bit g set while this call holds gate g (locks/gate.h) with its lock
     // Linux: the lock set as this call last derived it and found it ours
     // (its identifier, -1 until then; its key; the key file's path), so that
     // the call's later takes and releases need one semop each. Later calls

@@ -14,3 +14,17 @@ plat::LocalLock gGates[kGateCount];
 long EnterGate(Gate g) { return plat::TakeLocalLock(&gGates[static_cast<int>(g)]); }
 
 void LeaveGate(Gate g) { plat::GiveLocalLock(&gGates[static_cast<int>(g)]); }
+
+namespace {
+
+unsigned GateBit(Gate g) { return 1u << static_cast<int>(g); }
+
+}  // namespace
+
+void HoldGate(WorkStorage *pWS, Gate g) { pWS->os.HeldGates |= GateBit(g); }
+
+void LeaveHeldGate(WorkStorage *pWS, Gate g) {
+    if ((pWS->os.HeldGates & GateBit(g)) == 0) return;
+    pWS->os.HeldGates &= ~GateBit(g);
+    LeaveGate(g);
+}

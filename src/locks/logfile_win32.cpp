@@ -55,7 +55,11 @@ long LockLogFile(WorkStorage *pWS, const char *logPath, char *why, size_t whySiz
     if (why != nullptr && whySize > 0) why[0] = '\0';
     const long gated = EnterGate(Gate::kLog);
     const long waited = WaitLogMutex(pWS, logPath, why, whySize);
-    LeaveGate(Gate::kLog);
+    // The gate stays held with the mutex, until FreeLogFile.
+    if (pWS->os.hLogMutex != nullptr)
+        HoldGate(pWS, Gate::kLog);
+    else
+        LeaveGate(Gate::kLog);
     return gated + waited;
 }
 
@@ -82,9 +86,11 @@ bool LogLockIsOurs(WorkStorage *pWS, const char *logPath, char *why, size_t whyS
 }
 
 void FreeLogFile(WorkStorage *pWS) {
-    if (pWS->os.hLogMutex == nullptr) return;
-    plat::ReleaseNamedMutex(pWS->os.hLogMutex);
-    pWS->os.hLogMutex = nullptr;
+    if (pWS->os.hLogMutex != nullptr) {
+        plat::ReleaseNamedMutex(pWS->os.hLogMutex);
+        pWS->os.hLogMutex = nullptr;
+    }
+    LeaveHeldGate(pWS, Gate::kLog);
 }
 
 const char *const kRenameLockNotMadeText = "Failed to create MUTEX-Rename";

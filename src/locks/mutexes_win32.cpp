@@ -116,12 +116,24 @@ int FreeRenameMutex(WorkStorage *pWS) {
 namespace {
 
 // Gated: the outcome of take (a named mutex's wait), waited for behind
-// gate g.
+// gate g, which stays held with the mutex (*phMutex holds it) until
+// FreeGated gives both back.
 template <typename Take>
-int Gated(Gate g, Take take) {
+int Gated(Gate g, WorkStorage *pWS, void *const *phMutex, Take take) {
     EnterGate(g);
     const int rc = take();
-    LeaveGate(g);
+    if (rc == kLockDone && *phMutex != nullptr)
+        HoldGate(pWS, g);
+    else
+        LeaveGate(g);
+    return rc;
+}
+
+// FreeGated: the outcome of give, then gate g left when this call holds it.
+template <typename Give>
+int FreeGated(Gate g, WorkStorage *pWS, Give give) {
+    const int rc = give();
+    LeaveHeldGate(pWS, g);
     return rc;
 }
 
@@ -129,12 +141,12 @@ int Gated(Gate g, Take take) {
 
 int LockChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    LockChannelSem() Entered");
-    return Gated(Gate::kChannel, [pWS] { return LockChannelMutex(pWS); });
+    return Gated(Gate::kChannel, pWS, &pWS->os.hShmMutex, [pWS] { return LockChannelMutex(pWS); });
 }
 
 int FreeChannelSem(WorkStorage *pWS) {
     SinkLine(3, pWS, "%s", "    FreeChannelSem() Entered");
-    return FreeChannelMutex(pWS);
+    return FreeGated(Gate::kChannel, pWS, [pWS] { return FreeChannelMutex(pWS); });
 }
 
 // The rename lock: one mutex for the whole machine, waited for in 5 ms
@@ -143,7 +155,9 @@ int FreeChannelSem(WorkStorage *pWS) {
 int LockRenameSem(WorkStorage *pWS) { return LockRenameSemSaying(pWS, 0); }
 
 int LockRenameSemSaying(WorkStorage *pWS, int) {
-    return Gated(Gate::kRename, [pWS] { return LockRenameMutex(pWS); });
+    return Gated(Gate::kRename, pWS, &pWS->os.hRenameMutex, [pWS] { return LockRenameMutex(pWS); });
 }
 
-int FreeRenameSem(WorkStorage *pWS) { return FreeRenameMutex(pWS); }
+int FreeRenameSem(WorkStorage *pWS) {
+    return FreeGated(Gate::kRename, pWS, [pWS] { return FreeRenameMutex(pWS); });
+}

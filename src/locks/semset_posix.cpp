@@ -372,14 +372,18 @@ constexpr unsigned Bit(int n) { return 1u << n; }
 
 // Gated: the outcome of take (given the set CheckBeforeGate found), waited
 // for behind gate g (locks/gate.h); the looks at the set are made before
-// the gate, the semop behind it.
+// the gate, the semop behind it. A take that holds its semaphores holds the
+// gate with them, until their release leaves it (FreeAllSem, FreeSpecSem).
 template <typename Take>
 int Gated(Gate g, WorkStorage *pWS, const Lines &out, Take take) {
     Checked c;
     CheckBeforeGate(pWS, out, &c);
     EnterGate(g);
     const int rc = take(&c);
-    LeaveGate(g);
+    if (rc == kLockDone)
+        HoldGate(pWS, g);
+    else
+        LeaveGate(g);
     return rc;
 }
 
@@ -407,7 +411,10 @@ int LockAllSem(WorkStorage *pWS) {
     return kLockDone;
 }
 
-int FreeAllSem(WorkStorage *pWS) {
+namespace {
+
+// GiveAll: FreeAllSem's release of the semaphores, without its gate.
+int GiveAll(WorkStorage *pWS) {
     const Lines out{pWS, false};
     out.Put(3, "FreeAllSem() Entered");
     // Only what this call holds is given back: a release of a lock held by
@@ -428,6 +435,14 @@ int FreeAllSem(WorkStorage *pWS) {
     pWS->os.HeldSems &= ~both;
     out.Put(3, "FreeAllSem() Done");
     return kLockDone;
+}
+
+}  // namespace
+
+int FreeAllSem(WorkStorage *pWS) {
+    const int rc = GiveAll(pWS);
+    LeaveHeldGate(pWS, Gate::kChannel);
+    return rc;
 }
 
 namespace {
@@ -460,8 +475,10 @@ int LockSpecSemAt(int n, WorkStorage *pWS, int zeroAs, const Gate *g) {
 
 int LockSpecSem(int n, WorkStorage *pWS) { return LockSpecSemAt(n, pWS, 0, nullptr); }
 
-int FreeSpecSem(int n, WorkStorage *pWS) {
-    if (n < 0 || n >= kSemCount) return kLockFailed;
+namespace {
+
+// GiveSpec: FreeSpecSem's release of semaphore n, without its gate.
+int GiveSpec(int n, WorkStorage *pWS) {
     const Lines out{pWS, n == kSemLog};
     out.Put(3, "      FreeSpecSem() Entered");
     const plat::SemOp op = {static_cast<unsigned short>(n), -1, true};
@@ -479,6 +496,17 @@ int FreeSpecSem(int n, WorkStorage *pWS) {
     pWS->os.HeldSems &= ~Bit(n);
     out.Put(3, "      FreeSpecSem() Done");
     return kLockDone;
+}
+
+}  // namespace
+
+int FreeSpecSem(int n, WorkStorage *pWS) {
+    if (n < 0 || n >= kSemCount) return kLockFailed;
+    const int rc = GiveSpec(n, pWS);
+    if (n == kSemChannel) LeaveHeldGate(pWS, Gate::kChannel);
+    if (n == kSemLog) LeaveHeldGate(pWS, Gate::kLog);
+    if (n == kSemRename) LeaveHeldGate(pWS, Gate::kRename);
+    return rc;
 }
 
 // The named locks: semaphores of the set, each taken behind its gate.

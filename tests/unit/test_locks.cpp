@@ -797,6 +797,68 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
     }
 }
 
+// While a thread of this process holds a lock, the others of the process
+// that want it wait in the process's own gate, which the holder keeps with
+// the lock: none of them sleeps on the semaphore meanwhile. Given back, the
+// lock passes to each of them in turn, and all is free at the end.
+TEST_F(LocksTest, ThreadsWantingALockTheirProcessHoldsWaitInTheGate) {
+    constexpr int kThreads = 8;
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    for (const NamedLock &l : kNamedLocks) {
+        auto holder = NextCall(0);
+        ASSERT_EQ(l.take(holder.get()), kLockDone) << l.name;
+        std::vector<std::unique_ptr<WorkStorage>> calls;
+        for (int t = 0; t < kThreads; ++t) calls.push_back(NextCall(0));
+        std::atomic<int> taken{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < kThreads; ++t)
+            pool.emplace_back([&, t] {
+                if (l.take(calls[t].get()) == kLockDone) ++taken;
+                l.give(calls[t].get());
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Sleeping(SetId()), 0) << l.name << ": threads waiting on the set";
+        EXPECT_EQ(taken.load(), 0) << l.name;
+        EXPECT_EQ(l.give(holder.get()), kLockDone) << l.name;
+        for (auto &t : pool) t.join();
+        EXPECT_EQ(taken.load(), kThreads) << l.name;
+        EXPECT_EQ(Values(), std::vector<int>(kSemCount, 0)) << l.name;
+    }
+}
+
+// A fork while a thread of this process holds a lock (and its gate) leaves
+// a child whose take waits for the parent's release, as another process's
+// would, and then gets the lock.
+TEST_F(LocksTest, AForkWhileAThreadHoldsALockLeavesAChildThatTakesItOnceGivenBack) {
+    ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
+    ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
+    for (const NamedLock &l : kNamedLocks) {
+        auto holder = NextCall(0);
+        std::atomic<int> taken{-1};
+        std::atomic<bool> release{false};
+        std::thread t([&] {
+            taken = l.take(holder.get());
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            l.give(holder.get());
+        });
+        while (taken < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(taken.load(), kLockDone) << l.name;
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release = true;
+        });
+        auto child = NextCall(0);
+        EXPECT_TRUE(ForkedChildSucceeds([&] {
+            const bool took = l.take(child.get()) == kLockDone;
+            return l.give(child.get()) == kLockDone && took;
+        })) << l.name;
+        later.join();
+        t.join();
+        EXPECT_EQ(Values(), std::vector<int>(kSemCount, 0)) << l.name;
+    }
+}
+
 // A fork while a thread of this process waits for a lock (another process
 // holds it) or holds the module's own lock leaves a child whose first take
 // gets it, instead of waiting for ever on a thread the child does not have.
