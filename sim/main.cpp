@@ -54,7 +54,9 @@ const char kUsage[] =
     "INIT, INIT_SEC, SEC_PARMS and TERM by default. Prints every call's response\n"
     "and the fields the exit changed, the log lines the run added and a verdict.\n"
     "Exit status: 0 accepted, 1 refused, 2 usage or set-up error (with --cases:\n"
-    "0 every case as expected, 1 some not, 2 usage or set-up error).\n"
+    "0 every case as expected, 1 some not, 2 usage or set-up error; with\n"
+    "--replay: 0 no decision changed, 1 some did, 2 usage or set-up error or\n"
+    "nothing replayed).\n"
     "\n"
     "The module:\n"
     "  --module PATH         exit module (default: the one this build made, or\n"
@@ -94,8 +96,9 @@ const char kUsage[] =
     "                        accept=USER or refuse, then channel options as\n"
     "                        above) in one run; prints each mismatch, then\n"
     "                        \"N passed, M failed\"; status 0 when none failed\n"
-    "  --replay FILE         play every decision of the audit records FILE (given\n"
-    "                        again for more files) against the configuration;\n"
+    "  --replay FILE...      play every decision of the audit records FILE (more\n"
+    "                        files may follow, or --replay again) against the\n"
+    "                        configuration;\n"
     "                        prints each decision that changes, then \"N unchanged,\n"
     "                        M changed\"; status 0 when none changed, 1 when some\n"
     "                        did (with --qmgr, --config or --host-config, --module\n"
@@ -104,6 +107,9 @@ const char kUsage[] =
     "  --dry-run-log FILE    also append the run's log lines to FILE (a log of\n"
     "                        the dry run's own, never under /var/mqm), with\n"
     "                        the system log lines marked \"syslog: \"\n"
+    "  --dry-run-records FILE  also append the audit records the run wrote\n"
+    "                        (AuditRecords=Y;) to FILE, never under /var/mqm:\n"
+    "                        records for tsrn-report and --replay\n"
     "Configuration:\n"
     "  --config DIR          a /var/mqm tree (mqs.ini, qmgrs/QM/qm.ini,\n"
     "                        exits/Tessaryn.ini); default the shipped (or the\n"
@@ -272,15 +278,16 @@ std::string DefaultModule() {
 // Opens the dry run's own log for appending. The open never waits (a pipe
 // at the name would hold the run for good) and only a regular file is
 // taken.
-bool OpenDryRunLog(const std::string &path, FILE **out, std::string *error) {
+bool OpenDryRunLog(const std::string &option, const std::string &path, FILE **out, std::string *error) {
 #if defined(_WIN32)
+    (void)option;
     *out = std::fopen(path.c_str(), "ab");
     if (*out == nullptr) *error = "cannot open " + path + ": " + std::strerror(errno);
     return *out != nullptr;
 #else
     struct stat before;
     if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-        *error = "--dry-run-log " + path + " is not a regular file";
+        *error = option + " " + path + " is not a regular file";
         return false;
     }
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
@@ -291,7 +298,7 @@ bool OpenDryRunLog(const std::string &path, FILE **out, std::string *error) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        *error = "--dry-run-log " + path + " is not a regular file";
+        *error = option + " " + path + " is not a regular file";
         return false;
     }
     *out = fdopen(fd, "a");
@@ -615,16 +622,18 @@ std::string DecisionJson(const Decision *d, bool decided, bool accepted) {
     if (!decided) return o.Str("outcome", "none").Done();
     o.Str("outcome", accepted ? "accepted" : "refused");
     if (d == nullptr) return o.Done();  // several instances: see each one's
-    if (d->accepted) o.Null("filter").Null("line"); else o.Str("filter", d->filter).Str("line", d->line);
+    // A warned decision was let in, but names the refusal warn-only mode
+    // let through, as the text answer does.
+    if (d->accepted && !d->warned) o.Null("filter").Null("line"); else o.Str("filter", d->filter).Str("line", d->line);
     std::vector<std::string> rules;
     for (const RuleRef &r : d->rules) rules.push_back(RuleJson(r));
     o.Raw("rules", Array(rules));
     if (d->rulesNote.empty()) o.Null("rules_not_shown"); else o.Str("rules_not_shown", d->rulesNote);
-    if (!d->accepted) return o.Null("mca_user").Done();
+    if (!d->accepted) return o.Null("mca_user").Bool("warned", false).Done();
     Obj m;
     m.Str("runs_as", d->runsAs).Str("short", d->shortMca).Str("long", d->longMca).Str("chosen_by", d->chosenBy);
     if (d->chosenByRule) m.Raw("rule", RuleJson(d->chosenRule)); else m.Null("rule");
-    return o.Raw("mca_user", m.Done()).Done();
+    return o.Raw("mca_user", m.Done()).Bool("warned", d->warned).Done();
 }
 
 std::string ChannelJson(const ChannelOptions &ch) {
@@ -659,8 +668,9 @@ struct Cli {
     std::string modulePath, configDir = DefaultConfig();
     bool hostConfig = false, configGiven = false, json = false, version = false;
     std::vector<std::string> extraLogDirs;
-    std::string dryRunLogPath, casesPath;
+    std::string dryRunLogPath, dryRunRecordsPath, casesPath;
     std::vector<std::string> replayFiles;
+    std::vector<std::string> operands;  // words that are no option, kept in replayFiles as well
 };
 
 enum class Applied { kDone, kUnknown, kBad };
@@ -840,7 +850,7 @@ bool SplitWords(const std::string &line, std::vector<std::string> *words, std::s
 // configuration, which every case of a run shares.
 bool RunWideOption(const std::string &word) {
     const std::string name = word.substr(0, word.find('='));
-    for (const char *o : {"--module", "--config", "--host-config", "--log-dir", "--dry-run-log", "--cases", "--json",
+    for (const char *o : {"--module", "--config", "--host-config", "--log-dir", "--dry-run-log", "--dry-run-records", "--cases", "--json",
                           "--version", "--help", "--replay"})
         if (name == o) return true;
     return false;
@@ -951,6 +961,7 @@ struct Run {
     std::string where;
     std::string shownRoot;  // the folder the private /var/mqm was copied from, "" for none
     FILE *dryRunLog = nullptr;
+    FILE *dryRunRecords = nullptr;  // the audit records, apart from the log lines
 };
 
 // The head of the JSON document every answer of the run begins with.
@@ -961,11 +972,25 @@ Obj JsonHead(const Run &run) {
     return o.Str("config", run.where);
 }
 
-// Appends a session's lines to the dry run's own log, when there is one.
-void KeepLines(const Run &run, const SessionResult &result, const std::vector<std::string> &sys) {
-    if (run.dryRunLog == nullptr) return;
-    for (const LogLine &l : result.log) std::fprintf(run.dryRunLog, "%s\n", l.line.c_str());
+// Whether a line the run added is an audit record (of a *.jsonl file).
+bool IsRecord(const LogLine &l) {
+    return l.file.size() >= 6 && l.file.compare(l.file.size() - 6, 6, ".jsonl") == 0;
+}
+
+// Appends a session's log lines to the dry run's own log and its audit
+// records to the dry run's records, where the run keeps them; the two never
+// mix, so each file reads as the exit's own does. Returns how many it kept.
+size_t KeepLines(const Run &run, const SessionResult &result, const std::vector<std::string> &sys) {
+    size_t kept = 0;
+    for (const LogLine &l : result.log) {
+        FILE *to = IsRecord(l) ? run.dryRunRecords : run.dryRunLog;
+        if (to == nullptr) continue;
+        std::fprintf(to, "%s\n", l.line.c_str());
+        ++kept;
+    }
+    if (run.dryRunLog == nullptr) return kept;
     for (const std::string &l : sys) std::fprintf(run.dryRunLog, "syslog: %s\n", l.c_str());
+    return kept + sys.size();
 }
 
 // The system log lines the exit sent since the last call (Linux: kept
@@ -995,8 +1020,7 @@ int PlayOne(const Cli &cli, Run &run) {
     }
     SessionResult result = RunSession(*run.module, session);
     const std::vector<std::string> sys = SyslogLines();
-    KeepLines(run, result, sys);
-    const size_t kept = result.log.size() + sys.size();
+    const size_t kept = KeepLines(run, result, sys);
     Decision decision;
     const bool single = result.instances.size() == 1 && result.decided;
     if (single) decision = Explain(result, run.shownRoot);
@@ -1010,6 +1034,7 @@ int PlayOne(const Cli &cli, Run &run) {
         o.Raw("log", Array(log)).Raw("syslog", StrArray(sys));
         if (run.dryRunLog != nullptr)
             o.Raw("dry_run_log", Obj().Str("path", cli.dryRunLogPath).Num("lines", static_cast<long long>(kept)).Done());
+        if (run.dryRunRecords != nullptr) o.Str("dry_run_records", cli.dryRunRecordsPath);
         o.Raw("decision", DecisionJson(single ? &decision : nullptr, result.decided, result.accepted));
         o.Num("status", status);
         std::printf("%s\n", o.Done().c_str());
@@ -1037,7 +1062,11 @@ int PlayOne(const Cli &cli, Run &run) {
         std::printf("syslog   lines the exit sent (kept private):\n");
         for (const std::string &s : sys) std::printf("  %s\n", s.c_str());
     }
-    if (run.dryRunLog != nullptr) std::printf("log      %zu lines kept in %s\n", kept, cli.dryRunLogPath.c_str());
+    if (run.dryRunLog != nullptr || run.dryRunRecords != nullptr) {
+        std::string where = run.dryRunLog != nullptr ? cli.dryRunLogPath : "";
+        if (run.dryRunRecords != nullptr) where += (where.empty() ? "" : " and ") + cli.dryRunRecordsPath;
+        std::printf("log      %zu lines kept in %s\n", kept, where.c_str());
+    }
     if (single) PrintDecision(decision);
     if (!result.decided) {
         // Nothing refused, but the exit never made its decision either.
@@ -1132,8 +1161,12 @@ int main(int argc, char **argv) {
         else if (arg == "--version" && !hasValue) cli.version = true;
         else if (arg == "--json" && !hasValue) cli.json = true;
         else if (arg == "--host-config" && !hasValue) cli.hostConfig = true;
+        else if (!hasValue && !arg.empty() && arg[0] != '-') {
+            cli.operands.push_back(arg);
+            cli.replayFiles.push_back(arg);
+        }
         else if (arg == "--module" || arg == "--config" || arg == "--log-dir" || arg == "--dry-run-log" ||
-                 arg == "--cases" || arg == "--replay") {
+                 arg == "--dry-run-records" || arg == "--cases" || arg == "--replay") {
             std::string v;
             if (!next(&v)) {
                 *error = arg + " needs a value";
@@ -1145,6 +1178,7 @@ int main(int argc, char **argv) {
                 cli.configGiven = true;
             } else if (arg == "--log-dir") cli.extraLogDirs.push_back(v);
             else if (arg == "--dry-run-log") cli.dryRunLogPath = v;
+            else if (arg == "--dry-run-records") cli.dryRunRecordsPath = v;
             else if (arg == "--replay") cli.replayFiles.push_back(v);
             else cli.casesPath = v;
         } else {
@@ -1157,6 +1191,11 @@ int main(int argc, char **argv) {
         return kAccepted;
     }
     if (!bad.empty()) return Stop(cli, bad, true);
+    // Words that are no option are more files of records after --replay, as
+    // a shell pattern gives them (--replay Tessaryn*.jsonl); alone they mean
+    // nothing.
+    if (!cli.operands.empty() && cli.replayFiles.size() == cli.operands.size())
+        return Stop(cli, "unknown option " + cli.operands[0], true);
     if (cli.version) {
         // The module named, else the one a run would load.
         const std::string m = cli.modulePath.empty() ? DefaultModule() : cli.modulePath;
@@ -1203,11 +1242,18 @@ int main(int argc, char **argv) {
     run.moduleVersion = ModuleVersion(module->path());
 
     // The dry run's own log, opened before the sandbox hides the host.
-    if (!cli.dryRunLogPath.empty()) {
-        if (InQueueManagerTree(cli.dryRunLogPath))
-            return Stop(cli, "--dry-run-log " + cli.dryRunLogPath +
+    const struct {
+        const char *option;
+        const std::string &path;
+        FILE **file;
+    } kept[] = {{"--dry-run-log", cli.dryRunLogPath, &run.dryRunLog},
+                {"--dry-run-records", cli.dryRunRecordsPath, &run.dryRunRecords}};
+    for (const auto &k : kept) {
+        if (k.path.empty()) continue;
+        if (InQueueManagerTree(k.path))
+            return Stop(cli, std::string(k.option) + " " + k.path +
                                  " lies under /var/mqm, where the exit's own logs are: choose a file elsewhere", true);
-        if (!OpenDryRunLog(cli.dryRunLogPath, &run.dryRunLog, &error)) return Stop(cli, error, false);
+        if (!OpenDryRunLog(k.option, k.path, k.file, &error)) return Stop(cli, error, false);
     }
 
     SessionOptions &session = cli.session;
@@ -1277,5 +1323,6 @@ int main(int argc, char **argv) {
     }
     const int status = cases.empty() ? PlayOne(cli, run) : PlayCases(cli, run, cases);
     if (run.dryRunLog != nullptr) std::fclose(run.dryRunLog);
+    if (run.dryRunRecords != nullptr) std::fclose(run.dryRunRecords);
     return status;
 }

@@ -361,6 +361,7 @@ std::string ReplayRefusedOption(const std::vector<std::string> &words) {
     static const char *const kFlags[] = {"--json", "--host-config", "--help", "-h", "--version"};
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string &w = words[i];
+        if (w.empty() || w[0] != '-') continue;  // a further file of records
         const std::string name = w.substr(0, w.find('='));
         const bool valued = std::find_if(std::begin(kValued), std::end(kValued),
                                          [&](const char *o) { return name == o; }) != std::end(kValued);
@@ -554,8 +555,11 @@ int Replay::Run(const Module &module, const ReplaySetup &setup, bool json, std::
         }
     }
     const ReplayCounts &c = counts_;
-    if (error.empty() && c.unchanged + c.changed == 0 && c.notReplayed > 0)
-        error = "no recorded decision could be replayed";
+    // Nothing played is no evidence that nothing changes: a deployment
+    // script must not read it as "no change".
+    if (error.empty() && c.unchanged + c.changed == 0)
+        error = c.notReplayed > 0 ? "no recorded decision could be replayed"
+                                  : "the records hold no decision to replay (no MQXR_INIT_SEC or MQXR_SEC_MSG record)";
     const int status = !error.empty() ? 2 : c.changed > 0 ? 1 : 0;
 
     // The causes, most frequent first.

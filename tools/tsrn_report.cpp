@@ -143,6 +143,10 @@ struct RuleRow {
     bool recorded;    // a record names it
 };
 
+// Whether a row is a CON= or SSL= rule, the kinds --config lists; a record
+// also names the list lines that decided (Userids=, BlockUsers=, ...).
+bool ListedKind(const RuleRow &r) { return r.text.rfind("CON=", 0) == 0 || r.text.rfind("SSL=", 0) == 0; }
+
 // The rules table: with --config every configured rule in file order and
 // then the recorded rules no configuration holds; else the recorded rules
 // by count.
@@ -165,11 +169,15 @@ std::vector<RuleRow> RuleRows(const report::Summary &s, const std::vector<Config
         if (!matched) loose.push_back({parts[0], parts[2], line, counts, false, true});
     }
     if (!withConfig && top > 0 && loose.size() > top) loose.resize(top);
+    // With --config, the rules it could have listed first, then the lines of
+    // other tags, which it does not list.
+    if (withConfig) std::stable_partition(loose.begin(), loose.end(), ListedKind);
     rows.insert(rows.end(), loose.begin(), loose.end());
     return rows;
 }
 
 std::string RuleName(const RuleRow &r) { return r.file + ":" + std::to_string(r.line) + ": " + r.text; }
+
 
 // The hours of the summary, in time order: (hour number since 1970, counts).
 std::vector<std::pair<long long, Counts>> Hours(const report::Summary &s) {
@@ -230,11 +238,15 @@ void PrintText(const report::Summary &s, const Options &o, const std::vector<Rul
 
     std::printf("\nrules and how often each decided%s\n", o.configs.empty() ? "" : " (every rule of --config)");
     std::printf("  %9s %9s %9s  %s\n", "ACCEPTED", "REFUSED", "WARNED", "RULE");
-    bool looseShown = false;
+    bool looseShown = false, otherShown = false;
     for (const RuleRow &r : rules) {
-        if (!o.configs.empty() && !r.configured && !looseShown) {
-            std::printf("  recorded rules that no --config holds:\n");
+        if (!o.configs.empty() && !r.configured && ListedKind(r) && !looseShown) {
+            std::printf("  recorded rules that no --config holds (a file changed since, or another file):\n");
             looseShown = true;
+        }
+        if (!o.configs.empty() && !r.configured && !ListedKind(r) && !otherShown) {
+            std::printf("  recorded lines of other tags (--config lists only CON= and SSL= rules):\n");
+            otherShown = true;
         }
         std::printf("  %9llu %9llu %9llu  %s%s\n", U(r.counts.n[kAccepted]), U(r.counts.n[kRefused]),
                     U(r.counts.n[kWarned]), Shown(RuleName(r)).c_str(),
@@ -589,7 +601,7 @@ std::string Page(const report::Summary &s, const Options &o, const std::vector<R
         std::vector<std::string> cells = {Html(RuleName(r))};
         for (const std::string &v : CountCells(r.counts)) cells.push_back(v);
         cells.push_back(r.configured && !r.recorded ? "never decided"
-                        : !o.configs.empty() && !r.configured ? "not in --config" : "");
+                        : !o.configs.empty() && !r.configured && ListedKind(r) ? "not in --config" : "");
         Row(out, cells);
     }
     out += "</table>\n<h2>Would-be refusals of warn-only mode</h2>\n<table>";

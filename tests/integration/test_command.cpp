@@ -401,6 +401,45 @@ TEST_F(CommandTest, HostConfigDryRunReadsTheHostButNeverWritesItsLog) {
 
 // ---- the decision: who gets in, as whom, and which rule said so --------------------
 
+// Trying warn-only mode in dry runs: the audit records are kept apart from
+// the log lines, so the records file is what the exit writes (and a replay
+// reads), and the log holds only log lines; the JSON answer tells a
+// decision that was only warned by its would-be refusal.
+TEST_F(CommandTest, DryRunKeepsItsRecordsApartAndTellsAWarnedDecision) {
+    ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini",
+                                   std::string(kAnyAddress) + "AuditRecords=Y;\nWarnOnly=Y;\nUserids=APP1;\n"));
+    const std::string log = "/tmp/tsrn-dry-run-w.log", records = "/tmp/tsrn-dry-run-w.jsonl";
+    fs::remove(log);
+    fs::remove(records);
+    for (const char *user : {"APP1", "EVE"}) {
+        SimRun r = Sim({"--config", cfg, "--user", user, "--dry-run-log", log, "--dry-run-records", records});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r, "lines kept in " + log + " and " + records)) << r.out;
+    }
+    std::istringstream logLines(sandbox::ReadFile(log)), recordLines(sandbox::ReadFile(records));
+    size_t n = 0;
+    for (std::string l; std::getline(logLines, l); ++n) EXPECT_NE(l[0], '{') << l;
+    EXPECT_GE(n, 4u);
+    n = 0;
+    for (std::string l; std::getline(recordLines, l); ++n) {
+        std::string why;
+        EXPECT_TRUE(strict_json::Checker(l).Valid(&why)) << why << "\n" << l;
+    }
+    EXPECT_EQ(n, 6u) << sandbox::ReadFile(records);  // INIT_SEC, SEC_PARMS and TERM of each life
+    SimRun replay = Sim({"--config", cfg, "--replay", records});
+    EXPECT_EQ(replay.status, 0) << replay.out;
+    EXPECT_TRUE(Has(replay, "\n2 unchanged, 0 changed\n")) << replay.out;
+
+    SimRun j = Sim({"--config", cfg, "--user", "EVE", "--json"}, true);
+    EXPECT_EQ(j.status, 0) << j.out;
+    EXPECT_TRUE(Has(j, "\"decision\":{\"outcome\":\"accepted\",\"filter\":\"CheckUserId")) << j.out;
+    EXPECT_TRUE(Has(j, "not in positive list [APP1,]\",")) << j.out;
+    EXPECT_TRUE(Has(j, ",\"warned\":true},\"status\":0}")) << j.out;
+    j = Sim({"--config", cfg, "--user", "APP1", "--json"}, true);
+    EXPECT_TRUE(Has(j, "\"decision\":{\"outcome\":\"accepted\",\"filter\":null,\"line\":null,")) << j.out;
+    EXPECT_TRUE(Has(j, ",\"warned\":false},\"status\":0}")) << j.out;
+}
+
 TEST_F(CommandTest, DecisionNamesTheRuleTheFilterAndTheMcaUser) {
     ASSERT_TRUE(sandbox::WriteFile(cfg + "/exits/Tessaryn.ini",
                                    "# rules\n"

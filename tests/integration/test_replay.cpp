@@ -306,12 +306,15 @@ TEST_F(ReplayTest, JsonAnswerIsOneDocument) {
 // 2 before anything is played, and a FIFO never holds the run.
 TEST_F(ReplayTest, UnreadableFilesAndUsageErrorsExitTwo) {
     const std::string good = Records("good.jsonl", Record());
+    // Records of no decision (a close) are no evidence that nothing changes.
+    const std::string closes = Records("closes.jsonl", Record({{"reason", "\"MQXR_TERM\""}, {"outcome", "\"closed\""}}));
+    const std::string empty = Records("empty.jsonl", "");
     const std::string fifo = "/tmp/tsrn-replay.fifo";
     ::unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } cases[] = {
         {{"--replay", "/tmp/no-such.jsonl"}, "cannot read the records /tmp/no-such.jsonl"},
         {{"--replay", "/tmp"}, "are not a regular file"},
@@ -320,6 +323,9 @@ TEST_F(ReplayTest, UnreadableFilesAndUsageErrorsExitTwo) {
         {{"--replay", good, "--channel", "X"}, "--channel has no meaning with --replay"},
         {{"--replay", good, "--cases", good}, "--cases has no meaning with --replay"},
         {{"--replay"}, "--replay needs a value"},
+        {{"--replay", empty}, "the records hold no decision to replay"},
+        {{"--replay", closes}, "the records hold no decision to replay"},
+        {{good}, "unknown option " + good},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -340,6 +346,11 @@ TEST_F(ReplayTest, UnreadableFilesAndUsageErrorsExitTwo) {
     EXPECT_EQ(two.status, 1) << two.out;
     EXPECT_TRUE(Has(two, "replay   2 files of records")) << two.out;
     EXPECT_TRUE(Has(two, "\n1 unchanged, 1 changed\n")) << two.out;
+    // The files a shell pattern gives after one --replay, in their order.
+    SimRun glob = Sim({"--config", cfg, "--replay", good, Records("c.jsonl", Record({{"remote_user", "\"mallory\""}}))});
+    EXPECT_EQ(glob.status, 1) << glob.out;
+    EXPECT_TRUE(Has(glob, "replay   2 files of records")) << glob.out;
+    EXPECT_TRUE(Has(glob, "changed  /tmp/c.jsonl:1 ")) << glob.out;
 }
 
 }  // namespace

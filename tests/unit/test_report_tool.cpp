@@ -208,13 +208,20 @@ TEST_F(ReportTool, ConfigListsEveryRuleWithItsCountNeverDecidingOnesIncluded) {
                                  "QMGR=QM2;\n"
                                  "CHANNEL=PAY.*;\n"
                                  "SSL=CN=pay*;MCA=pay;\n"
-                                 "CON=*;old*;BLOCK;   # kept for now\n");
+                                 "CON=*;old*;BLOCK;   # kept for now\n"
+                                 "BlockUsers=eve;\n");
     std::vector<Rec> recs = Day();
     // A rule of a file since changed: its line now holds another rule.
     Rec stale;
     stale.time = "2024-05-01T09:30:00Z", stale.outcome = "refused";
     stale.ruleFile = "/var/mqm/exits64/Tessaryn.ini", stale.ruleLine = 5, stale.ruleText = "CON=*;gone*;BLOCK;";
     recs.push_back(stale);
+    // A list line that decided: the file holds it, though --config lists
+    // only CON= and SSL= rules.
+    Rec list;
+    list.time = "2024-05-01T09:40:00Z", list.outcome = "refused", list.filter = "CheckBlockedUserId";
+    list.ruleFile = "/var/mqm/exits64/Tessaryn.ini", list.ruleLine = 8, list.ruleText = "BlockUsers=eve;";
+    recs.push_back(list);
     const std::string f = File("a.jsonl", Lines(recs));
     // The records name the file of their own host; the folder given here
     // holds the same file.
@@ -226,8 +233,10 @@ TEST_F(ReportTool, ConfigListsEveryRuleWithItsCountNeverDecidingOnesIncluded) {
                            "          6         0         0  " + cfg + ":3: CON=*;app*;MCA=app1;\n"
                            "          0         0         0  " + cfg + ":6: SSL=CN=pay*;MCA=pay;  (never decided)\n"
                            "          0         0         0  " + cfg + ":7: CON=*;old*;BLOCK;  (never decided)\n"
-                           "  recorded rules that no --config holds:\n"
-                           "          0         1         0  /var/mqm/exits64/Tessaryn.ini:5: CON=*;gone*;BLOCK;\n"))
+                           "  recorded rules that no --config holds (a file changed since, or another file):\n"
+                           "          0         1         0  /var/mqm/exits64/Tessaryn.ini:5: CON=*;gone*;BLOCK;\n"
+                           "  recorded lines of other tags (--config lists only CON= and SSL= rules):\n"
+                           "          0         1         0  /var/mqm/exits64/Tessaryn.ini:8: BlockUsers=eve;\n"))
         << r.out;
 
     const std::string out = Json("--config " + cfg + " " + f);
