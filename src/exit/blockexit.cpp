@@ -9,6 +9,7 @@
 #include "exit/audit.h"
 #include "exit/exit.h"
 #include "exit/state.h"
+#include "exit/storage.h"
 #include "limit/limit.h"
 #include "log/log.h"
 #include "log/names.h"
@@ -541,7 +542,8 @@ void RunCall(MQCXP *pCXP, MQCD *pCD, MQLONG *pDataLength, WorkStorage *pWS) {
 }  // namespace
 
 // TessarynBlockExit: the body of the exported BlockExit. The work storage
-// lives on the heap, one per call; nothing of it outlives the call.
+// lives on the heap, one per call, zero-filled at its start (a kept one,
+// exit/storage.h); nothing of it outlives the call.
 //
 // Stack: the channel agent's thread may have a small stack, so a call
 // takes at most about 15 KB of it (bench/bench_stack.cpp measures a whole
@@ -556,7 +558,7 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
     MQCXP *pCXP = static_cast<MQCXP *>(vCXP);
     MQCD *pCD = static_cast<MQCD *>(vCD);
     if (pCXP == nullptr) return;  // there is nowhere to answer
-    WorkStorage *pWS = static_cast<WorkStorage *>(std::calloc(1, sizeof(WorkStorage)));
+    WorkStorage *pWS = TakeWorkStorage();
     if (pWS == nullptr) {
         // Out of memory: refused, and only a call meant for this exit may
         // end its instance.
@@ -569,5 +571,5 @@ void TessarynBlockExit(void *vCXP, void *vCD, MQLONG *pDataLength) {
     InitEmerg(pWS);
     ClearVerdict(&pWS->verdict);
     RunCall(pCXP, pCD, pDataLength, pWS);
-    std::free(pWS);
+    GiveBackWorkStorage(pWS);
 }

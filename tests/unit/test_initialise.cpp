@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "exit/state.h"
+#include "exit/storage.h"
 #include "sandbox.h"
 #include "ws_fixture.h"
 
@@ -266,8 +267,9 @@ TEST(Dispatch, StateThatCannotBeAllocatedLeavesNoAnchor) {
     Records r("*");
     EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_OK);
     // Started again without its MQXR_TERM, and the new state cannot be had
-    // (the first calloc is the call's work storage, the second the state).
-    tFailCalloc = 2;
+    // (the call's work storage is a kept one, or else the first calloc; the
+    // state's is the next).
+    tFailCalloc = KeptWorkStorages() > 0 ? 1 : 2;
     EXPECT_EQ(r.Call(MQXR_INIT), MQXCC_SUPPRESS_FUNCTION);
     tFailCalloc = 0;
     EXPECT_EQ(LiveInstanceStates(), live);
