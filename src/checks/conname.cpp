@@ -26,22 +26,15 @@ CheckResult CheckConnectionPattern(MQCD *pCD, WorkStorage *pWS) {
     }
 
     const size_t total = FieldLen(pWS->set.Patterns, kListSize - 1);
-    const char *p = pWS->set.Patterns;
-    const char *end = p + total;
+    ListWalk walk(pWS->set.Patterns, total, ";");
     char element[kListSize];
     HostAddresses hosts;
-    while (p < end) {
-        const char *semi = static_cast<const char *>(std::memchr(p, ';', static_cast<size_t>(end - p)));
-        const size_t n = static_cast<size_t>((semi ? semi : end) - p);
-        const char *next = semi ? semi + 1 : end;
-        if (n == 0) {  // two separators in a row: no element
-            p = next;
-            continue;
-        }
-        std::memcpy(element, p, n);
+    for (ListItem item; walk.Next(&item);) {
+        const size_t n = item.length;
+        if (n == 0) continue;  // two separators in a row: no element
+        std::memcpy(element, item.text, n);
         element[n] = '\0';
-        const size_t at = static_cast<size_t>(p - pWS->set.Patterns);
-        p = next;
+        const size_t at = static_cast<size_t>(item.text - pWS->set.Patterns);
 
         if (tl > 0 && total < 100)
             LogFmt(1, pWS, "  Pattern [%s]  ip[%s] j %i ", pWS->set.Patterns, element, static_cast<int>(n));

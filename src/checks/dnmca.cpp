@@ -89,7 +89,9 @@ CheckResult getDNMCAUser(const char *spec, const char *dn, char *out, int outSiz
         return CheckResult::kRefuse;
     }
     const char *value = at + keyLen + 1;
-    const long valueLen = static_cast<long>(std::strcspn(value, ","));
+    ListItem attribute;
+    ListWalk(value, std::strlen(value), ",").Next(&attribute);
+    const long valueLen = static_cast<long>(attribute.length);
     if (from > valueLen) {
         LogRefusal(pWS, "Specified MCA=%s pointed points behind the value", spec);
         return CheckResult::kRefuse;

@@ -12,17 +12,16 @@
 int RuleFieldAt(const char *rule, int n, const char **start) {
     *start = nullptr;
     if (rule == nullptr || n < 0) return -1;
-    const char *p = rule;
-    for (int i = 0;; ++i) {
-        while (*p == ';') ++p;
-        if (*p == '\0') return -1;
-        size_t len = std::strcspn(p, ";");
-        if (i == n) {
-            *start = p;
-            return static_cast<int>(len);
+    ListWalk walk(rule, std::strlen(rule), ";");
+    int i = 0;
+    for (ListItem item; walk.Next(&item);) {
+        if (item.length == 0) continue;
+        if (i++ == n) {
+            *start = item.text;
+            return static_cast<int>(item.length);
         }
-        p += len;
     }
+    return -1;
 }
 
 // RuleField: the same field copied into out.

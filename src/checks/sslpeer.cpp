@@ -191,10 +191,10 @@ MaskFit TestMasks(const char *masks, size_t n, const CertValues &cert, WorkStora
         }
         // The mask runs to the next ',' of the field or its end.
         const size_t from = at[a] + attr.keyLength;
-        size_t to = from;
-        while (to < n && masks[to] != ',') ++to;
+        ListItem first;
+        ListWalk(masks + from, from < n ? n - from : 0, ",").Next(&first);
         const char *mask = masks + from;
-        const size_t maskLen = to - from;
+        const size_t maskLen = first.length;
         if (tl >= attr.testLevel) {
             char shown[kRuleSize];
             CopyField(shown, sizeof shown, mask, maskLen, nullptr);

@@ -16,25 +16,22 @@ namespace {
 class ListCutter {
 public:
     // list: a terminated text of at most kListSize - 1 characters.
-    explicit ListCutter(char *list) : end_(list + FieldLen(list, kListSize - 1)), at_(list) {}
+    explicit ListCutter(char *list) : list_(list), walk_(list, FieldLen(list, kListSize - 1), ",") {}
 
     // The next element that is not empty, cut off the list; nullptr when
     // none is left.
     const char *Next() {
-        while (at_ < end_) {
-            char *start = at_;
-            char *comma = static_cast<char *>(std::memchr(start, ',', static_cast<size_t>(end_ - start)));
-            char *stop = comma ? comma : end_;
-            *stop = '\0';
-            at_ = stop + 1;
-            if (stop != start) return start;  // two commas in a row give no element
+        for (ListItem item; walk_.Next(&item);) {
+            char *start = list_ + (item.text - list_);
+            start[item.length] = '\0';
+            if (item.length != 0) return start;  // two commas in a row give no element
         }
         return nullptr;
     }
 
 private:
-    char *end_;
-    char *at_;
+    char *list_;
+    ListWalk walk_;
 };
 
 // The element's pattern: the element without any blank, wherever it

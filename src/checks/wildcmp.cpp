@@ -296,10 +296,11 @@ int wildcmpn(const char *pattern, size_t length, const char *string, WorkStorage
 
 int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS) {
     if (list == nullptr || string == nullptr) return 0;
-    const char *p = list;
-    for (;;) {
-        const size_t length = std::strcspn(p, ",;");
-        const bool separated = p[length] != '\0';
+    ListWalk walk(list, std::strlen(list), ",;");
+    for (ListItem item; walk.Next(&item);) {
+        const char *p = item.text;
+        const size_t length = item.length;
+        const bool separated = !item.last;
         // A separator at the end of the list adds no element, and an empty
         // list holds none.
         if (length == 0 && !separated) return 0;
@@ -319,8 +320,6 @@ int wildcmplist(const char *list, const char *string, int mode, WorkStorage *pWS
             }
             if (MatchCounted(p, length, string, pWS) == 1) return 1;
         }
-
-        if (!separated) return 0;
-        p += length + 1;
     }
+    return 0;
 }

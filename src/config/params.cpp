@@ -293,12 +293,10 @@ int TooLong(WorkStorage *pWS, const char *tag, const char *what, long max, size_
 // CheckElements: refuses (returns 1) when an element of a list, split at
 // ',' and ';', is longer than max characters.
 int CheckElements(WorkStorage *pWS, const char *tag, const char *list, long max) {
-    for (const char *p = list;;) {
-        size_t n = std::strcspn(p, ",;");
-        if (static_cast<long>(n) > max) return TooLong(pWS, tag, "element", max, n);
-        if (p[n] == '\0') return 0;
-        p += n + 1;
-    }
+    ListWalk walk(list, std::strlen(list), ",;");
+    for (ListItem item; walk.Next(&item);)
+        if (static_cast<long>(item.length) > max) return TooLong(pWS, tag, "element", max, item.length);
+    return 0;
 }
 
 // SetText: a value into a text field, refused when it does not fit.

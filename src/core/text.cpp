@@ -126,3 +126,17 @@ size_t AppendDecimal(char *dst, size_t at, size_t dstSize, long value, int width
     dst[at] = '\0';
     return at;
 }
+
+// ListWalk::Next: the item from the walk's position to the next separator
+// or the end of the list; the position moves past that separator.
+bool ListWalk::Next(ListItem *item) {
+    if (done_) return false;
+    const char *stop = at_;
+    while (stop < end_ && *stop != sep1_ && *stop != sep2_) ++stop;
+    item->text = at_;
+    item->length = static_cast<size_t>(stop - at_);
+    item->last = stop == end_;
+    if (item->last) done_ = true;
+    else at_ = stop + 1;
+    return true;
+}

@@ -32,3 +32,37 @@ size_t JoinText(char *dst, size_t dstSize, std::initializer_list<const char *> t
 // "%0*ld" or "%*ld" would, cut at dstSize - 1 and terminated. Returns the
 // new length.
 size_t AppendDecimal(char *dst, size_t at, size_t dstSize, long value, int width, char fill);
+
+// One item of a separated list: its first byte, its length, and whether it
+// is the last (no separator ends it).
+struct ListItem {
+    const char *text;
+    size_t length;
+    bool last;
+};
+
+// The walk over a list every list of the parameter language goes through:
+// the length bytes at list (never read past them) cut at each separator
+// (one character, or either of two: ",;"), the items given in order, empty
+// ones too. A list that ends in a separator ends in an empty last item; an
+// empty list is one empty last item. Callers decide what an empty item
+// means.
+class ListWalk {
+public:
+    ListWalk(const char *list, size_t length, const char *separators)
+        : at_(list),
+          end_(list ? list + length : list),
+          sep1_(separators[0]),
+          sep2_(separators[0] != '\0' && separators[1] != '\0' ? separators[1] : separators[0]),
+          done_(list == nullptr) {}
+
+    // The next item into *item; false once the last one has been given.
+    bool Next(ListItem *item);
+
+private:
+    const char *at_;
+    const char *end_;
+    char sep1_;
+    char sep2_;
+    bool done_;
+};
