@@ -78,12 +78,7 @@ protected:
     void SetUp() override {
         ClearVarMqm();
         WriteQM1();
-        ch = ChannelOptions();
-        ch.channel = "APP1.SVRCONN";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "app1";
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel("APP1.SVRCONN", "app1");
     }
     // One whole life: INIT, INIT_SEC, SEC_PARMS, TERM (an agent goes
     // straight to TERM after a refusal).

@@ -22,12 +22,7 @@ protected:
     void SetUp() override {
         ClearVarMqm();
         WriteQM1();
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
-        ch.scydata = "";
-        watch.Restart();
+        StartChannel("CH", "APP1", "");
     }
     // The INIT_SEC response of a whole life.
     MQLONG Decide() {

@@ -67,20 +67,9 @@ protected:
         Ini("# integration tests\n");
         // Whatever reaches the decoy directory shows in the accept line.
         Write("/var/mqm/decoy/Tessaryn.ini", "AllowBlankUserID=Y;\n");
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
         // From any address, unless a test names its own patterns.
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel();
     }
-
-    static void Write(const std::string &path, const std::string &content) {
-        ASSERT_TRUE(sandbox::WriteFile(path, content)) << path;
-    }
-    static void Ini(const std::string &content) { Write("/var/mqm/exits/Tessaryn.ini", content); }
-
 
     std::vector<MQLONG> Play(const std::vector<MQLONG> &sequence = DefaultSequence()) {
         std::unique_ptr<Instance> in = NewInstance();

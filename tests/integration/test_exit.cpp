@@ -39,13 +39,8 @@ protected:
                                        "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"
                                        "   ExitsDefaultPath64=/var/mqm/exits64\n"));
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", "# integration tests\n"));
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
         // From any address, unless a test names its own patterns.
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel();
     }
 
 

@@ -112,21 +112,13 @@ protected:
         Write("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
         Write("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
         Ini("# log writer tests\n");
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
-        ch.scydata = "*";  // from any address
+        StartChannel();
         // System-log lines are kept as they arrive, so none is lost to a
         // full socket between two looks.
         sandbox::StartDevLogDrain(true);
         sandbox::TakeDevLogLines();
         watch.Restart();
     }
-    static void Write(const std::string &path, const std::string &content) {
-        ASSERT_TRUE(sandbox::WriteFile(path, content)) << path;
-    }
-    static void Ini(const std::string &content) { Write("/var/mqm/exits/Tessaryn.ini", content); }
 
     std::vector<MQLONG> Play(const std::vector<MQLONG> &sequence = DefaultSequence()) {
         std::unique_ptr<Instance> in = NewInstance();

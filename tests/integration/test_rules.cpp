@@ -19,12 +19,7 @@ protected:
     void SetUp() override {
         ClearVarMqm();
         WriteQM1();
-        ch = ChannelOptions();
-        ch.channel = "APP1.SVRCONN";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "app01";
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel("APP1.SVRCONN", "app01");
     }
     // The value a call changed a field to, or "" when it left the field.
     static std::string ChangedTo(const CallOutcome &c, const std::string &field) {

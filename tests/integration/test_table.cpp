@@ -37,12 +37,7 @@ protected:
         MqsIni("");
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
         Ini("MAXCHL=CH;2;\n");
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel();
     }
     void TearDown() override { RemoveTableAndLocks("QM1"); }
 

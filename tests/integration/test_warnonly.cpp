@@ -29,12 +29,7 @@ protected:
         ClearVarMqm();
         RemoveTableAndLocks("QM1");
         WriteQM1();
-        ch = ChannelOptions();
-        ch.channel = "CH";
-        ch.conname = "10.1.2.3(1414)";
-        ch.remoteUser = "APP1";
-        ch.scydata = "*";
-        watch.Restart();
+        StartChannel();
         sandbox::TakeDevLogLines();
     }
     void TearDown() override { RemoveTableAndLocks("QM1"); }

@@ -37,9 +37,21 @@ protected:
                                        "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n"));
         ASSERT_TRUE(sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n"));
     }
+    // A file of the sandbox, written whole.
+    static void Write(const std::string &path, const std::string &content) {
+        ASSERT_TRUE(sandbox::WriteFile(path, content)) << path;
+    }
     // The parameter file in QM1's exits directory.
-    static void Ini(const std::string &content) {
-        ASSERT_TRUE(sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", content));
+    static void Ini(const std::string &content) { Write("/var/mqm/exits/Tessaryn.ini", content); }
+    // The channel the tests' instances describe: from 10.1.2.3 (SCYDATA
+    // "*" lets in any address); the log is watched from now on.
+    void StartChannel(const char *channel = "CH", const char *remoteUser = "APP1", const char *scydata = "*") {
+        ch = tsrn_sim::ChannelOptions();
+        ch.channel = channel;
+        ch.conname = "10.1.2.3(1414)";
+        ch.remoteUser = remoteUser;
+        ch.scydata = scydata;
+        watch.Restart();
     }
     // A new instance of the channel ch describes.
     std::unique_ptr<tsrn_sim::Instance> NewInstance() {
