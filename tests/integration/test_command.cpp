@@ -17,40 +17,13 @@
 #include "agent.h"
 #include "strict_json.h"
 #include "sandbox.h"
+#include "sim_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct SimRun {
-    int status = -1;
-    std::string out;
-};
-
-std::string Quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs tsrn-sim with args; what it prints on standard error is taken too
-// unless stdoutOnly (a JSON answer is standard output alone).
-SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) {
-    std::string cmd = Quote(TSRN_SIM_PATH);
-    for (const std::string &a : args) cmd += " " + Quote(a);
-    cmd += stdoutOnly ? " 2>/dev/null" : " 2>&1";
-    SimRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-bool Has(const SimRun &r, const std::string &part) { return r.out.find(part) != std::string::npos; }
+SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) { return RunSim(args, stdoutOnly, 0); }
 
 const char kMqsIni[] =
     "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
@@ -331,8 +304,8 @@ TEST_F(CommandTest, AConfigurationCannotWriteOutsideThePrivateTrees) {
                               "mount -t proc proc /proc && hostname tsrn-host && "
                               "echo probe > /proc/sys/kernel/domainname && "
                               "\"$0\" \"$@\"; echo \"after: $(hostname) $(cat /proc/sys/kernel/domainname)\"' " +
-                              Quote(TSRN_SIM_PATH) + (host ? " --host-config" : " --config " + Quote(cfg)) +
-                              " --user APP1 --channel CH --scydata " + Quote("*") + " 2>&1";
+                              ShellQuote(TSRN_SIM_PATH) + (host ? " --host-config" : " --config " + ShellQuote(cfg)) +
+                              " --user APP1 --channel CH --scydata " + ShellQuote("*") + " 2>&1";
             SimRun r;
             FILE *p = popen(cmd.c_str(), "r");
             ASSERT_NE(p, nullptr);
@@ -752,7 +725,7 @@ TEST_F(CommandTest, InAChrootOfAPlainFolderTheRunSaysWhatToDo) {
         SimRun r;
         // A leak check at the exit of a process that has made its PID
         // namespace cannot stop its threads (a sanitizer build would spin).
-        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 chroot " + Quote(root) + " " + Quote(TSRN_SIM_PATH) + " --config " + Quote(cfg) +
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 chroot " + ShellQuote(root) + " " + ShellQuote(TSRN_SIM_PATH) + " --config " + ShellQuote(cfg) +
                                 " --user APP1 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[4096];

@@ -13,40 +13,15 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sim_run.h"
 #include "strict_json.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct SimRun {
-    int status = -1;
-    std::string out;
-};
-
-std::string Quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs tsrn-sim with args; standard error too unless stdoutOnly.
-SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) {
-    std::string cmd = "timeout 60 " + Quote(TSRN_SIM_PATH);
-    for (const std::string &a : args) cmd += " " + Quote(a);
-    cmd += stdoutOnly ? " 2>/dev/null" : " 2>&1";
-    SimRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-bool Has(const SimRun &r, const std::string &part) { return r.out.find(part) != std::string::npos; }
+// A replay that hangs ends its test within a minute.
+SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) { return RunSim(args, stdoutOnly, 60); }
 
 // A recorded decision: the fields of a record as the exit writes them, each
 // value JSON already; overrides replace a field, or with "" leave it out.

@@ -725,20 +725,44 @@ void WaitForASleeper(int id) {
     for (int i = 0; i < 2000 && Sleeping(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// A child that holds lock l of a copy of ws until it is told to give it
-// back (a byte on release); it says 'y' on ready once it holds it.
-pid_t HoldInChild(const NamedLock &l, const WorkStorage &ws, int ready, int release) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    auto mine = std::make_unique<WorkStorage>(ws);
-    mine->os.HeldSems = 0;
-    const char c = l.take(mine.get()) == kLockDone ? 'y' : 'n';
-    (void)!write(ready, &c, 1);
-    char go = 0;
-    (void)!read(release, &go, 1);
-    l.give(mine.get());
-    _exit(0);
-}
+// A child that holds lock l of a copy of ws until Release; Held() once it
+// holds it (false when the take failed or no child could be made). The
+// destructor releases it and reaps the child.
+class HeldInChild {
+public:
+    HeldInChild(const NamedLock &l, const WorkStorage &ws) {
+        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        auto mine = std::make_unique<WorkStorage>(ws);
+        mine->os.HeldSems = 0;
+        const char c = l.take(mine.get()) == kLockDone ? 'y' : 'n';
+        (void)!write(ready_[1], &c, 1);
+        char go = 0;
+        (void)!read(release_[0], &go, 1);
+        l.give(mine.get());
+        _exit(0);
+    }
+    ~HeldInChild() {
+        Release();
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+            if (fd >= 0) close(fd);
+    }
+    bool Held() {
+        char c = 0;
+        return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+    }
+    // Tells the child to give the lock back (once).
+    void Release() {
+        if (pid_ > 0 && !released_) released_ = write(release_[1], "x", 1) == 1;
+    }
+
+private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool released_ = false;
+};
 
 // Whether fn, run in a child forked now, returns true there within ten
 // seconds; a child that hangs is killed.
@@ -765,14 +789,8 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
     ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
     ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
     for (const NamedLock &l : kNamedLocks) {
-        int ready[2], release[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(release), 0);
-        const pid_t holder = HoldInChild(l, *ws, ready[1], release[0]);
-        ASSERT_GE(holder, 0);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y') << l.name;
+        HeldInChild holder(l, *ws);
+        ASSERT_TRUE(holder.Held()) << l.name;
 
         std::vector<std::unique_ptr<WorkStorage>> calls;
         for (int t = 0; t < kThreads; ++t) calls.push_back(NextCall(0));
@@ -788,10 +806,8 @@ TEST_F(LocksTest, ThreadsOfOneProcessWaitOnTheSemaphoreOneAtATime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Sleeping(id), 1) << l.name << ": threads waiting on the set";
 
-        ASSERT_EQ(write(release[1], "x", 1), 1);
+        holder.Release();
         for (auto &t : pool) t.join();
-        waitpid(holder, nullptr, 0);
-        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
         EXPECT_EQ(taken.load(), kThreads) << l.name;
         EXPECT_EQ(Values(), std::vector<int>(kSemCount, 0)) << l.name;
     }
@@ -866,14 +882,8 @@ TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
     ASSERT_EQ(LockChannelSem(ws.get()), kLockDone);  // makes the set
     ASSERT_EQ(FreeChannelSem(ws.get()), kLockDone);
     for (const NamedLock &l : kNamedLocks) {
-        int ready[2], release[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(release), 0);
-        const pid_t holder = HoldInChild(l, *ws, ready[1], release[0]);
-        ASSERT_GE(holder, 0);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y') << l.name;
+        HeldInChild holder(l, *ws);
+        ASSERT_TRUE(holder.Held()) << l.name;
         auto waiter = NextCall(0);
         std::thread t([&] {
             l.take(waiter.get());
@@ -886,7 +896,7 @@ TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
         // process's does: the holder gives the lock back a moment later.
         std::thread later([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            (void)!write(release[1], "x", 1);
+            holder.Release();
         });
         auto child = NextCall(0);
         EXPECT_TRUE(ForkedChildSucceeds([&] {
@@ -895,8 +905,6 @@ TEST_F(LocksTest, AForkWhileAnotherThreadWaitsForALockLeavesAChildThatTakesIt) {
         })) << l.name;
         later.join();
         t.join();
-        waitpid(holder, nullptr, 0);
-        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     }
 
     std::atomic<bool> held{false}, done{false};
