@@ -8,22 +8,17 @@
 #include <string>
 
 #include "agent.h"
+#include "bench_module.h"
 #include "sandbox.h"
 
 namespace {
 
 void DecisionWithRecords(benchmark::State &state, bool records) {
-    std::string error;
-    std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
-    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
+    std::unique_ptr<tsrn_sim::Module> module = LoadBuiltModule(state);
+    if (!module) return;
     // A large LogSize: the measured calls never cycle.
-    sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", std::string(records ? "AuditRecords=Y;\n" : "AuditRecords=N;\n") +
-                                                          "LogSize=1000000000;\nCON=10.1.*;APP*;MCA=APPUSER;\n");
+    WriteQueueManagerFiles(std::string(records ? "AuditRecords=Y;\n" : "AuditRecords=N;\n") +
+                           "LogSize=1000000000;\nCON=10.1.*;APP*;MCA=APPUSER;\n");
     tsrn_sim::ChannelOptions ch;
     ch.channel = "APP1.SVRCONN";
     ch.conname = "10.1.2.3(1414)";

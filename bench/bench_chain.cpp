@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "bench_module.h"
 #include "param_storage.h"
 #include "sandbox.h"
 
@@ -56,15 +57,9 @@ std::string Configuration(bool filtersOff, const char *lastAction = "MCA=CN(1,8)
 }
 
 void DecisionWith(benchmark::State &state, bool filtersOff) {
-    std::string error;
-    std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
-    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
-    sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", Configuration(filtersOff));
+    std::unique_ptr<tsrn_sim::Module> module = LoadBuiltModule(state);
+    if (!module) return;
+    WriteQueueManagerFiles(Configuration(filtersOff));
     tsrn_sim::ChannelOptions ch;
     ch.channel = "APP1.SVRCONN";
     ch.conname = "10.1.2.3(1414)";

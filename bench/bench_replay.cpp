@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent.h"
+#include "bench_module.h"
 #include "replay.h"
 #include "sandbox.h"
 
@@ -36,18 +37,12 @@ std::string RecordLine(int i) {
 }
 
 void BM_ReplayedDecisions(benchmark::State &state) {
-    std::string error;
-    std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
-    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
+    std::unique_ptr<tsrn_sim::Module> module = LoadBuiltModule(state);
+    if (!module) return;
     std::string rules;
     for (int i = 0; i < 10; ++i) rules += "CON=10.9." + std::to_string(i) + ".*;*;MCA=OTHER" + std::to_string(i) + ";\n";
     rules += "CON=10.1.*;mallory;BLOCK;\nCON=10.1.*;*;MCA=APPUSR;\n";
-    sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", rules);
+    WriteQueueManagerFiles(rules);
     const int kDecisions = 256;
     std::string records;
     for (int i = 0; i < kDecisions; ++i) records += RecordLine(i);
@@ -62,6 +57,7 @@ void BM_ReplayedDecisions(benchmark::State &state) {
     uint64_t changed = 0;
     for (auto _ : state) {
         tsrn_sim::Replay replay;
+        std::string error;
         if (!replay.Open({kRecords}, &error)) {
             state.SkipWithError(error.c_str());
             break;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "agent.h"
+#include "bench_module.h"
 #include "sandbox.h"
 
 namespace {
@@ -62,23 +63,13 @@ size_t PaintedStackUse(const std::function<void()> &run) {
     return used;
 }
 
-void WriteQueueManagerFiles(const std::string &parameterFile) {
-    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
-    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
-    sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", parameterFile);
-}
-
 // One instance's life (INIT, INIT_SEC, SEC_PARMS, TERM) on a painted stack;
 // before each life, grownLog (when given) is made larger than LogSize=, so
 // the life's first call cycles the log.
 void StackOfOneLife(benchmark::State &state, const std::string &parameterFile, const std::string &scydata,
                     const char *grownLog = nullptr, const char *conname = "10.1.2.3(1414)") {
-    std::string error;
-    std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    std::unique_ptr<tsrn_sim::Module> module = LoadBuiltModule(state);
+    if (!module) return;
     WriteQueueManagerFiles(parameterFile);
     tsrn_sim::ChannelOptions ch;
     ch.channel = "APP1.SVRCONN";

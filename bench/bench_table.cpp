@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "bench_module.h"
 #include "lives.h"
 #include "sandbox.h"
 
@@ -28,11 +29,9 @@ constexpr int kChannels = 8;
 // The queue manager's files, with a limit for the channels LIM0..LIM7 and
 // none for FREE.
 void WriteConfiguration() {
-    sandbox::WriteFile("/var/mqm/mqs.ini", "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n");
-    sandbox::WriteFile("/var/mqm/qmgrs/QM1/qm.ini", "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n");
     std::string ini = "Patterns=10.*;\nLogSize=104857600;\n";
     for (int i = 0; i < kChannels; ++i) ini += "MAXCHL=LIM" + std::to_string(i) + ";1000000;\n";
-    sandbox::WriteFile("/var/mqm/exits/Tessaryn.ini", ini);
+    WriteQueueManagerFiles(ini);
 }
 
 void BM_LimitedLivesFromProcesses(benchmark::State &state) {
@@ -89,12 +88,8 @@ BENCHMARK(BM_LimitedLivesFromProcesses)
 // each followed by its MQXR_TERM outside the timing.
 void BM_InitWithTableAgainstWithout(benchmark::State &state) {
     WriteConfiguration();
-    std::string error;
-    std::unique_ptr<tsrn_sim::Module> module = tsrn_sim::Module::Load(TSRN_MODULE_PATH, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    std::unique_ptr<tsrn_sim::Module> module = LoadBuiltModule(state);
+    if (!module) return;
     tsrn_sim::ChannelOptions limited, free;
     limited.channel = "LIM0";
     free.channel = "FREE";
