@@ -25,10 +25,6 @@ namespace {
 
 SimRun Sim(const std::vector<std::string> &args, bool stdoutOnly = false) { return RunSim(args, stdoutOnly, 0); }
 
-const char kMqsIni[] =
-    "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
-    "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n";
-const char kQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\n";
 // The runs below come from any address unless SCYDATA names patterns.
 const char kAnyAddress[] = "Patterns=*;\n";
 

@@ -65,10 +65,6 @@ std::string Record(const std::vector<std::pair<std::string, std::string>> &overr
     return out + "}\n";
 }
 
-const char kMqsIni[] =
-    "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
-    "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n";
-const char kQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\n";
 // The new file: mallory is blocked now, everyone else of the subnet runs
 // as APPUSR.
 const char kNewRules[] = "# the new rules\nCON=10.1.*;mallory;BLOCK;\nCON=10.1.*;*;MCA=APPUSR;\n";

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The mqs.ini and qm.ini of a configuration folder a run is given: QM1 with
+// its exits directories.
+inline constexpr char kMqsIni[] =
+    "AllQueueManagers:\n   DefaultPrefix=/var/mqm\n"
+    "QueueManager:\n   Name=QM1\n   Prefix=/var/mqm\n   Directory=QM1\n";
+inline constexpr char kQmIni[] = "ExitPath:\n   ExitsDefaultPath=/var/mqm/exits\n   ExitsDefaultPath64=/var/mqm/exits64\n";
+
 struct SimRun {
     int status = -1;
     std::string out;
